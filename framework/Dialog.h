@@ -1,0 +1,106 @@
+// A dialog built from a template: its controls by id, the data exchange, the message procedure
+// with its timers, its own system menu, and the modal run.
+#pragma once
+
+#include <QIcon>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/DataExchange.h"
+#include "framework/DialogTemplate.h"
+#include "framework/Window.h"
+
+class QWidget;
+class QTimer;
+
+namespace fw {
+
+class Font;
+class Menu;
+class DialogWidget;
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+};
+
+class Dialog : public Window {
+public:
+    explicit Dialog(const DialogTemplate& dialogTemplate, Window* pParent = nullptr);
+    ~Dialog() override;
+
+    // Creates the window, runs OnInitDialog, shows it and runs it modally until EndDialog.
+    int DoModal();
+    // Creates the window and its controls and runs OnInitDialog, without showing it or running
+    // a loop (tests, and DoModal itself).
+    bool Create();
+    void EndDialog(int result);
+    bool IsCreated() const { return m_pWidget != nullptr; }
+    QWidget* Widget() const override;
+
+    virtual bool OnInitDialog();
+    virtual void DoDataExchange(DataExchange& dx);
+    bool UpdateData(bool save);
+    bool IsExchanging() const { return m_bExchanging; }
+
+    LResult WindowProc(Message message, WParam wParam, LParam lParam) override;
+    LResult DefWindowProc(Message message, WParam wParam, LParam lParam) override;
+
+    // Controls by id.
+    QWidget* Control(int id) const;
+    void ShowControl(int id, bool show);
+    bool IsControlVisible(int id) const;  // shown flag, independent of the page's own visibility
+    void EnableControl(int id, bool enable);
+    bool IsControlEnabled(int id) const;
+    void SetControlText(int id, const std::string& text);
+    std::string ControlText(int id) const;
+    int CheckState(int id) const;
+    void SetCheckState(int id, int state);
+    void CheckRadioButton(int firstId, int lastId, int checkId);
+    void SetControlFont(int id, const Font& font);
+
+    // Timers by id: SetTimer restarts a running timer.
+    void SetTimer(unsigned id, int milliseconds);
+    bool KillTimer(unsigned id);
+    bool IsTimerActive(unsigned id) const;
+    int TimerInterval(unsigned id) const;  // -1 when not running
+
+    Menu* GetSystemMenu();
+    void ShowSystemMenu(int x, int y);  // at a position in client coordinates
+
+    void SetIcon(const QIcon& icon, bool big);
+    bool IsIconic() const;
+    Rect ClientRect() const;
+
+    // Dialog units of the template's font, in pixels.
+    int DluToPixelsX(int units) const;
+    int DluToPixelsY(int units) const;
+
+protected:
+    // Looks the message up in the derived dialog's message map.
+    virtual bool OnDispatch(Message message, WParam wParam, LParam lParam, LResult& result);
+
+private:
+    friend class DialogWidget;
+    friend class ControlHandle;
+
+    void BuildControls();
+    void ConnectNotifications(int id, QWidget* widget);
+    void Notify(int id, unsigned code);
+
+    const DialogTemplate& m_template;
+    Window* m_pParent;
+    std::unique_ptr<DialogWidget> m_pWidget;
+    std::map<int, QWidget*> m_controls;
+    std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
+    std::unique_ptr<Menu> m_pSystemMenu;
+    int m_nBaseUnitX = 0;
+    int m_nBaseUnitY = 0;
+    bool m_bExchanging = false;
+    int m_nResult = kIdCancel;
+};
+
+}  // namespace fw

@@ -1,0 +1,40 @@
+// Logical fonts, described as the dialog code asks for them and realised as Qt fonts.
+#pragma once
+
+#include <QFont>
+#include <string>
+
+namespace fw {
+
+struct FontSpec {
+    int height = 0;  // pixels; positive: cell height, negative: character height
+    int width = 0;
+    int escapement = 0;
+    int orientation = 0;
+    int weight = 400;  // 100..900, 700 bold
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    int charSet = 0;
+    int outPrecision = 0;
+    int clipPrecision = 0;
+    int quality = 0;
+    int pitchAndFamily = 0;
+    std::string face;
+};
+
+class Font {
+public:
+    bool Create(const FontSpec& spec);
+    bool IsCreated() const { return m_bCreated; }
+    const QFont& Get() const { return m_font; }
+
+private:
+    QFont m_font;
+    bool m_bCreated = false;
+};
+
+// Maps faces the templates name to installed fonts (e.g. a CJK face to an installed CJK font).
+void InstallFontSubstitutions();
+
+}  // namespace fw

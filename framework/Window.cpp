@@ -1,0 +1,27 @@
+#include "framework/Window.h"
+
+#include "framework/UiThread.h"
+
+namespace fw {
+
+LResult Window::WindowProc(Message message, WParam wParam, LParam lParam) {
+    return DefWindowProc(message, wParam, lParam);
+}
+
+LResult Window::DefWindowProc(Message, WParam, LParam) { return 0; }
+
+LResult Window::SendMessage(Message message, WParam wParam, LParam lParam) {
+    LResult result = 0;
+    RunOnUiThread([&] { result = WindowProc(message, wParam, lParam); });
+    return result;
+}
+
+void Window::SendByteMessages(Message message, const std::uint8_t* bytes, std::size_t count,
+                              LParam lParam) {
+    RunOnUiThread([&] {
+        for (std::size_t i = 0; i < count; ++i)
+            WindowProc(message, bytes[i], lParam);
+    });
+}
+
+}  // namespace fw
