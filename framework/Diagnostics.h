@@ -14,8 +14,8 @@ bool TraceEnabled();
 }  // namespace fw
 
 #define TRACE(...) ::fw::Trace(__VA_ARGS__)
-#define ASSERT(expr)                                     \
-    do {                                                 \
-        if (!(expr))                                     \
+#define ASSERT(expr)                                       \
+    do {                                                   \
+        if (!(expr))                                       \
             ::fw::AssertFailed(#expr, __FILE__, __LINE__); \
     } while (false)

@@ -22,16 +22,16 @@ enum class ControlKind {
 // Control styles.
 namespace cs {
 inline constexpr unsigned kTabStop = 1u << 0;
-inline constexpr unsigned kGroup = 1u << 1;          // starts a group (radio buttons)
-inline constexpr unsigned kDefault = 1u << 2;        // default push button
-inline constexpr unsigned kSorted = 1u << 3;         // combo keeps its items sorted
-inline constexpr unsigned kEditable = 1u << 4;       // combo with an edit field (else list only)
-inline constexpr unsigned kCentre = 1u << 5;         // centred text or group-box title
-inline constexpr unsigned kVCentre = 1u << 6;        // static text centred vertically
-inline constexpr unsigned kSunken = 1u << 7;         // static text with a sunken edge
-inline constexpr unsigned kBorder = 1u << 8;         // static text with a border
-inline constexpr unsigned kRaisedFrame = 1u << 9;    // group box with a raised double border
-inline constexpr unsigned kNoPrefix = 1u << 10;      // '&' shown as it is
+inline constexpr unsigned kGroup = 1u << 1;        // starts a group (radio buttons)
+inline constexpr unsigned kDefault = 1u << 2;      // default push button
+inline constexpr unsigned kSorted = 1u << 3;       // combo keeps its items sorted
+inline constexpr unsigned kEditable = 1u << 4;     // combo with an edit field (else list only)
+inline constexpr unsigned kCentre = 1u << 5;       // centred text or group-box title
+inline constexpr unsigned kVCentre = 1u << 6;      // static text centred vertically
+inline constexpr unsigned kSunken = 1u << 7;       // static text with a sunken edge
+inline constexpr unsigned kBorder = 1u << 8;       // static text with a border
+inline constexpr unsigned kRaisedFrame = 1u << 9;  // group box with a raised double border
+inline constexpr unsigned kNoPrefix = 1u << 10;    // '&' shown as it is
 inline constexpr unsigned kNoIntegralHeight = 1u << 11;  // combo list exactly the given height
 }  // namespace cs
 

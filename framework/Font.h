@@ -25,7 +25,7 @@ struct FontSpec {
 
 class Font {
 public:
-    bool Create(const FontSpec& spec);
+    bool Create(const FontSpec& desc);
     bool IsCreated() const { return m_bCreated; }
     const QFont& Get() const { return m_font; }
 

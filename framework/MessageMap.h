@@ -11,7 +11,7 @@ namespace fw {
 template <class D>
 struct MessageMapEntry {
     using Plain = void (D::*)();
-    using WithId = void (D::*)(int id);                    // command ranges: the control's id
+    using WithId = void (D::*)(int id);                        // command ranges: the control's id
     using Raw = LResult (D::*)(WParam wParam, LParam lParam);  // user messages
     using SysCommand = void (D::*)(unsigned id, LParam param);
     using Size = void (D::*)(unsigned type, int cx, int cy);
@@ -38,8 +38,7 @@ bool DispatchMessage(std::span<const MessageMapEntry<D>> map, D& self, Message m
                      WParam wParam, LParam lParam, LResult& result) {
     const detail::Key key = detail::KeyOf(message, wParam, lParam);
     for (const MessageMapEntry<D>& e : map) {
-        if (e.message != message || e.code != key.code || key.id < e.idFirst ||
-            key.id > e.idLast)
+        if (e.message != message || e.code != key.code || key.id < e.idFirst || key.id > e.idLast)
             continue;
         result = 0;
         std::visit(

@@ -48,7 +48,11 @@ inline constexpr int kIdCancel = 2;
 constexpr WParam MakeCommandWParam(int id, unsigned code) {
     return (static_cast<WParam>(code & 0xFFFFu) << 16) | static_cast<WParam>(id & 0xFFFF);
 }
-constexpr int CommandId(WParam w) { return static_cast<int>(w & 0xFFFFu); }
-constexpr unsigned CommandCode(WParam w) { return static_cast<unsigned>((w >> 16) & 0xFFFFu); }
+constexpr int CommandId(WParam w) {
+    return static_cast<int>(w & 0xFFFFu);
+}
+constexpr unsigned CommandCode(WParam w) {
+    return static_cast<unsigned>((w >> 16) & 0xFFFFu);
+}
 
 }  // namespace fw

@@ -8,7 +8,9 @@ LResult Window::WindowProc(Message message, WParam wParam, LParam lParam) {
     return DefWindowProc(message, wParam, lParam);
 }
 
-LResult Window::DefWindowProc(Message, WParam, LParam) { return 0; }
+LResult Window::DefWindowProc(Message, WParam, LParam) {
+    return 0;
+}
 
 LResult Window::SendMessage(Message message, WParam wParam, LParam lParam) {
     LResult result = 0;

@@ -1,0 +1,488 @@
+#include "framework/Dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "framework/DialogWidget.h"
+#include "framework/Font.h"
+#include "framework/Menu.h"
+#include "framework/Resources.h"
+
+namespace fw {
+namespace {
+
+QString Utf8(const char* text) {
+    return text != nullptr ? QString::fromUtf8(text) : QString();
+}
+
+Qt::Alignment StaticAlignment(unsigned style) {
+    Qt::Alignment alignment = (style & cs::kCentre) ? Qt::AlignHCenter : Qt::AlignLeft;
+    alignment |= (style & cs::kVCentre) ? Qt::AlignVCenter : Qt::AlignTop;
+    return alignment;
+}
+
+bool IsInteractive(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::PushButton:
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+        case ControlKind::ComboBox:
+        case ControlKind::Edit:
+        case ControlKind::Tab:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Dialog::Dialog(const DialogTemplate& dialogTemplate, Window* pParent)
+    : m_template(dialogTemplate), m_pParent(pParent) {}
+
+Dialog::~Dialog() = default;
+
+QWidget* Dialog::Widget() const {
+    return m_pWidget.get();
+}
+
+int Dialog::DoModal() {
+    if (!IsCreated() && !Create())
+        return -1;
+    // exec() shows the window itself; a window already shown would not become modal.
+    m_pWidget->exec();
+    const int result = m_nResult;
+    m_timers.clear();
+    m_controls.clear();
+    m_pWidget.reset();
+    return result;
+}
+
+bool Dialog::Create() {
+    m_pWidget =
+        std::make_unique<DialogWidget>(*this, m_pParent != nullptr ? m_pParent->Widget() : nullptr);
+    const unsigned style = m_template.windowStyle;
+    Qt::WindowFlags flags =
+        (style & ws::kAppWindow) && m_pParent == nullptr ? Qt::Window : Qt::Dialog;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (style & ws::kSysMenu)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (style & ws::kMinimizeBox)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (style & ws::kMaximizeBox)
+        flags |= Qt::WindowMaximizeButtonHint;
+    m_pWidget->setWindowFlags(flags);
+    m_pWidget->setWindowTitle(Utf8(m_template.caption));
+    m_pWidget->setSizeGripEnabled(false);
+
+    QFont font(Utf8(m_template.fontFace));
+    font.setPointSize(m_template.fontPoints);
+    m_pWidget->setFont(font);
+    // Dialog units: a quarter of the average character width, an eighth of the font height.
+    const QFontMetrics metrics(font);
+    const int alphabet = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    m_nBaseUnitX = (alphabet / 26 + 1) / 2;
+    m_nBaseUnitY = metrics.height();
+    m_pWidget->resize(DluToPixelsX(m_template.cx), DluToPixelsY(m_template.cy));
+
+    BuildControls();
+    m_pSystemMenu = std::make_unique<Menu>();
+    if (OnInitDialog()) {
+        for (const ControlSpec& row : m_template.controls) {
+            if (row.style & cs::kTabStop) {
+                if (QWidget* first = Control(row.id); first != nullptr && first->isEnabled()) {
+                    first->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void Dialog::EndDialog(int result) {
+    m_nResult = result;
+    if (m_pWidget != nullptr)
+        m_pWidget->done(result);
+}
+
+int Dialog::DluToPixelsX(int units) const {
+    return (units * m_nBaseUnitX + 2) / 4;
+}
+int Dialog::DluToPixelsY(int units) const {
+    return (units * m_nBaseUnitY + 4) / 8;
+}
+
+void Dialog::BuildControls() {
+    QWidget* parent = m_pWidget.get();
+    QWidget* previousTabStop = nullptr;
+    QLabel* pendingLabel = nullptr;
+    std::vector<QWidget*> background;  // frames drawn under the controls
+    QWidget* tab = nullptr;
+
+    for (const ControlSpec& row : m_template.controls) {
+        QWidget* widget = nullptr;
+        const QString text = Utf8(row.text);
+        switch (row.kind) {
+            case ControlKind::GroupBox: {
+                auto* box = new QGroupBox(text, parent);
+                if (row.style & cs::kCentre)
+                    box->setAlignment(Qt::AlignHCenter);
+                if (row.style & cs::kRaisedFrame)
+                    box->setStyleSheet(QStringLiteral(
+                        "QGroupBox { border: 3px double palette(mid); margin-top: 0.6em; }"
+                        "QGroupBox::title { subcontrol-origin: margin;"
+                        " subcontrol-position: top center; padding: 0 3px; }"));
+                background.push_back(box);
+                widget = box;
+                break;
+            }
+            case ControlKind::Static: {
+                auto* label = new QLabel(text, parent);
+                label->setTextFormat(Qt::PlainText);
+                label->setAlignment(StaticAlignment(row.style));
+                label->setWordWrap(!(row.style & cs::kVCentre));
+                if (row.style & (cs::kSunken | cs::kBorder))
+                    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+                widget = label;
+                break;
+            }
+            case ControlKind::Icon: {
+                auto* label = new QLabel(parent);
+                label->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+                label->setAccessibleName(QApplication::applicationDisplayName());
+                widget = label;
+                break;
+            }
+            case ControlKind::PushButton:
+                widget = new QPushButton(text, parent);
+                break;
+            case ControlKind::CheckBox:
+                widget = new QCheckBox(text, parent);
+                break;
+            case ControlKind::RadioButton:
+                widget = new QRadioButton(text, parent);
+                break;
+            case ControlKind::ComboBox: {
+                auto* combo = new QComboBox(parent);
+                combo->setEditable((row.style & cs::kEditable) != 0);
+                combo->setInsertPolicy(QComboBox::NoInsert);
+                combo->setProperty("korvexSorted", (row.style & cs::kSorted) != 0);
+                widget = combo;
+                break;
+            }
+            case ControlKind::Edit:
+                widget = new QLineEdit(text, parent);
+                break;
+            case ControlKind::Tab: {
+                auto* tabs = new QTabWidget(parent);
+                tabs->setTabBarAutoHide(false);
+                tab = tabs;
+                widget = tabs;
+                break;
+            }
+        }
+
+        QRect geometry(DluToPixelsX(row.x), DluToPixelsY(row.y), DluToPixelsX(row.cx),
+                       DluToPixelsY(row.cy));
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            // The template gives the height with the list dropped down; the closed box is
+            // one line high.
+            const int boxHeight = std::min(combo->sizeHint().height(), geometry.height());
+            const int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
+            combo->setMaxVisibleItems(std::max(1, (geometry.height() - boxHeight) / itemHeight));
+            geometry.setHeight(boxHeight);
+        }
+        widget->setGeometry(geometry);
+
+        if (row.style & cs::kTabStop) {
+            widget->setFocusPolicy(Qt::StrongFocus);
+            if (previousTabStop != nullptr)
+                QWidget::setTabOrder(previousTabStop, widget);
+            previousTabStop = widget;
+        } else {
+            widget->setFocusPolicy(IsInteractive(row.kind) ? Qt::ClickFocus : Qt::NoFocus);
+        }
+
+        // A label gives its name to the control that follows it (screen readers use it).
+        if (pendingLabel != nullptr &&
+            (row.kind == ControlKind::ComboBox || row.kind == ControlKind::Edit))
+            pendingLabel->setBuddy(widget);
+        pendingLabel = row.kind == ControlKind::Static ? qobject_cast<QLabel*>(widget) : nullptr;
+
+        if (row.id != kNoId) {
+            widget->setObjectName(QStringLiteral("control%1").arg(row.id));
+            m_controls[row.id] = widget;
+            ConnectNotifications(row.id, widget);
+        }
+    }
+    for (auto it = background.rbegin(); it != background.rend(); ++it)
+        (*it)->lower();
+    if (tab != nullptr)
+        tab->lower();
+}
+
+void Dialog::ConnectNotifications(int id, QWidget* widget) {
+    // Only user actions notify: programmatic changes raise no notification.
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        QObject::connect(button, &QAbstractButton::clicked, widget,
+                         [this, id] { Notify(id, kBnClicked); });
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        QObject::connect(combo, &QComboBox::activated, widget,
+                         [this, id] { Notify(id, kCbnSelChange); });
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+        QObject::connect(tabs, &QTabWidget::currentChanged, widget, [this, id, tabs] {
+            if (!tabs->property("korvexProgrammatic").toBool())
+                Notify(id, kTcnSelChange);
+        });
+    }
+}
+
+void Dialog::Notify(int id, unsigned code) {
+    if (m_bExchanging)
+        return;
+    if (code == kTcnSelChange)
+        WindowProc(kMsgNotify, static_cast<WParam>(id), static_cast<LParam>(code));
+    else
+        WindowProc(kMsgCommand, MakeCommandWParam(id, code), 0);
+}
+
+bool Dialog::OnInitDialog() {
+    UpdateData(false);
+    return true;
+}
+
+void Dialog::DoDataExchange(DataExchange&) {}
+
+bool Dialog::UpdateData(bool save) {
+    m_bExchanging = true;
+    DataExchange dx{*this, save};
+    DoDataExchange(dx);
+    m_bExchanging = false;
+    return true;
+}
+
+LResult Dialog::WindowProc(Message message, WParam wParam, LParam lParam) {
+    LResult result = 0;
+    if (OnDispatch(message, wParam, lParam, result))
+        return result;
+    return DefWindowProc(message, wParam, lParam);
+}
+
+bool Dialog::OnDispatch(Message, WParam, LParam, LResult&) {
+    return false;
+}
+
+LResult Dialog::DefWindowProc(Message message, WParam wParam, LParam) {
+    if (message == kMsgCommand) {
+        const int id = CommandId(wParam);
+        if (id == kIdOk || id == kIdCancel)
+            EndDialog(id);
+    } else if (message == kMsgSysCommand && m_pWidget != nullptr) {
+        switch (static_cast<unsigned>(wParam) & 0xFFF0u) {
+            case kScClose:
+                EndDialog(kIdCancel);
+                break;
+            case kScMinimize:
+                m_pWidget->showMinimized();
+                break;
+            case kScMaximize:
+                m_pWidget->showMaximized();
+                break;
+            case kScRestore:
+                m_pWidget->showNormal();
+                break;
+            default:
+                break;
+        }
+    }
+    return 0;
+}
+
+QWidget* Dialog::Control(int id) const {
+    const auto it = m_controls.find(id);
+    return it != m_controls.end() ? it->second : nullptr;
+}
+
+void Dialog::ShowControl(int id, bool show) {
+    if (QWidget* widget = Control(id))
+        widget->setVisible(show);
+}
+
+bool Dialog::IsControlVisible(int id) const {
+    const QWidget* widget = Control(id);
+    return widget != nullptr && !widget->isHidden();
+}
+
+void Dialog::EnableControl(int id, bool enable) {
+    if (QWidget* widget = Control(id))
+        widget->setEnabled(enable);
+}
+
+bool Dialog::IsControlEnabled(int id) const {
+    const QWidget* widget = Control(id);
+    return widget != nullptr && widget->isEnabled();
+}
+
+void Dialog::SetControlText(int id, const std::string& text) {
+    QWidget* widget = Control(id);
+    const QString value = QString::fromStdString(text);
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(value);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(value);
+    else if (auto* box = qobject_cast<QGroupBox*>(widget))
+        box->setTitle(value);
+    else if (auto* combo = qobject_cast<QComboBox*>(widget);
+             combo != nullptr && combo->isEditable())
+        combo->setEditText(value);
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setText(value);
+}
+
+std::string Dialog::ControlText(int id) const {
+    const QWidget* widget = Control(id);
+    QString value;
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        value = label->text();
+    else if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        value = button->text();
+    else if (auto* box = qobject_cast<const QGroupBox*>(widget))
+        value = box->title();
+    else if (auto* combo = qobject_cast<const QComboBox*>(widget))
+        value = combo->currentText();
+    else if (auto* edit = qobject_cast<const QLineEdit*>(widget))
+        value = edit->text();
+    return value.toStdString();
+}
+
+int Dialog::CheckState(int id) const {
+    const QWidget* widget = Control(id);
+    if (auto* check = qobject_cast<const QCheckBox*>(widget)) {
+        switch (check->checkState()) {
+            case Qt::Checked:
+                return 1;
+            case Qt::PartiallyChecked:
+                return 2;
+            default:
+                return 0;
+        }
+    }
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->isChecked() ? 1 : 0;
+    return 0;
+}
+
+void Dialog::SetCheckState(int id, int state) {
+    QWidget* widget = Control(id);
+    if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+        check->setTristate(state == 2);
+        check->setCheckState(state == 2   ? Qt::PartiallyChecked
+                             : state != 0 ? Qt::Checked
+                                          : Qt::Unchecked);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setChecked(state != 0);
+    }
+}
+
+void Dialog::CheckRadioButton(int firstId, int lastId, int checkId) {
+    for (int id = firstId; id <= lastId; ++id) {
+        if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) {
+            // Exclusive buttons refuse to be cleared one by one.
+            const bool exclusive = button->autoExclusive();
+            button->setAutoExclusive(false);
+            button->setChecked(id == checkId);
+            button->setAutoExclusive(exclusive);
+        }
+    }
+}
+
+void Dialog::SetControlFont(int id, const Font& font) {
+    if (QWidget* widget = Control(id))
+        widget->setFont(font.Get());
+}
+
+void Dialog::SetTimer(unsigned id, int milliseconds) {
+    std::unique_ptr<QTimer>& timer = m_timers[id];
+    if (timer == nullptr) {
+        timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout,
+                         [this, id] { WindowProc(kMsgTimer, id, 0); });
+    }
+    timer->start(milliseconds);
+}
+
+bool Dialog::KillTimer(unsigned id) {
+    const auto it = m_timers.find(id);
+    if (it == m_timers.end() || !it->second->isActive())
+        return false;
+    it->second->stop();
+    return true;
+}
+
+bool Dialog::IsTimerActive(unsigned id) const {
+    const auto it = m_timers.find(id);
+    return it != m_timers.end() && it->second->isActive();
+}
+
+int Dialog::TimerInterval(unsigned id) const {
+    return IsTimerActive(id) ? m_timers.at(id)->interval() : -1;
+}
+
+Menu* Dialog::GetSystemMenu() {
+    return m_pSystemMenu.get();
+}
+
+void Dialog::ShowSystemMenu(int x, int y) {
+    if (m_pWidget == nullptr || m_pSystemMenu == nullptr)
+        return;
+    QMenu menu(m_pWidget.get());
+    const bool minimized = m_pWidget->isMinimized();
+    const bool maximized = m_pWidget->isMaximized();
+    for (const Menu::Item& item : m_pSystemMenu->Items()) {
+        if (item.command == 0) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(QString::fromStdString(item.text));
+        action->setData(item.command);
+        if (item.command == kScRestore)
+            action->setEnabled(minimized || maximized);
+        else if (item.command == kScMinimize)
+            action->setEnabled(!minimized && (m_template.windowStyle & ws::kMinimizeBox));
+        else if (item.command == kScMaximize)
+            action->setEnabled(!maximized && (m_template.windowStyle & ws::kMaximizeBox));
+    }
+    // The command runs after the menu has closed, so it may open a modal box of its own.
+    if (const QAction* chosen = menu.exec(m_pWidget->mapToGlobal(QPoint(x, y))))
+        WindowProc(kMsgSysCommand, chosen->data().toUInt(), 0);
+}
+
+void Dialog::SetIcon(const QIcon& icon, bool big) {
+    // Qt keeps one icon set per window; the big and the small icon are sizes of it.
+    if (m_pWidget != nullptr && (big || m_pWidget->windowIcon().isNull()))
+        m_pWidget->setWindowIcon(icon);
+}
+
+bool Dialog::IsIconic() const {
+    return m_pWidget != nullptr && m_pWidget->isMinimized();
+}
+
+Rect Dialog::ClientRect() const {
+    if (m_pWidget == nullptr)
+        return {};
+    return {0, 0, m_pWidget->width(), m_pWidget->height()};
+}
+
+}  // namespace fw
