@@ -1,0 +1,27 @@
+// Which device a port number stands for. COMn is the path in the environment variable
+// KORVEX_COMn when that is set, else the n-th serial device present, in a fixed order of device
+// families; each family in numeric order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace serial {
+
+// What /dev and sysfs tell about one terminal device.
+struct TtyCandidate {
+    std::string name;       // the name under /dev, e.g. "ttyUSB0"
+    std::string subsystem;  // the subsystem of the device behind it; "" when there is none
+    int portType = -1;      // the serial core's port type; 0 is "unknown", -1 not reported
+};
+
+// The paths of the candidates that are serial ports, in port-number order: /dev/ttyUSB*,
+// /dev/ttyACM*, /dev/ttyAMA*, /dev/rfcomm*, then the /dev/ttyS* with hardware behind them.
+std::vector<std::string> OrderPortDevices(const std::vector<TtyCandidate>& candidates);
+
+// The device path of port portnr (1 for COM1), or "" when there is none.
+std::string ResolvePortPath(unsigned portnr);
+// For the port list's tooltips: the path of each port 1..count, or "no device".
+std::vector<std::string> DescribePorts(unsigned count);
+
+}  // namespace serial

@@ -1,0 +1,114 @@
+// The platform steps under CSerialPort: exclusive open, line state, purge, reads, writes with a
+// time-out, the events the monitor thread waits on, and the wait itself.
+//
+// Every step that fails says which system call failed and carries the errno captured right at
+// that call, so that the error box can name both; nothing reads errno back later.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace serial {
+
+// An open device. The port object keeps 0 for "no device" and -1 for "the open failed", so an
+// open device is always above 2.
+using DeviceHandle = int;
+
+struct DeviceError {
+    const char* call = nullptr;  // the failing system call or setting; nullptr: no failure
+    int code = 0;                // errno captured at that call; 0 when no errno describes it
+    const char* what = nullptr;  // what went wrong when code is 0
+    std::string detail;          // and the condition met, e.g. "end of file" or "POLLHUP"
+
+    explicit operator bool() const { return call != nullptr; }
+};
+
+// "Input/output error (read: EIO)", or "Device disconnected (read: end of file)".
+std::string DescribeError(const DeviceError& error);
+// The reason an open failed, with a hint at what the operator can do about it.
+std::string DescribeOpenError(const DeviceError& error);
+// The device has gone (unplugged, hung up): it will fail every call from now on.
+bool IsDeviceGone(const DeviceError& error);
+
+DeviceError OpenExclusive(const std::string& path, DeviceHandle& handle);
+void CloseDevice(DeviceHandle handle);
+
+// The time-outs of the line, in milliseconds. Reads only take bytes already queued, so only the
+// write time-out (multiplier per byte plus constant) takes effect.
+struct CommTimeouts {
+    std::uint32_t ReadIntervalTimeout = 0;
+    std::uint32_t ReadTotalTimeoutMultiplier = 0;
+    std::uint32_t ReadTotalTimeoutConstant = 0;
+    std::uint32_t WriteTotalTimeoutMultiplier = 0;
+    std::uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+using LineState = termios;
+
+DeviceError ReadLineState(DeviceHandle handle, LineState& state);
+// Applies a definition "baud=%d parity=%c data=%d stop=%d" to state: raw bytes, receiver on,
+// modem control lines ignored, no flow control, and the settings the definition names.
+DeviceError BuildLineState(const char* definition, LineState& state);
+DeviceError WriteLineState(DeviceHandle handle, const LineState& state);
+
+// One setting each; an unsupported value leaves state as it was and returns an error.
+DeviceError SetBaudRate(LineState& state, unsigned baud);
+DeviceError SetParity(LineState& state, char parity);  // N, E, O, M or S, either case
+DeviceError SetDataBits(LineState& state, unsigned bits);
+DeviceError SetStopBits(LineState& state, unsigned bits);
+
+DeviceError RaiseRts(DeviceHandle handle);
+// Drops everything queued in both directions.
+void Purge(DeviceHandle handle);
+
+// Reads what is queued, up to capacity; count 0 without an error means nothing was queued.
+DeviceError ReadAvailable(DeviceHandle handle, std::uint8_t* buffer, std::size_t capacity,
+                          std::size_t& count);
+// Writes until all is written, timeoutMs has passed or abortHandle becomes readable; written
+// says how much went out. Running out of time or being aborted is not an error.
+DeviceError WriteWithTimeout(DeviceHandle handle, const char* data, std::size_t length,
+                             long long timeoutMs, int abortHandle, std::size_t& written);
+
+// A manual-reset event: set until reset, waitable together with a device.
+class Event {
+public:
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    ~Event();
+
+    // Replaces the event, if any, by a new one that is not set.
+    DeviceError Create();
+    void Set() const;
+    void Reset() const;
+    bool IsSet() const;
+    bool Exists() const { return m_fd >= 0; }
+    int Handle() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// What the monitor thread waits on, in this order: the stop event, the device, the send event.
+// A negative entry is not waited on.
+using WaitHandles = std::array<int, 3>;
+
+struct Readiness {
+    bool stop = false;
+    bool input = false;  // the device has something to read, possibly an end of file
+    bool send = false;
+    DeviceError failure;  // the device reported a hang-up or an error instead of input
+};
+
+// Waits without limit until one of the handles is ready. With watchInput false the device is only
+// watched for hang-ups and errors.
+DeviceError WaitForAny(const WaitHandles& handles, bool watchInput, Readiness& ready);
+
+// Names the calling thread for ps, top and debuggers.
+void NameThisThread(const char* name);
+
+}  // namespace serial

@@ -1,0 +1,417 @@
+// The serial device steps on POSIX (Linux): termios, flock, eventfd and poll.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "serial/SerialDevice.h"
+
+namespace serial {
+namespace {
+
+// The conditions without an errno that mean the device has gone.
+constexpr const char kDisconnected[] = "Device disconnected";
+
+DeviceError Failed(const char* call, int code) {
+    return {call, code, nullptr, {}};
+}
+
+DeviceError Condition(const char* call, const char* what, std::string detail) {
+    return {call, 0, what, std::move(detail)};
+}
+
+DeviceError Unsupported(const char* setting, std::string value) {
+    return Condition(setting, "Unsupported setting", std::move(value));
+}
+
+const char* ErrnoName(int code) {
+    const char* name = strerrorname_np(code);
+    return name != nullptr ? name : "unknown errno";
+}
+
+struct BaudRate {
+    unsigned rate;
+    speed_t speed;
+};
+
+constexpr BaudRate kBaudRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool ParseNumber(std::string_view text, unsigned& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string DescribeError(const DeviceError& error) {
+    if (!error)
+        return {};
+    if (error.code != 0)
+        return std::string(std::strerror(error.code)) + " (" + error.call + ": " +
+               ErrnoName(error.code) + ")";
+    return std::string(error.what) + " (" + error.call + ": " + error.detail + ")";
+}
+
+std::string DescribeOpenError(const DeviceError& error) {
+    std::string text = DescribeError(error);
+    if (error.code == EACCES || error.code == EPERM)
+        text += "; add your user to the dialout group";
+    else if (error.code == EBUSY || error.code == EWOULDBLOCK)
+        text += "; the port is in use by another program";
+    return text;
+}
+
+bool IsDeviceGone(const DeviceError& error) {
+    if (!error)
+        return false;
+    if (error.code == 0)
+        return error.what == kDisconnected;
+    return error.code == EIO || error.code == ENXIO || error.code == ENODEV || error.code == EBADF;
+}
+
+DeviceError OpenExclusive(const std::string& path, DeviceHandle& handle) {
+    handle = -1;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Failed("open", errno);
+    // The port object keeps 0 for "no device", and a device on 1 or 2 would receive whatever
+    // the program prints: move it out of the standard descriptors' way.
+    if (fd <= 2) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int code = errno;
+        ::close(fd);
+        if (moved < 0)
+            return Failed("fcntl(F_DUPFD_CLOEXEC)", code);
+        fd = moved;
+    }
+    // TIOCEXCL keeps other openers out, but not root, and only from the moment it is set;
+    // flock also holds against root and closes that window for programs that take it too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const DeviceError error = Failed("flock", errno);
+        ::close(fd);
+        return error;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        const DeviceError error = Failed("ioctl(TIOCEXCL)", errno);
+        ::close(fd);
+        return error;
+    }
+    handle = fd;
+    return {};
+}
+
+void CloseDevice(DeviceHandle handle) {
+    // The exclusive flag outlives this descriptor while anyone else still holds the terminal
+    // open; clear it so that the next connect is not refused.
+    ::ioctl(handle, TIOCNXCL);
+    ::close(handle);
+}
+
+DeviceError ReadLineState(DeviceHandle handle, LineState& state) {
+    if (::tcgetattr(handle, &state) != 0)
+        return Failed("tcgetattr", errno);
+    return {};
+}
+
+DeviceError WriteLineState(DeviceHandle handle, const LineState& state) {
+    if (::tcsetattr(handle, TCSANOW, &state) != 0)
+        return Failed("tcsetattr", errno);
+    return {};
+}
+
+DeviceError SetBaudRate(LineState& state, unsigned baud) {
+    for (const BaudRate& entry : kBaudRates) {
+        if (entry.rate != baud)
+            continue;
+        LineState changed = state;
+        if (::cfsetispeed(&changed, entry.speed) != 0)
+            return Failed("cfsetispeed", errno);
+        if (::cfsetospeed(&changed, entry.speed) != 0)
+            return Failed("cfsetospeed", errno);
+        state = changed;
+        return {};
+    }
+    return Unsupported("baud", std::to_string(baud));
+}
+
+DeviceError SetParity(LineState& state, char parity) {
+    tcflag_t bits = 0;
+    switch (parity) {
+        case 'N':
+        case 'n':
+            break;
+        case 'E':
+        case 'e':
+            bits = PARENB;
+            break;
+        case 'O':
+        case 'o':
+            bits = PARENB | PARODD;
+            break;
+        case 'M':
+        case 'm':
+            bits = PARENB | PARODD | CMSPAR;
+            break;
+        case 'S':
+        case 's':
+            bits = PARENB | CMSPAR;
+            break;
+        default:
+            return Unsupported("parity", std::string(1, parity));
+    }
+    state.c_cflag = (state.c_cflag & ~(PARENB | PARODD | CMSPAR)) | bits;
+    if (bits != 0)
+        state.c_iflag |= INPCK;
+    else
+        state.c_iflag &= ~INPCK;
+    return {};
+}
+
+DeviceError SetDataBits(LineState& state, unsigned bits) {
+    tcflag_t size = 0;
+    switch (bits) {
+        case 5:
+            size = CS5;
+            break;
+        case 6:
+            size = CS6;
+            break;
+        case 7:
+            size = CS7;
+            break;
+        case 8:
+            size = CS8;
+            break;
+        default:
+            return Unsupported("data", std::to_string(bits));
+    }
+    state.c_cflag = (state.c_cflag & ~CSIZE) | size;
+    return {};
+}
+
+DeviceError SetStopBits(LineState& state, unsigned bits) {
+    if (bits == 1)
+        state.c_cflag &= ~CSTOPB;
+    else if (bits == 2)
+        state.c_cflag |= CSTOPB;
+    else
+        return Unsupported("stop", std::to_string(bits));
+    return {};
+}
+
+DeviceError BuildLineState(const char* definition, LineState& state) {
+    LineState built = state;
+    ::cfmakeraw(&built);
+    built.c_cflag |= CLOCAL | CREAD;
+    built.c_cflag &= ~CRTSCTS;
+    built.c_iflag &= ~(IXON | IXOFF | IXANY);
+
+    std::string_view rest(definition);
+    while (!rest.empty()) {
+        const std::size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            break;
+        rest.remove_prefix(start);
+        const std::string_view item = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(item.size());
+
+        const std::size_t equals = item.find('=');
+        if (equals == std::string_view::npos)
+            return Unsupported("definition", std::string(item));
+        const std::string_view key = item.substr(0, equals);
+        const std::string_view value = item.substr(equals + 1);
+        unsigned number = 0;
+        DeviceError error;
+        if (key == "parity" && value.size() == 1)
+            error = SetParity(built, value[0]);
+        else if (!ParseNumber(value, number))
+            error = Unsupported("definition", std::string(item));
+        else if (key == "baud")
+            error = SetBaudRate(built, number);
+        else if (key == "data")
+            error = SetDataBits(built, number);
+        else if (key == "stop")
+            error = SetStopBits(built, number);
+        else
+            error = Unsupported("definition", std::string(item));
+        if (error)
+            return error;
+    }
+    state = built;
+    return {};
+}
+
+DeviceError RaiseRts(DeviceHandle handle) {
+    const int bits = TIOCM_RTS;
+    if (::ioctl(handle, TIOCMBIS, &bits) == 0)
+        return {};
+    const int code = errno;
+    // Pseudo-terminals and some USB bridges have no modem lines: there is no RTS to raise, and
+    // the line works without it.
+    if (code == ENOTTY || code == EINVAL)
+        return {};
+    return Failed("ioctl(TIOCMBIS)", code);
+}
+
+void Purge(DeviceHandle handle) {
+    // A purge that fails leaves at most stale bytes behind; a device that has gone is reported by
+    // the read or write that follows.
+    ::tcflush(handle, TCIOFLUSH);
+}
+
+DeviceError ReadAvailable(DeviceHandle handle, std::uint8_t* buffer, std::size_t capacity,
+                          std::size_t& count) {
+    count = 0;
+    for (;;) {
+        const ssize_t n = ::read(handle, buffer, capacity);
+        if (n > 0) {
+            count = static_cast<std::size_t>(n);
+            return {};
+        }
+        // Readiness followed by nothing: a terminal that has been hung up (unplugged adapter,
+        // closed pseudo-terminal master) reads as end of file.
+        if (n == 0)
+            return Condition("read", kDisconnected, "end of file");
+        const int code = errno;
+        if (code == EINTR)
+            continue;
+        if (code == EAGAIN)
+            return {};
+        return Failed("read", code);
+    }
+}
+
+DeviceError WriteWithTimeout(DeviceHandle handle, const char* data, std::size_t length,
+                             long long timeoutMs, int abortHandle, std::size_t& written) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const char* hangup = nullptr;
+    written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(handle, data + written, length - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0) {
+            const int code = errno;
+            if (code == EINTR)
+                continue;
+            if (code != EAGAIN)
+                return Failed("write", code);
+        }
+        // Poll said the device hung up, yet the write still would block: it never will go out.
+        if (hangup != nullptr)
+            return Condition("poll", kDisconnected, hangup);
+
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return {};
+        pollfd fds[2] = {{handle, POLLOUT, 0}, {abortHandle, POLLIN, 0}};
+        const int ready =
+            ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        if (ready < 0) {
+            const int code = errno;
+            if (code == EINTR)
+                continue;
+            return Failed("poll", code);
+        }
+        if (fds[1].revents != 0)
+            return {};
+        if (fds[0].revents & POLLNVAL)
+            return Condition("poll", kDisconnected, "POLLNVAL");
+        if (fds[0].revents & POLLHUP)
+            hangup = "POLLHUP";
+        else if (fds[0].revents & POLLERR)
+            hangup = "POLLERR";
+    }
+    return {};
+}
+
+Event::~Event() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+DeviceError Event::Create() {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        return Failed("eventfd", errno);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+    return {};
+}
+
+// An eventfd stays readable while its counter is above zero: set is "add one", reset is "read
+// the counter back to zero". Neither can fail on a valid descriptor short of a counter overflow.
+void Event::Set() const {
+    const std::uint64_t one = 1;
+    if (m_fd >= 0) {
+        const ssize_t written = ::write(m_fd, &one, sizeof one);
+        static_cast<void>(written);
+    }
+}
+
+void Event::Reset() const {
+    std::uint64_t count = 0;
+    if (m_fd >= 0) {
+        const ssize_t read = ::read(m_fd, &count, sizeof count);
+        static_cast<void>(read);
+    }
+}
+
+bool Event::IsSet() const {
+    pollfd fd = {m_fd, POLLIN, 0};
+    return m_fd >= 0 && ::poll(&fd, 1, 0) > 0;
+}
+
+DeviceError WaitForAny(const WaitHandles& handles, bool watchInput, Readiness& ready) {
+    pollfd fds[3] = {
+        {handles[0], POLLIN, 0},
+        {handles[1], static_cast<short>(watchInput ? POLLIN : 0), 0},
+        {handles[2], POLLIN, 0},
+    };
+    while (::poll(fds, 3, -1) < 0) {
+        const int code = errno;
+        if (code != EINTR)
+            return Failed("poll", code);
+    }
+    ready = {};
+    ready.stop = fds[0].revents != 0;
+    ready.input = (fds[1].revents & POLLIN) != 0;
+    ready.send = fds[2].revents != 0;
+    if (fds[1].revents & POLLNVAL)
+        ready.failure = Condition("poll", kDisconnected, "POLLNVAL");
+    else if (fds[1].revents & POLLHUP)
+        ready.failure = Condition("poll", kDisconnected, "POLLHUP");
+    else if (fds[1].revents & POLLERR)
+        ready.failure = Condition("poll", "Device error", "POLLERR");
+    return {};
+}
+
+void NameThisThread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
+}
+
+}  // namespace serial

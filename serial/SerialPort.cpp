@@ -1,0 +1,334 @@
+#include "serial/SerialPort.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "framework/Diagnostics.h"
+#include "framework/MessageBox.h"
+#include "framework/UiThread.h"
+#include "serial/PortNames.h"
+
+namespace {
+
+// Bytes taken from the device per hand-off to the owner. A reply of the switch is a few dozen
+// bytes; a larger burst simply takes several rounds.
+constexpr std::size_t kReceiveChunk = 4096;
+
+constexpr std::uint32_t kAllTimeoutsMs = 1000;
+
+struct EventMessage {
+    std::uint32_t bit;
+    fw::Message message;
+};
+
+constexpr EventMessage kEventMessages[] = {
+    {EV_CTS, WM_PORT_CTS},        {EV_RXFLAG, WM_PORT_EVENT_CHAR}, {EV_BREAK, WM_PORT_BREAK},
+    {EV_ERR, WM_PORT_LINE_ERROR}, {EV_RING, WM_PORT_RING},
+};
+
+}  // namespace
+
+CSerialPort::CSerialPort() = default;
+
+CSerialPort::~CSerialPort() {
+    SignalStop();
+    StopMonitor();
+    TRACE("Thread ended\n");
+    if (m_hComm > 0)
+        serial::CloseDevice(m_hComm);
+}
+
+bool CSerialPort::InitialisePort(fw::Window* pPortOwner, unsigned portnr, unsigned baud,
+                                 char parity, unsigned databits, unsigned stopbits,
+                                 std::uint32_t dwCommEvents, unsigned writebuffersize) {
+    // clang-format off
+    ASSERT(portnr > 0 && portnr < MaxSerialPortNum+1);
+    ASSERT(pPortOwner != NULL);
+    // clang-format on
+
+    if (StopMonitor())
+        TRACE("Thread ended\n");
+
+    // The old monitor has ended, so nothing waits on the old events any more: they are closed
+    // here rather than left behind on every connect.
+    serial::DeviceError eventError = m_hSendEvent.Create();
+    if (!eventError)
+        eventError = m_hStopEvent.Create();
+    m_hWaitHandles = {m_hStopEvent.Handle(), -1, m_hSendEvent.Handle()};
+
+    m_pOwnerWnd = pPortOwner;
+    {
+        std::lock_guard lock(m_csSendBuffer);
+        // Value-initialised: an event that fires before the first SendText writes nothing.
+        m_pSendBuffer = std::make_unique<char[]>(std::max(writebuffersize, 1u));
+        m_nSendBufferSize = writebuffersize;
+    }
+    m_nPort = portnr;
+    m_dwEventMask = dwCommEvents;
+
+    std::lock_guard lock(m_csPort);
+    if (m_hComm > 0)
+        serial::CloseDevice(m_hComm);
+    m_hComm = 0;
+
+    char definition[96];
+    std::snprintf(definition, sizeof definition, "baud=%u parity=%c data=%u stop=%u", baud, parity,
+                  databits, stopbits);
+    if (eventError) {
+        m_hComm = -1;
+        std::fprintf(stderr, "korvex: cannot open COM%u: %s\n", portnr,
+                     serial::DescribeError(eventError).c_str());
+        return false;
+    }
+    const std::string path = serial::ResolvePortPath(portnr);
+    if (path.empty()) {
+        m_hComm = -1;
+        std::fprintf(stderr,
+                     "korvex: cannot open COM%u: no device (set KORVEX_COM%u to its path)\n",
+                     portnr, portnr);
+        return false;
+    }
+    if (const serial::DeviceError error = serial::OpenExclusive(path, m_hComm)) {
+        std::fprintf(stderr, "korvex: cannot open %s: %s\n", path.c_str(),
+                     serial::DescribeOpenError(error).c_str());
+        return false;
+    }
+    m_hWaitHandles[1] = m_hComm;
+
+    serial::DeviceError error;
+    if (const char* operation = ConfigureDevice(definition, error))
+        ReportPortError(operation, error);
+
+    serial::Purge(m_hComm);
+    TRACE("Initialisation for communicationport %u completed.\nUse Startmonitor to communicate.\n",
+          portnr);
+    return true;
+}
+
+// The steps stand for the calls whose names the error box shows; the first one that fails ends
+// the chain and its name is returned. Time-outs and the event mask are kept by this object and
+// taken into effect by the monitor thread's own waits, so no device call stands for
+// "SetCommTimeouts()" or "SetCommMask()".
+const char* CSerialPort::ConfigureDevice(const char* definition, serial::DeviceError& error) {
+    m_timeouts = {kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs};
+    if ((error = serial::ReadLineState(m_hComm, m_commState)))
+        return "GetCommState()";
+    if ((error = serial::BuildLineState(definition, m_commState)))
+        return "BuildCommDCB()";
+    // RTS stays on for as long as the device is open; setting it is part of the line state.
+    if ((error = serial::WriteLineState(m_hComm, m_commState)) ||
+        (error = serial::RaiseRts(m_hComm)))
+        return "SetCommState()";
+    return nullptr;
+}
+
+bool CSerialPort::StartMonitor() {
+    // Without the events the thread could never be told to stop.
+    if (!m_hStopEvent.Exists())
+        return false;
+    if (m_pMonitorThread) {
+        if (m_bMonitorAlive)
+            return true;
+        m_pMonitorThread->join();
+        m_pMonitorThread.reset();
+    }
+    // Set before the thread runs, so that a stop requested right after this call waits for it.
+    m_bMonitorAlive = true;
+    m_bDeviceLost = false;
+    try {
+        m_pMonitorThread = std::make_unique<std::thread>(&CSerialPort::MonitorThread, this);
+    } catch (const std::system_error&) {
+        m_bMonitorAlive = false;
+        return false;
+    }
+    TRACE("Thread started\n");
+    return true;
+}
+
+bool CSerialPort::ResumeMonitor() {
+    TRACE("Thread resumed\n");
+    {
+        std::lock_guard lock(m_csSuspend);
+        m_bSuspended = false;
+    }
+    m_cvResume.notify_all();
+    return true;
+}
+
+bool CSerialPort::SuspendMonitor() {
+    TRACE("Thread suspended\n");
+    std::lock_guard lock(m_csSuspend);
+    m_bSuspended = true;
+    return true;
+}
+
+void CSerialPort::SendText(const char* text) {
+    ASSERT(m_hComm != 0);
+    if (m_hComm == 0 || text == nullptr)
+        return;
+    std::lock_guard lock(m_csSendBuffer);
+    const std::size_t length = strnlen(text, m_nSendBufferSize);
+    ASSERT(length < m_nSendBufferSize);
+    const std::size_t copied = std::min<std::size_t>(length, std::max(m_nSendBufferSize, 1u) - 1);
+    std::memcpy(m_pSendBuffer.get(), text, copied);
+    m_pSendBuffer[copied] = '\0';
+    m_hSendEvent.Set();
+}
+
+void CSerialPort::SignalStop() {
+    m_hStopEvent.Set();
+    // Taken so that a monitor between its look at the stop event and its wait sees this notify.
+    { std::lock_guard lock(m_csSuspend); }
+    m_cvResume.notify_all();
+}
+
+void CSerialPort::ClosePort() {
+    if (StopMonitor())
+        TRACE("Thread ended\n");
+    std::lock_guard lock(m_csPort);
+    if (m_hComm > 0)
+        serial::CloseDevice(m_hComm);
+    m_hComm = 0;
+    m_hWaitHandles[1] = -1;
+}
+
+void CSerialPort::ReportPortError(const char* operation, const serial::DeviceError& error) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "WARNING:  %s Failed with the following error: \n%s\nPort: %d\n", operation,
+                  serial::DescribeError(error).c_str(), static_cast<int>(m_nPort));
+    fw::MessageBox(nullptr, text, "Application Error", fw::kMbIconStop);
+}
+
+// Ends the monitor thread, if there is one; true when there was. The monitor may be blocked
+// handing bytes or an error box to the UI thread, so the UI thread keeps serving those while it
+// waits instead of waiting blind.
+bool CSerialPort::StopMonitor() {
+    if (!m_pMonitorThread)
+        return false;
+    SignalStop();
+    if (fw::IsUiThread())
+        fw::ServiceUntil([this] { return !m_bMonitorAlive; });
+    m_pMonitorThread->join();
+    m_pMonitorThread.reset();
+    return true;
+}
+
+void CSerialPort::MonitorThread() {
+    serial::NameThisThread("korvex-serial");
+    m_bMonitorAlive = true;
+    {
+        std::lock_guard lock(m_csPort);
+        if (m_hComm > 0)
+            serial::Purge(m_hComm);
+    }
+    serial::WaitHandles handles = m_hWaitHandles;
+    const bool watchInput = (m_dwEventMask & EV_RXCHAR) != 0;
+    for (;;) {
+        WaitWhileSuspended();
+        if (m_bDeviceLost)
+            handles[1] = -1;
+        serial::Readiness ready;
+        if (const serial::DeviceError error = serial::WaitForAny(handles, watchInput, ready)) {
+            // A wait that fails cannot see the stop event either: end rather than spin.
+            ReportPortError("WaitCommEvent()", error);
+            break;
+        }
+        if (ready.stop)
+            break;
+        if (ready.input)
+            ReceiveAvailable();
+        else if (ready.failure)
+            LoseDevice("WaitCommEvent()", ready.failure);
+        // A stop that came while the owner handled the bytes wins over a pending write.
+        if (ready.send && !m_hStopEvent.IsSet())
+            SendPending();
+    }
+    m_bMonitorAlive = false;
+    fw::WakeUiThread();
+}
+
+void CSerialPort::WaitWhileSuspended() {
+    std::unique_lock lock(m_csSuspend);
+    m_cvResume.wait(lock, [this] { return !m_bSuspended || m_hStopEvent.IsSet(); });
+}
+
+void CSerialPort::ReceiveAvailable() {
+    std::uint8_t chunk[kReceiveChunk];
+    std::size_t count = 0;
+    serial::DeviceError error;
+    {
+        std::lock_guard lock(m_csPort);
+        error = serial::ReadAvailable(m_hComm, chunk, sizeof chunk, count);
+    }
+    // Any failing read would fail again on the next round: the device is left alone from now on.
+    if (error)
+        LoseDevice("ReadFile()", error);
+    else
+        Deliver(chunk, count);
+}
+
+// One hand-off to the UI thread for the whole chunk; there the owner gets one synchronous
+// message per byte, in order, and this thread goes on only when the last one has been handled.
+void CSerialPort::Deliver(const std::uint8_t* bytes, std::size_t count) {
+    fw::Window* owner = m_pOwnerWnd;
+    if (owner == nullptr)
+        return;
+    const std::uint32_t mask = m_dwEventMask;
+    const fw::LParam port = m_nPort;
+    fw::RunOnUiThread([&] {
+        for (const EventMessage& event : kEventMessages) {
+            if (mask & event.bit)
+                owner->WindowProc(event.message, 0, port);
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            owner->WindowProc(WM_PORT_RXCHAR, bytes[i], port);
+    });
+}
+
+void CSerialPort::SendPending() {
+    std::string text;
+    {
+        // The reset and the copy happen together under SendText's lock: a text handed over after
+        // the copy sets the event again and is written next round, never torn and never twice.
+        std::lock_guard lock(m_csSendBuffer);
+        m_hSendEvent.Reset();
+        text = m_pSendBuffer.get();
+    }
+    if (m_bDeviceLost || m_hComm <= 0) {
+        TRACE("Port %u has no device: %zu bytes not sent\n", m_nPort, text.size());
+        return;
+    }
+    const long long timeoutMs =
+        static_cast<long long>(m_timeouts.WriteTotalTimeoutMultiplier) * text.size() +
+        m_timeouts.WriteTotalTimeoutConstant;
+    std::size_t sent = 0;
+    serial::DeviceError error;
+    {
+        std::lock_guard lock(m_csPort);
+        serial::Purge(m_hComm);
+        // A stop cuts a write short: the port is closing, and the write might otherwise hold the
+        // stop up for a second per byte.
+        error = serial::WriteWithTimeout(m_hComm, text.data(), text.size(), timeoutMs,
+                                         m_hStopEvent.Handle(), sent);
+    }
+    if (serial::IsDeviceGone(error))
+        LoseDevice("WriteFile()", error);
+    else if (error)
+        ReportPortError("WriteFile()", error);
+    if (sent != text.size())
+        TRACE("WARNING: WriteFile() error.. Bytes Sent: %d; Message Length: %d\n",
+              static_cast<int>(sent), static_cast<int>(text.size()));
+}
+
+// A device that has gone fails every call from now on: it is reported once and then no longer
+// waited on, read or written until the port is closed, so there is neither a busy loop nor a
+// stream of boxes. Stop and send requests are still served.
+void CSerialPort::LoseDevice(const char* operation, const serial::DeviceError& error) {
+    m_bDeviceLost = true;
+    ReportPortError(operation, error);
+}

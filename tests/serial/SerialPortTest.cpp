@@ -1,0 +1,427 @@
+// CSerialPort against a pseudo-terminal: the test plays the switch on the device side.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "serial/SerialPort.h"
+#include "tests/serial/PseudoTerminal.h"
+#include "tests/serial/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kLinkEvents = EV_RXCHAR | EV_CTS;
+
+// Whether the port holds the device's lock; tried through the test's own descriptor, which the
+// lock excludes like any other.
+bool DeviceIsLocked(const PseudoTerminal& device) {
+    if (::flock(device.Terminal(), LOCK_EX | LOCK_NB) == 0) {
+        ::flock(device.Terminal(), LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+class SerialPortTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_device.IsOpen());
+        setenv("KORVEX_COM1", m_device.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("KORVEX_COM1");
+        unsetenv("KORVEX_COM2");
+    }
+
+    bool Open(CSerialPort& port, std::uint32_t events = kLinkEvents, unsigned bufferSize = 512,
+              unsigned portnr = 1) {
+        return port.InitialisePort(&m_owner, portnr, 115200, 'N', 8, 1, events, bufferSize);
+    }
+    // The monitor drops whatever is queued when it starts. A byte sent before shows when that has
+    // happened, so that what the test sends afterwards is not dropped with it.
+    bool StartMonitor(CSerialPort& port, PseudoTerminal* device = nullptr) {
+        PseudoTerminal& line = device != nullptr ? *device : m_device;
+        auto queued = [&](int count) {
+            return PollUntil([&] { return line.QueuedForPort() == count; }, kWait);
+        };
+        return line.Send("x", kWait) && queued(1) && port.StartMonitor() && queued(0);
+    }
+    bool WaitForBytes(std::size_t count) {
+        return PollUntil([&] { return m_owner.ReceivedBytes().size() >= count; }, kWait);
+    }
+    bool WaitForQueued(int count, Serve serve = Serve::UiThread) {
+        return PollUntil([&] { return m_device.QueuedForPort() == count; }, kWait, serve);
+    }
+
+    PseudoTerminal m_device;
+    RecordingOwner m_owner;
+    MessageBoxRecorder m_boxes;
+};
+
+TEST_F(SerialPortTest, ConfiguresARawLineAt115200With8N1) {
+    CSerialPort port;
+    ASSERT_TRUE(Open(port));
+
+    termios state{};
+    ASSERT_EQ(tcgetattr(m_device.Terminal(), &state), 0);
+    EXPECT_EQ(cfgetispeed(&state), speed_t{B115200});
+    EXPECT_EQ(cfgetospeed(&state), speed_t{B115200});
+    EXPECT_EQ(state.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(state.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(state.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+    EXPECT_EQ(state.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(state.c_oflag & OPOST, 0u);
+    EXPECT_EQ(state.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(state.c_cc[VMIN], 1);
+    EXPECT_EQ(state.c_cc[VTIME], 0);
+    // A pseudo-terminal has no RTS line to raise: that is no configuration failure.
+    EXPECT_EQ(m_boxes.Count(), 0u);
+    EXPECT_TRUE(DeviceIsLocked(m_device));
+}
+
+TEST_F(SerialPortTest, ARefusedSettingIsShownAndThePortStaysOpen) {
+    const struct {
+        unsigned baud;
+        char parity;
+        unsigned data;
+        unsigned stop;
+        const char* reason;
+    } cases[] = {
+        {12345, 'N', 8, 1, "Unsupported setting (baud: 12345)"},
+        {115200, 'X', 8, 1, "Unsupported setting (parity: X)"},
+        {115200, 'N', 9, 1, "Unsupported setting (data: 9)"},
+        {115200, 'N', 8, 3, "Unsupported setting (stop: 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::size_t before = m_boxes.Count();
+        CSerialPort port;
+        EXPECT_TRUE(
+            port.InitialisePort(&m_owner, 1, c.baud, c.parity, c.data, c.stop, kLinkEvents, 512));
+        ASSERT_EQ(m_boxes.Count(), before + 1);
+        const fw::MessageBoxRequest box = m_boxes.Boxes().back();
+        EXPECT_EQ(box.text, std::string("WARNING:  BuildCommDCB() Failed with the following "
+                                        "error: \n") +
+                                c.reason + "\nPort: 1\n");
+        EXPECT_EQ(box.caption, "Application Error");
+        EXPECT_EQ(box.flags, fw::kMbIconStop);
+        EXPECT_FALSE(box.owned);
+        EXPECT_TRUE(DeviceIsLocked(m_device));
+    }
+}
+
+TEST_F(SerialPortTest, DeliversEveryByteInOrderAfterCtsForEachEvent) {
+    std::string data;
+    for (int i = 0; i < 10000; ++i)
+        data.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
+    CSerialPort port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_TRUE(StartMonitor(port));
+
+    ASSERT_TRUE(m_device.Send(data, kWait));
+    ASSERT_TRUE(WaitForBytes(data.size()));
+
+    EXPECT_EQ(m_owner.ReceivedBytes(), data);
+    ASSERT_FALSE(m_owner.messages.empty());
+    EXPECT_EQ(m_owner.messages.front().message, WM_PORT_CTS);
+    std::size_t events = 0;
+    for (const ReceivedMessage& m : m_owner.messages) {
+        EXPECT_TRUE(m.message == WM_PORT_CTS || m.message == WM_PORT_RXCHAR);
+        EXPECT_EQ(m.lParam, 1);
+        if (m.message == WM_PORT_CTS) {
+            EXPECT_EQ(m.wParam, 0u);
+            ++events;
+        }
+    }
+    // More bytes than one read takes: several events, each announced by its own WM_PORT_CTS.
+    EXPECT_GE(events, 2u);
+}
+
+TEST_F(SerialPortTest, TheEventMaskDecidesTheNotificationsBeforeTheBytes) {
+    const struct {
+        const char* name;
+        std::uint32_t events;
+        std::vector<fw::Message> messages;
+    } cases[] = {
+        {"bytes only", EV_RXCHAR, {WM_PORT_RXCHAR}},
+        {"the link's mask", kLinkEvents, {WM_PORT_CTS, WM_PORT_RXCHAR}},
+        {"break and ring",
+         EV_RXCHAR | EV_RING | EV_BREAK,
+         {WM_PORT_BREAK, WM_PORT_RING, WM_PORT_RXCHAR}},
+        {"every kind",
+         EV_RXCHAR | EV_RXFLAG | EV_CTS | EV_BREAK | EV_ERR | EV_RING,
+         {WM_PORT_CTS, WM_PORT_EVENT_CHAR, WM_PORT_BREAK, WM_PORT_LINE_ERROR, WM_PORT_RING,
+          WM_PORT_RXCHAR}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_owner.messages.clear();
+        CSerialPort port;
+        ASSERT_TRUE(Open(port, c.events));
+        ASSERT_TRUE(StartMonitor(port));
+        ASSERT_TRUE(m_device.Send("S", kWait));
+        ASSERT_TRUE(WaitForBytes(1));
+        EXPECT_EQ(m_owner.MessageIds(), c.messages);
+    }
+}
+
+TEST_F(SerialPortTest, SendTextIsWrittenToTheDevice) {
+    CSerialPort port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_TRUE(StartMonitor(port));
+    port.SendText("SW 01 02L");
+    EXPECT_EQ(m_device.Receive(9, kWait), "SW 01 02L");
+    port.SendText("SR 04 L");
+    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
+}
+
+TEST_F(SerialPortTest, InputNotYetReadIsDroppedBeforeAWrite) {
+    // Without EV_RXCHAR the monitor reads nothing, so the input waits until the write.
+    CSerialPort port;
+    ASSERT_TRUE(Open(port, EV_CTS));
+    ASSERT_TRUE(StartMonitor(port));
+    ASSERT_TRUE(m_device.Send("S0901L", kWait));
+    ASSERT_TRUE(WaitForQueued(6));
+
+    port.SendText("SR 04 L");
+    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
+    EXPECT_EQ(m_device.QueuedForPort(), 0);
+    EXPECT_TRUE(m_owner.messages.empty());
+}
+
+TEST_F(SerialPortTest, InputQueuedBeforeTheMonitorStartsIsDropped) {
+    CSerialPort port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_TRUE(m_device.Send("stale", kWait));
+    ASSERT_TRUE(WaitForQueued(5));
+
+    ASSERT_TRUE(port.StartMonitor());
+    ASSERT_TRUE(WaitForQueued(0));
+    ASSERT_TRUE(m_device.Send("S0901L", kWait));
+    ASSERT_TRUE(WaitForBytes(6));
+    EXPECT_EQ(m_owner.ReceivedBytes(), "S0901L");
+}
+
+TEST_F(SerialPortTest, OfTwoTextsWaitingForTheMonitorOnlyTheSecondIsWritten) {
+    CSerialPort port;
+    ASSERT_TRUE(Open(port));
+    port.SendText("SW 00 01L");
+    port.SendText("SR 04 L");
+    ASSERT_TRUE(StartMonitor(port));
+    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
+    EXPECT_EQ(m_device.Receive(1, kQuiet), "");
+}
+
+TEST_F(SerialPortTest, ATextLongerThanTheBufferIsCutAndReported) {
+    CSerialPort port;
+    ASSERT_TRUE(Open(port, kLinkEvents, 8));
+    {
+        StderrCapture err;
+        port.SendText("0123456789");
+        EXPECT_NE(err.Text().find("Assertion failed: length < m_nSendBufferSize"),
+                  std::string::npos);
+    }
+    ASSERT_TRUE(StartMonitor(port));
+    EXPECT_EQ(m_device.Receive(7, kWait), "0123456");
+    EXPECT_EQ(m_device.Receive(1, kQuiet), "");
+}
+
+TEST_F(SerialPortTest, SendTextWithoutAPortIsRefused) {
+    {
+        CSerialPort never;
+        StderrCapture err;
+        never.SendText("SR 04 L");
+        EXPECT_NE(err.Text().find("Assertion failed: m_hComm != 0"), std::string::npos);
+    }
+    CSerialPort closed;
+    ASSERT_TRUE(Open(closed));
+    ASSERT_TRUE(StartMonitor(closed));
+    closed.ClosePort();
+    EXPECT_FALSE(DeviceIsLocked(m_device));
+    StderrCapture err;
+    closed.SendText("SR 04 L");
+    EXPECT_NE(err.Text().find("Assertion failed: m_hComm != 0"), std::string::npos);
+}
+
+TEST_F(SerialPortTest, AFailedOpenStartsNothingAndALaterOpenWorks) {
+    setenv("KORVEX_COM2", "/nonexistent/ttyKORVEX", 1);
+    CSerialPort port;
+    {
+        StderrCapture err;
+        EXPECT_FALSE(Open(port, kLinkEvents, 512, 2));
+        EXPECT_NE(err.Text().find("korvex: cannot open /nonexistent/ttyKORVEX: No such file or "
+                                  "directory (open: ENOENT)\n"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(MonitorThreads().empty());
+    {
+        // The text is taken, but no monitor runs to write it.
+        StderrCapture err;
+        port.SendText("SW 00 01L");
+        EXPECT_EQ(err.Text().find("Assertion failed"), std::string::npos);
+    }
+    {
+        Watchdog watchdog("InitialisePort after a failed open");
+        ASSERT_TRUE(Open(port));
+    }
+    ASSERT_TRUE(StartMonitor(port));
+    port.SendText("SR 04 L");
+    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
+    EXPECT_EQ(m_device.Receive(1, kQuiet), "");
+}
+
+TEST_F(SerialPortTest, BadArgumentsAreReportedWithTheirExpression) {
+    CSerialPort port;
+    {
+        StderrCapture err;
+        EXPECT_FALSE(port.InitialisePort(&m_owner, 0, 115200, 'N', 8, 1, kLinkEvents, 512));
+        EXPECT_NE(err.Text().find("Assertion failed: portnr > 0 && portnr < MaxSerialPortNum+1"),
+                  std::string::npos);
+        EXPECT_NE(err.Text().find("korvex: cannot open COM0: no device"), std::string::npos);
+    }
+    {
+        StderrCapture err;
+        EXPECT_TRUE(port.InitialisePort(nullptr, 1, 115200, 'N', 8, 1, kLinkEvents, 512));
+        EXPECT_NE(err.Text().find("Assertion failed: pPortOwner != NULL"), std::string::npos);
+    }
+    // Bytes for a port without an owner are read and dropped.
+    port.SuspendMonitor();
+    ASSERT_TRUE(StartMonitor(port));
+    ASSERT_TRUE(m_device.Send("S0901L", kWait));
+    ASSERT_TRUE(WaitForQueued(6));
+    port.ResumeMonitor();
+    EXPECT_TRUE(WaitForQueued(0));
+    port.SendText("SR 04 L");
+    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
+}
+
+TEST_F(SerialPortTest, ReinitialisingWhileMonitoredEndsTheThreadAndClosesTheOldDevice) {
+    PseudoTerminal other;
+    ASSERT_TRUE(other.IsOpen());
+    setenv("KORVEX_COM2", other.Path().c_str(), 1);
+    CSerialPort port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_TRUE(StartMonitor(port));
+    ASSERT_EQ(MonitorThreads().size(), 1u);
+    {
+        StderrCapture err;
+        ASSERT_TRUE(Open(port, kLinkEvents, 512, 2));
+        EXPECT_NE(err.Text().find("Thread ended\n"), std::string::npos);
+    }
+    EXPECT_TRUE(MonitorThreads().empty());
+    EXPECT_FALSE(DeviceIsLocked(m_device));
+
+    ASSERT_TRUE(StartMonitor(port, &other));
+    ASSERT_TRUE(m_device.Send("X", kWait));
+    ASSERT_TRUE(other.Send("S0901L", kWait));
+    ASSERT_TRUE(WaitForBytes(6));
+    EXPECT_EQ(m_owner.ReceivedBytes(), "S0901L");
+    EXPECT_EQ(m_owner.messages.back().lParam, 2);
+}
+
+TEST_F(SerialPortTest, ASecondPortOnTheSameDeviceIsRefused) {
+    CSerialPort first;
+    ASSERT_TRUE(Open(first));
+    // The lock holds even for root, whom the terminal's exclusive mode does not stop.
+    EXPECT_TRUE(DeviceIsLocked(m_device));
+    CSerialPort second;
+    {
+        StderrCapture err;
+        EXPECT_FALSE(Open(second));
+        const std::string why = geteuid() == 0 ? "(flock: EAGAIN)" : "(open: EBUSY)";
+        EXPECT_NE(err.Text().find("korvex: cannot open " + m_device.Path() + ": "),
+                  std::string::npos);
+        EXPECT_NE(err.Text().find(why + "; the port is in use by another program\n"),
+                  std::string::npos);
+    }
+    first.ClosePort();
+    EXPECT_TRUE(Open(second));
+}
+
+TEST(SerialPortLifetime, DestroyingANeverInitialisedPortEndsAtOnce) {
+    StderrCapture err;
+    {
+        Watchdog watchdog("destroying a port that was never initialised");
+        CSerialPort port;
+    }
+    EXPECT_EQ(err.Text(), "Thread ended\n");
+}
+
+TEST_F(SerialPortTest, AVanishedDeviceIsReportedOnceAndThenLeftAlone) {
+    CSerialPort port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_TRUE(StartMonitor(port));
+    ASSERT_TRUE(m_device.Send("S", kWait));
+    ASSERT_TRUE(WaitForBytes(1));
+
+    m_device.Unplug();
+    ASSERT_TRUE(PollUntil([&] { return m_boxes.Count() > 0; }, kWait));
+    const fw::MessageBoxRequest box = m_boxes.Boxes().front();
+    EXPECT_EQ(box.text,
+              "WARNING:  ReadFile() Failed with the following error: \n"
+              "Device disconnected (read: end of file)\nPort: 1\n");
+    EXPECT_EQ(box.caption, "Application Error");
+    EXPECT_EQ(box.flags, fw::kMbIconStop);
+    EXPECT_FALSE(box.owned);
+
+    // A monitor that kept polling the hung-up device would burn a whole core here.
+    const std::vector<pid_t> monitor = MonitorThreads();
+    ASSERT_EQ(monitor.size(), 1u);
+    const auto before = ThreadCpuTime(monitor.front());
+    PollUntil([] { return false; }, 1s);
+    EXPECT_LT(ThreadCpuTime(monitor.front()) - before, 200ms);
+
+    port.SendText("SR 04 L");
+    PollUntil([] { return false; }, kQuiet);
+    EXPECT_EQ(m_boxes.Count(), 1u);
+    {
+        Watchdog watchdog("ClosePort after the device vanished");
+        port.ClosePort();
+    }
+    EXPECT_TRUE(MonitorThreads().empty());
+
+    PseudoTerminal back;
+    ASSERT_TRUE(back.IsOpen());
+    setenv("KORVEX_COM1", back.Path().c_str(), 1);
+    ASSERT_TRUE(Open(port));
+    ASSERT_TRUE(StartMonitor(port, &back));
+    ASSERT_TRUE(back.Send("0901L", kWait));
+    ASSERT_TRUE(WaitForBytes(6));
+    EXPECT_EQ(m_owner.ReceivedBytes(), "S0901L");
+    port.SendText("SR 04 L");
+    EXPECT_EQ(back.Receive(7, kWait), "SR 04 L");
+    EXPECT_EQ(m_boxes.Count(), 1u);
+}
+
+TEST_F(SerialPortTest, ClosingWhileADeliveryWaitsForTheUiThreadDoesNotDeadlock) {
+    CSerialPort port;
+    ASSERT_TRUE(Open(port));
+    port.SuspendMonitor();
+    ASSERT_TRUE(StartMonitor(port));
+
+    // Suspended: the bytes stay queued until the monitor is resumed.
+    ASSERT_TRUE(m_device.Send("S0901L", kWait));
+    ASSERT_TRUE(WaitForQueued(6));
+    PollUntil([] { return false; }, kQuiet);
+    EXPECT_EQ(m_device.QueuedForPort(), 6);
+    EXPECT_TRUE(m_owner.messages.empty());
+    port.ResumeMonitor();
+    // The monitor has taken them and now waits for this thread to deliver them.
+    ASSERT_TRUE(WaitForQueued(0, Serve::Nothing));
+    EXPECT_TRUE(m_owner.messages.empty());
+    {
+        Watchdog watchdog("ClosePort with a delivery waiting");
+        port.ClosePort();
+    }
+    EXPECT_EQ(m_owner.ReceivedBytes(), "S0901L");
+    EXPECT_TRUE(MonitorThreads().empty());
+}
+
+}  // namespace
