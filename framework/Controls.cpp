@@ -105,6 +105,11 @@ std::string ComboBox::GetLBText(int index) const {
     return combo != nullptr ? combo->itemText(index).toStdString() : std::string();
 }
 
+void ComboBox::SetItemToolTip(int index, const std::string& text) {
+    if (QComboBox* combo = ComboOf(m_pDialog, m_nId))
+        combo->setItemData(index, QString::fromStdString(text), Qt::ToolTipRole);
+}
+
 int TabCtrl::InsertItem(int index, const std::string& text) {
     QTabWidget* tabs = TabOf(m_pDialog, m_nId);
     if (tabs == nullptr)

@@ -35,6 +35,7 @@ public:
     int GetCurSel() const;                   // -1 when nothing is selected
     int GetCount() const;
     std::string GetLBText(int index) const;
+    void SetItemToolTip(int index, const std::string& text);
 };
 
 class TabCtrl : public ControlHandle {

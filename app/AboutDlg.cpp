@@ -1,0 +1,5 @@
+#include "app/AboutDlg.h"
+
+#include "ui/Templates.h"
+
+CAboutDlg::CAboutDlg() : fw::Dialog(AboutDialogTemplate()) {}

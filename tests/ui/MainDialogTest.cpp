@@ -1,0 +1,237 @@
+// The main window as the operator first meets it: start-up state, pages, keyboard order,
+// system menu and About box, the status line and the reply timer.
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <set>
+
+#include "framework/Menu.h"
+#include "framework/Types.h"
+#include "support/DialogFixture.h"
+#include "ui/ControlSets.h"
+#include "ui/Templates.h"
+
+namespace {
+
+std::set<int> Ids(std::span<const int> ids) {
+    return {ids.begin(), ids.end()};
+}
+
+constexpr int kRouteButtons = idc::kRouteButtonLast - idc::kRouteButtonFirst + 1;
+
+}  // namespace
+
+TEST_F(DialogTest, OpensOnTheGeneralPageDisconnected) {
+    EXPECT_EQ(Status(), "Uart Disconnect!");
+    EXPECT_EQ(dlg->m_tabPages.GetCurSel(), 0);
+    EXPECT_EQ(dlg->m_btnConnect.GetWindowText(), "Connect");
+    for (int id = idc::kRouteLabelFirst; id <= idc::kRouteLabelLast; ++id)
+        EXPECT_EQ(Text(id), "1") << id;
+
+    // The port list is not sorted: "COM10" follows "COM9".
+    ASSERT_EQ(dlg->m_cbComPort.GetCount(), 24);
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(dlg->m_cbComPort.GetLBText(i), "COM" + std::to_string(i + 1));
+    EXPECT_EQ(Text(idc::kComPort), "COM1");
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);  // not shown yet: focus comes with show
+}
+
+TEST_F(DialogTest, EveryControlBelongsToItsPage) {
+    const std::set<int> general = Ids(kGeneralPageShowOrder);
+    const std::set<int> advance = Ids(kAdvancePageIds);
+    const std::set<int> every = Ids(kEveryPageIds);
+    for (int tab : {0, 1, 0}) {
+        SelectTab(tab);
+        for (const fw::ControlSpec& row : MainDialogTemplate().controls) {
+            if (row.id == fw::kNoId)
+                continue;
+            const bool expected =
+                every.count(row.id) || (tab == 0 ? general : advance).count(row.id);
+            EXPECT_EQ(dlg->IsControlVisible(row.id), expected) << "tab " << tab << " id " << row.id;
+        }
+    }
+}
+
+TEST_F(DialogTest, AdvancePageStartsInDipModeWithTheDetailDisabled) {
+    SelectTab(1);
+    EXPECT_EQ(Text(idc::kSettingPort), "Input 1");
+    EXPECT_EQ(dlg->CheckState(idc::kModeDip), 1);
+    EXPECT_EQ(dlg->CheckState(idc::kModePcSet), 0);
+    EXPECT_EQ(dlg->CheckState(idc::kModeCopyTv), 0);
+    EXPECT_EQ(Text(idc::kCopyTv), "TV 1");
+    EXPECT_FALSE(dlg->IsControlEnabled(idc::kCopyTv));
+    for (int id : kEdidDetailIds)
+        EXPECT_FALSE(dlg->IsControlEnabled(id)) << id;
+    for (int id : {idc::kSettingPort, idc::kModeDip, idc::kModePcSet, idc::kModeCopyTv, idc::kApply,
+                   idc::kEdidStatus})
+        EXPECT_TRUE(dlg->IsControlEnabled(id)) << id;
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_EQ(dlg->m_cbAudioCode[n].GetCurSel(), 0);
+        EXPECT_EQ(dlg->m_cbAudioCode[n].GetCount(), 15);
+        EXPECT_EQ(dlg->m_cbAudioChannel[n].GetCurSel(), 0);
+        EXPECT_EQ(dlg->m_cbAudioChannel[n].GetLBText(7), "8");
+    }
+    EXPECT_EQ(dlg->m_cbAudioCode[4].GetLBText(14), "WMA Pro");
+}
+
+TEST_F(DialogTest, TabVisitsTheTabStopsInTemplateOrder) {
+    std::vector<int> expected;
+    for (const fw::ControlSpec& row : MainDialogTemplate().controls)
+        if (row.style & fw::cs::kTabStop)
+            expected.push_back(row.id);
+    ASSERT_EQ(expected.front(), idc::kConnect);
+
+    // The control a focusable widget belongs to (an editable combo's edit field is its child).
+    auto controlOf = [&](QWidget* widget) -> int {
+        for (; widget != nullptr; widget = widget->parentWidget())
+            for (int id : expected)
+                if (dlg->Control(id) == widget)
+                    return id;
+        return 0;
+    };
+    std::vector<int> visited{idc::kConnect};
+    QWidget* widget = dlg->Control(idc::kConnect);
+    while (visited.size() < expected.size()) {
+        widget = widget->nextInFocusChain();
+        if (widget == dlg->Control(idc::kConnect))
+            break;
+        const int id = controlOf(widget);
+        if ((widget->focusPolicy() & Qt::TabFocus) && id != 0 && id != visited.back())
+            visited.push_back(id);
+    }
+    EXPECT_EQ(visited, expected);
+}
+
+TEST_F(DialogTest, SystemMenuEndsWithTheAboutItem) {
+    const std::vector<fw::Menu::Item>& items = dlg->GetSystemMenu()->Items();
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[items.size() - 2].command, 0u);  // separator
+    EXPECT_EQ(items.back().command, IDM_ABOUTBOX);
+    EXPECT_EQ(items.back().text, "关于 KORVEX(&A)...");
+}
+
+TEST_F(DialogTest, AboutOpensForEveryCommandThatDiffersOnlyInTheLowFourBits) {
+    struct Case {
+        unsigned command;
+        bool opensAbout;
+    };
+    for (const Case c : {Case{0x10, true}, Case{0x11, true}, Case{0x1F, true}, Case{0x20, false},
+                         Case{0x00, false}}) {
+        std::string opened;
+        // The About box runs modally; close it from the event loop once it is up.
+        QTimer::singleShot(0, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                opened = modal->windowTitle().toStdString();
+                modal->close();
+            }
+        });
+        dlg->SendMessage(fw::kMsgSysCommand, c.command, 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened == "关于 KORVEX", c.opensAbout) << std::hex << c.command;
+    }
+}
+
+TEST(IconOrigin, CentresAndTruncatesTowardZero) {
+    EXPECT_EQ(CentredIconOrigin(36, 36, 32, 32).x, 2);
+    EXPECT_EQ(CentredIconOrigin(36, 36, 32, 32).y, 2);
+    EXPECT_EQ(CentredIconOrigin(30, 30, 32, 32).x, 0);  // (30 - 32 + 1) / 2 = -1 / 2 = 0
+    EXPECT_EQ(CentredIconOrigin(30, 41, 32, 32).y, 5);
+}
+
+TEST_F(DialogTest, DataExchangeClampsCheckStates) {
+    struct Case {
+        int member;
+        int shown;
+        int memberAfterLoad;
+    };
+    for (const Case c :
+         {Case{0, 0, 0}, Case{1, 1, 1}, Case{2, 2, 2}, Case{3, 0, 0}, Case{-1, 0, 0}}) {
+        dlg->m_chk.bDvi = c.member;
+        dlg->UpdateData(false);
+        EXPECT_EQ(dlg->CheckState(idc::kDvi), c.shown) << c.member;
+        EXPECT_EQ(dlg->m_chk.bDvi, c.memberAfterLoad) << c.member;
+        dlg->UpdateData(true);
+        EXPECT_EQ(dlg->m_chk.bDvi, c.shown) << c.member;
+    }
+}
+
+TEST_F(DialogTest, DataExchangeSelectsTheFirstComboItemBeginningWithTheText) {
+    struct Case {
+        const char* member;
+        int selected;
+        const char* shown;
+    };
+    for (const Case c : {Case{"TV 3", 2, "TV 3"}, Case{"tv 4", 3, "TV 4"}, Case{"TV", 0, "TV 1"},
+                         Case{"", 0, "TV 1"}, Case{"Beamer", -1, "Beamer"}}) {
+        dlg->m_strCopyTv = c.member;
+        dlg->UpdateData(false);
+        EXPECT_EQ(dlg->m_cbCopyTv.GetCurSel(), c.selected) << c.member;
+        EXPECT_EQ(Text(idc::kCopyTv), c.shown) << c.member;
+    }
+    dlg->m_cbCopyTv.SetCurSel(1);
+    dlg->UpdateData(true);
+    EXPECT_EQ(dlg->m_strCopyTv, "TV 2");
+}
+
+TEST_F(DialogTest, StatusTextSurvivesExchangesAndShowsWhatWasSet) {
+    dlg->ShowStatus("Set success!");
+    dlg->UpdateData(true);
+    dlg->UpdateData(false);
+    EXPECT_EQ(Status(), "Set success!");
+    EXPECT_EQ(dlg->m_strStatus, "Set success!");
+}
+
+TEST_F(DialogTest, ReplyTimerRestartsAndTimesOutIntoTheFailureText) {
+    Click(1198);
+    EXPECT_EQ(Status(), "Waiting...");
+    EXPECT_FALSE(dlg->IsControlEnabled(1198));
+    EXPECT_EQ(dlg->TimerInterval(CKorvexDlg::kReplyTimerId), 8000);
+    Click(1210);
+    EXPECT_TRUE(dlg->IsTimerActive(CKorvexDlg::kReplyTimerId));
+
+    // A timer of another id is not the reply timer.
+    dlg->SendMessage(fw::kMsgTimer, 2, 0);
+    EXPECT_EQ(Status(), "Waiting...");
+    EXPECT_FALSE(dlg->IsControlEnabled(1210));
+
+    dlg->SendMessage(fw::kMsgTimer, CKorvexDlg::kReplyTimerId, 0);
+    EXPECT_EQ(Status(), "Set Fail! Waiting time out!");
+    EXPECT_TRUE(dlg->IsControlEnabled(1198));
+    EXPECT_TRUE(dlg->IsControlEnabled(1210));
+    EXPECT_FALSE(dlg->IsTimerActive(CKorvexDlg::kReplyTimerId));
+}
+
+TEST_F(DialogTest, EndWaitEnablesOnlyTheCommandButtons) {
+    std::vector<int> commands{idc::kApply};
+    for (int i = 0; i < kRouteButtons; ++i)
+        commands.push_back(idc::kRouteButtonFirst + i);
+    const std::vector<int> others{idc::kGetAllRoutes, idc::kEdidStatus, idc::kDefaultSetting,
+                                  idc::kConnect, idc::kComPort};
+    for (int id : commands)
+        dlg->EnableControl(id, false);
+    for (int id : others)
+        dlg->EnableControl(id, false);
+    const std::string status = Status();
+
+    dlg->EndWait();
+    for (int id : commands)
+        EXPECT_TRUE(dlg->IsControlEnabled(id)) << id;
+    for (int id : others)
+        EXPECT_FALSE(dlg->IsControlEnabled(id)) << id;
+    EXPECT_EQ(Status(), status);
+}
+
+TEST_F(DialogTest, ResizingMovesNoControl) {
+    const QRect before = dlg->Control(1130)->geometry();
+    dlg->Widget()->resize(dlg->Widget()->width() + 300, dlg->Widget()->height() + 200);
+    EXPECT_EQ(dlg->Control(1130)->geometry(), before);
+}
+
+TEST_F(DialogTest, PortListItemsNameTheirDevices) {
+    setenv("KORVEX_COM3", "/dev/pts/99", 1);
+    dlg->ShowPortDevices();
+    unsetenv("KORVEX_COM3");
+    auto* combo = qobject_cast<QComboBox*>(dlg->Control(idc::kComPort));
+    EXPECT_EQ(combo->itemData(2, Qt::ToolTipRole).toString().toStdString(), "/dev/pts/99");
+    EXPECT_FALSE(combo->itemData(23, Qt::ToolTipRole).toString().isEmpty());
+}

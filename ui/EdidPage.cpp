@@ -1,0 +1,147 @@
+#include "edid/PortEdidConfig.h"
+#include "protocol/ReplyActions.h"
+#include "ui/ControlIds.h"
+#include "ui/ControlSets.h"
+#include "ui/EdidBindings.h"
+#include "ui/KORVEXDlg.h"
+
+namespace {
+
+PortEdidConfig& CurrentRecord() {
+    return g_PortCfg[g_nCurPort];
+}
+
+enum EdidMode { kModeDip = 0, kModeCopyTv = 1, kModePcSet = 2 };
+
+}  // namespace
+
+// Editing: every click or selection goes into the current record at once.
+
+void CKorvexDlg::OnEdidPortChange() {
+    const int selected = m_cbSettingPort.GetCurSel();
+    if (selected >= 0 && selected <= 3)
+        g_nCurPort = selected;
+    if (g_bConnected == 1)
+        QueryPortEdid();  // the reply refreshes the page
+    else
+        RefreshEdidPage();
+}
+
+void CKorvexDlg::OnModeDip() {
+    CurrentRecord().nEdidMode = kModeDip;
+    EnableEdidDetail(false);
+    m_cbCopyTv.EnableWindow(false);
+}
+
+void CKorvexDlg::OnModePcSet() {
+    CurrentRecord().nEdidMode = kModePcSet;
+    EnableEdidDetail(true);
+    m_cbCopyTv.EnableWindow(false);
+}
+
+void CKorvexDlg::OnModeCopyTv() {
+    CurrentRecord().nEdidMode = kModeCopyTv;
+    EnableEdidDetail(false);
+    m_cbCopyTv.EnableWindow(true);
+}
+
+void CKorvexDlg::OnCopyTvChange() {
+    CurrentRecord().nCopyTv = m_cbCopyTv.GetCurSel();
+}
+
+void CKorvexDlg::OnDefaultSetting() {
+    LoadDefaultEdid(CurrentRecord());
+    RefreshEdidPage();
+}
+
+void CKorvexDlg::OnEdidCheck(int nID) {
+    const EdidControlBinding* binding = FindEdidBinding(nID);
+    if (binding == nullptr)
+        return;
+    UpdateData(true);
+    EdidField(CurrentRecord(), binding->field) = EdidField(m_chk, binding->field);
+    UpdateData(false);
+}
+
+void CKorvexDlg::OnAudioCombo(int nID) {
+    const EdidControlBinding* binding = FindEdidBinding(nID);
+    if (binding == nullptr)
+        return;
+    fw::ComboBox combo;
+    combo.Attach(*this, nID);
+    EdidField(CurrentRecord(), binding->field) = combo.GetCurSel();
+}
+
+// Showing the current record.
+
+void CKorvexDlg::RefreshEdidPage() {
+    ShowEdidMode();
+    ShowCopyTv();
+    ShowVideoChecks();
+    ShowAudioSettings();
+    ShowSpeakerChecks();
+}
+
+void CKorvexDlg::EnableEdidDetail(bool enable) {
+    for (int id : kEdidDetailIds)
+        EnableControl(id, enable);
+}
+
+void CKorvexDlg::ShowEdidMode() {
+    switch (CurrentRecord().nEdidMode) {
+        case kModeDip:
+            CheckRadioButton(idc::kModeDip, idc::kModeCopyTv, idc::kModeDip);
+            EnableControl(idc::kCopyTv, false);
+            EnableEdidDetail(false);
+            break;
+        case kModeCopyTv:
+            CheckRadioButton(idc::kModeDip, idc::kModeCopyTv, idc::kModeCopyTv);
+            EnableControl(idc::kCopyTv, true);
+            EnableEdidDetail(false);
+            break;
+        default:  // composed on the PC, and any mode the switch reports beyond the known ones
+            CheckRadioButton(idc::kModeDip, idc::kModeCopyTv, idc::kModePcSet);
+            EnableControl(idc::kCopyTv, false);
+            EnableEdidDetail(true);
+            break;
+    }
+}
+
+// An index with no item in its combo (a value only the switch can report) selects nothing.
+void CKorvexDlg::ShowCopyTv() {
+    m_cbCopyTv.SetCurSel(CurrentRecord().nCopyTv);
+}
+
+void CKorvexDlg::ShowVideoChecks() {
+    ShowCheckFields({{2, 22}});
+}
+
+void CKorvexDlg::ShowAudioSettings() {
+    ShowAudioCombos();
+    ShowCheckFields({{Rate176kField(1), Rate96kField(1)}});
+}
+
+void CKorvexDlg::ShowSpeakerChecks() {
+    ShowCheckFields({{95, 101}});
+}
+
+void CKorvexDlg::ShowEdidChecks() {
+    ShowCheckFields({{2, 22}, {95, 101}});
+}
+
+void CKorvexDlg::ShowAudioCombos() {
+    for (const EdidControlBinding& binding : kEdidComboBindings) {
+        fw::ComboBox combo;
+        combo.Attach(*this, binding.controlId);
+        combo.SetCurSel(EdidField(CurrentRecord(), binding.field));
+    }
+}
+
+void CKorvexDlg::ShowCheckFields(std::initializer_list<FieldRange> ranges) {
+    // Save first, so that every control this step does not set is loaded back as it shows.
+    UpdateData(true);
+    for (const FieldRange& range : ranges)
+        for (int field = range.first; field <= range.last; ++field)
+            EdidField(m_chk, field) = EdidField(CurrentRecord(), field);
+    UpdateData(false);
+}
