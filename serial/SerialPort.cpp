@@ -45,9 +45,10 @@ CSerialPort::~CSerialPort() {
 bool CSerialPort::InitialisePort(fw::Window* pPortOwner, unsigned portnr, unsigned baud,
                                  char parity, unsigned databits, unsigned stopbits,
                                  std::uint32_t dwCommEvents, unsigned writebuffersize) {
+    // Written as the diagnostics have always printed them.
     // clang-format off
     ASSERT(portnr > 0 && portnr < MaxSerialPortNum+1);
-    ASSERT(pPortOwner != NULL);
+    ASSERT(pPortOwner != NULL);  // NOLINT(modernize-use-nullptr)
     // clang-format on
 
     if (StopMonitor())
