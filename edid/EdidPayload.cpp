@@ -164,7 +164,9 @@ CommandFrame<68> ApplyEdidCommand(const PortEdidConfig& config, std::int32_t por
             continue;
         }
         writer.Put(' ');
-        writer.PutByte(format * 8 + config.nAudioChannels[slot - 1]);
+        // Four bits of format code over three of channel index: wider values would spill into
+        // each other, and a large format code would overflow.
+        writer.PutByte((format & 0xF) << 3 | (config.nAudioChannels[slot - 1] & 0x7));
         writer.PutFlags(RateByteFlags(config, slot));
     }
     writer.Put('L');

@@ -417,6 +417,9 @@ void Dialog::SetTimer(unsigned id, int milliseconds) {
     std::unique_ptr<QTimer>& timer = m_timers[id];
     if (timer == nullptr) {
         timer = std::make_unique<QTimer>();
+        // Qt's default coarse timer may fire 5% early or late (an 8000 ms reply timer anywhere
+        // from 7600 to 8400 ms); a window timer keeps to its period.
+        timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer.get(), &QTimer::timeout,
                          [this, id] { WindowProc(kMsgTimer, id, 0); });
     }

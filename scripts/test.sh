@@ -1,8 +1,71 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (widget tests run offscreen).
+# Installs what is missing, builds, and runs every test: the default build's suite (unit,
+# widget, end-to-end and the short soak tests; widget tests run offscreen), the same suite
+# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, and the fuzz
+# targets for KORVEX_FUZZ_SECONDS each (default 60). The last line counts the suites' tests and
+# the fuzz targets: "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+fuzz_seconds="${KORVEX_FUZZ_SECONDS:-60}"
+jobs="$(nproc)"
+passed=0
+failed=0
+
+stage() {
+    echo
+    echo "==== $* ===="
+}
+
+# Runs ctest with the given arguments and adds its counts to the totals.
+run_suite() {
+    local log
+    log="$(mktemp)"
+    local status=0
+    ctest "$@" --output-on-failure -j"$jobs" 2>&1 | tee "$log" || status=$?
+    local summary total bad
+    summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)"
+    rm -f "$log"
+    if [ -z "$summary" ]; then
+        echo "test: ctest $* gave no summary" >&2
+        failed=$((failed + 1))
+        return
+    fi
+    total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")"
+    bad="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")"
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+    [ "$status" -eq 0 ] || [ "$bad" -ne 0 ] || failed=$((failed + 1))
+}
+
+stage "dependencies"
 bash scripts/install-deps.sh
+
+stage "build: default (build/)"
 bash scripts/build.sh
+stage "test: default"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+run_suite --test-dir build
+
+for preset in asan tsan; do
+    stage "build: $preset (build-$preset/)"
+    [ -f "build-$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j"$jobs"
+    stage "test: $preset"
+    run_suite --preset "$preset"
+done
+
+stage "fuzz: ${fuzz_seconds} s per target (build-fuzz/)"
+fuzz_log="$(mktemp)"
+fuzz_status=0
+bash scripts/fuzz.sh "$fuzz_seconds" 2>&1 | tee "$fuzz_log" || fuzz_status=$?
+fuzz_targets="$(grep -c '^fuzz .*: [0-9]* inputs' "$fuzz_log" || true)"
+fuzz_faulty="$(grep -c '^fuzz .*: FAILED' "$fuzz_log" || true)"
+rm -f "$fuzz_log"
+passed=$((passed + fuzz_targets - fuzz_faulty))
+failed=$((failed + fuzz_faulty))
+[ "$fuzz_status" -eq 0 ] || [ "$fuzz_faulty" -ne 0 ] || failed=$((failed + 1))
+
+echo
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -76,6 +76,25 @@ const ApplyCase kApplyCases[] = {
          return config;
      },
      1, "SW 06 FF 00 00 00 00 00 02 7F00L"},
+    // Only the low bits of a field fit its place in the payload.
+    {"SettingsNibblesKeepTheirLowFourBits",
+     [] {
+         PortEdidConfig config{};
+         config.nCopyTv = -1;
+         config.nEdidMode = 0x7FFFFFF2;
+         return config;
+     },
+     0, "SW 05 F2 00 00 00 00 00 00L"},
+    {"AudioValuesKeepTheirLowBits",
+     [] {
+         PortEdidConfig config{};
+         SetSlot(config, 1, 17, 9, 0);
+         SetSlot(config, 2, -1, -1, kRate48);
+         SetSlot(config, 3, INT32_MAX, INT32_MIN, 0);
+         SetSlot(config, 4, 16, 0, kRate32);
+         return config;
+     },
+     0, "SW 05 00 00 00 00 00 00 08 0900 7F04 7800 0001L"},
 };
 
 void PrintTo(const ApplyCase& c, std::ostream* os) {

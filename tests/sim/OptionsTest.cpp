@@ -26,13 +26,14 @@ TEST(Options, DefaultsServeQuietlyAndAcknowledge) {
     EXPECT_EQ(options.paceBaud, 0);
     EXPECT_EQ(options.frontPanelPeriod, 0ms);
     EXPECT_FALSE(options.noise);
+    EXPECT_EQ(options.floodBytes, 0u);
     EXPECT_EQ(options.logPath, "");
 }
 
 TEST(Options, EveryOptionIsTaken) {
-    const auto parsed =
-        ParseOptions({"--link", "/tmp/ttyKORVEX", "--nack", "--delay", "250", "--pace=9600",
-                      "--front-panel", "0.5", "--noise", "--log=/tmp/sim.log"});
+    const auto parsed = ParseOptions({"--link", "/tmp/ttyKORVEX", "--nack", "--delay", "250",
+                                      "--pace=9600", "--front-panel", "0.5", "--noise",
+                                      "--log=/tmp/sim.log", "--flood", "10485760"});
     ASSERT_TRUE(std::holds_alternative<Options>(parsed));
     const Options& options = std::get<Options>(parsed);
     EXPECT_EQ(options.linkPath, "/tmp/ttyKORVEX");
@@ -42,6 +43,7 @@ TEST(Options, EveryOptionIsTaken) {
     EXPECT_EQ(options.frontPanelPeriod, 500ms);
     EXPECT_TRUE(options.noise);
     EXPECT_EQ(options.logPath, "/tmp/sim.log");
+    EXPECT_EQ(options.floodBytes, 10485760u);
 }
 
 TEST(Options, NoAckWithholdsAcknowledgements) {
@@ -77,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--front-panel", "0"},
         std::vector<std::string>{"--front-panel", "-2"},
         std::vector<std::string>{"--front-panel", "nan"},
-        std::vector<std::string>{"--front-panel", "inf"}));
+        std::vector<std::string>{"--front-panel", "inf"}, std::vector<std::string>{"--flood"},
+        std::vector<std::string>{"--flood", "0"}, std::vector<std::string>{"--flood", "-5"},
+        std::vector<std::string>{"--flood", "1MB"},
+        std::vector<std::string>{"--flood", "1099511627777"}));
 
 }  // namespace

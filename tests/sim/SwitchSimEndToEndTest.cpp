@@ -306,6 +306,80 @@ TEST_F(SwitchSim, FrontPanelReportsRouteChangesUnasked) {
     EXPECT_TRUE(std::regex_match(report, std::regex("S0[0-3]0[0-3]L"))) << report;
 }
 
+TEST_F(SwitchSim, FloodsEachClientAndEndsWithAReportOfAllRoutes) {
+    constexpr std::size_t kFloodBytes = 200'000;
+    ASSERT_NO_FATAL_FAILURE(Start({"--flood", std::to_string(kFloodBytes)}));
+    const std::regex done(
+        R"(flood done: (\d+) bytes, (\d+) route reports; routes (\d) (\d) (\d) (\d))");
+    for (int client = 0; client < 2; ++client) {
+        ASSERT_NO_FATAL_FAILURE(OpenClient());
+        // Read as it comes: the flood goes on only as fast as the client takes it.
+        std::string stream;
+        std::string line;  // what figures point into
+        std::smatch figures;
+        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        for (;;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << stream.size() << " bytes";
+            const std::string log = ReadFile(m_log);
+            if (CountOf(log, "flood done") == static_cast<std::size_t>(client + 1)) {
+                line = log.substr(log.rfind("flood done"));
+                ASSERT_TRUE(std::regex_search(line, figures, done)) << line;
+                if (stream.size() >= std::stoul(figures[1])) {
+                    break;
+                }
+            }
+            pollfd fd{m_client, POLLIN, 0};
+            if (poll(&fd, 1, 100) > 0 && (fd.revents & POLLIN)) {
+                char buffer[65536];
+                const ssize_t length = read(m_client, buffer, sizeof buffer);
+                ASSERT_GE(length, 0) << strerror(errno);
+                stream.append(buffer, static_cast<std::size_t>(length));
+            }
+        }
+        const std::string last = "S04" + ("0" + figures[3].str()) + ("0" + figures[4].str()) +
+                                 ("0" + figures[5].str()) + ("0" + figures[6].str()) + "L";
+        EXPECT_GE(stream.size(), kFloodBytes);
+        EXPECT_EQ(std::to_string(stream.size()), figures[1].str()) << "bytes lost or added";
+        EXPECT_EQ(std::to_string(CountOf(stream, "L")), figures[2].str());
+        EXPECT_TRUE(stream.ends_with(last)) << stream.substr(stream.size() - 40);
+        // The reports changed the switch's routes, as its front panel does.
+        EXPECT_EQ(Exchange("SR 04 L"), last);
+        CloseClient();
+        ASSERT_NO_FATAL_FAILURE(WaitForLog("client detached", client + 1));
+    }
+}
+
+TEST_F(SwitchSim, UnplugSignalHangsUpAndServesANewLineUnderTheSameLink) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(OpenClient());
+    EXPECT_EQ(Exchange("SW 02 01L"), "S0901L");
+    for (int unplug = 1; unplug <= 3; ++unplug) {
+        const fs::path before = fs::read_symlink(m_link);
+        ASSERT_EQ(kill(m_pid, SIGUSR1), 0);
+        ASSERT_NO_FATAL_FAILURE(WaitForLog("unplugged", unplug));
+        ASSERT_NO_FATAL_FAILURE(WaitForLog("listening on", unplug + 1));
+
+        // What a program holding the old line sees: a hang-up, then nothing to read.
+        pollfd fd{m_client, POLLIN, 0};
+        ASSERT_EQ(poll(&fd, 1, 10'000), 1);
+        EXPECT_TRUE(fd.revents & POLLHUP) << fd.revents;
+        char byte = 0;
+        EXPECT_LE(read(m_client, &byte, 1), 0);
+        EXPECT_NE(fs::read_symlink(m_link), before);
+
+        CloseClient();
+        ASSERT_NO_FATAL_FAILURE(OpenClient());
+        // Plugged in again, the switch still has its routes.
+        EXPECT_EQ(Exchange("SR 02 L"), "S0201L");
+    }
+    const std::chrono::milliseconds before = CpuTime(m_pid);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(CpuTime(m_pid) - before, 100ms) << "the emulator spins after an unplug";
+    CloseClient();
+    EXPECT_EQ(Terminate(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_link))) << "the link outlived the emulator";
+}
+
 TEST_F(SwitchSim, ReplacesAStaleLinkButNoRegularFile) {
     fs::create_symlink("/dev/pts/nonexistent", m_link);
     ASSERT_NO_FATAL_FAILURE(Start());

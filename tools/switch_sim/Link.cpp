@@ -11,8 +11,7 @@
 
 namespace switch_sim {
 
-SymlinkGuard::SymlinkGuard(std::string path, std::string target)
-    : m_path(std::move(path)), m_target(std::move(target)) {
+SymlinkGuard::SymlinkGuard(std::string path, std::string target) : m_path(std::move(path)) {
     struct stat existing {};
     if (lstat(m_path.c_str(), &existing) == 0) {
         if (!S_ISLNK(existing.st_mode)) {
@@ -21,10 +20,14 @@ SymlinkGuard::SymlinkGuard(std::string path, std::string target)
     } else if (errno != ENOENT) {
         throw std::system_error(errno, std::generic_category(), "lstat(" + m_path + ")");
     }
+    Retarget(std::move(target));
+}
+
+void SymlinkGuard::Retarget(std::string target) {
     // Made under a temporary name and renamed over the old link, so the name never points
     // nowhere while a client looks it up.
     const std::string temporary = m_path + "." + std::to_string(getpid()) + ".tmp";
-    if (symlink(m_target.c_str(), temporary.c_str()) != 0) {
+    if (symlink(target.c_str(), temporary.c_str()) != 0) {
         throw std::system_error(errno, std::generic_category(), "symlink(" + temporary + ")");
     }
     if (rename(temporary.c_str(), m_path.c_str()) != 0) {
@@ -32,6 +35,7 @@ SymlinkGuard::SymlinkGuard(std::string path, std::string target)
         unlink(temporary.c_str());
         throw std::system_error(error, std::generic_category(), "rename(" + m_path + ")");
     }
+    m_target = std::move(target);
 }
 
 SymlinkGuard::~SymlinkGuard() {

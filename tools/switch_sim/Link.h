@@ -13,6 +13,8 @@ public:
     SymlinkGuard(std::string path, std::string target);
     // Removes the link unless someone has pointed it elsewhere since.
     ~SymlinkGuard();
+    // Points the link to another target, with no moment at which the name is missing.
+    void Retarget(std::string target);
     SymlinkGuard(const SymlinkGuard&) = delete;
     SymlinkGuard& operator=(const SymlinkGuard&) = delete;
 

@@ -12,6 +12,7 @@ constexpr long long kMaxDelayMs = 60'000;
 constexpr int kMinBaud = 50;
 constexpr int kMaxBaud = 4'000'000;
 constexpr double kMaxFrontPanelSeconds = 86'400;
+constexpr unsigned long long kMaxFloodBytes = 1ULL << 40;
 
 template <typename T>
 std::optional<T> ParseNumber(std::string_view text) {
@@ -89,6 +90,13 @@ std::variant<Options, HelpRequested, OptionError> ParseOptions(
                 return OptionError{"--front-panel needs seconds from 0.001 to 86400"};
             }
             options.frontPanelPeriod = std::chrono::milliseconds(std::llround(*seconds * 1000));
+        } else if (name == "--flood") {
+            const std::optional<std::string> text = value();
+            const auto bytes = text ? ParseNumber<unsigned long long>(*text) : std::nullopt;
+            if (!bytes || *bytes == 0 || *bytes > kMaxFloodBytes) {
+                return OptionError{"--flood needs a number of bytes from 1 to 2^40"};
+            }
+            options.floodBytes = static_cast<std::size_t>(*bytes);
         } else {
             return OptionError{"unknown option '" + arguments[i] + "'"};
         }
@@ -108,8 +116,14 @@ std::string Usage() {
            "  --pace BAUD          send at the speed of a serial line at BAUD (10 bits a byte)\n"
            "  --front-panel SECS   every SECS seconds change a route at random and report it\n"
            "  --noise              add blanks, line ends and junk around replies\n"
+           "  --flood BYTES        when a client opens the line, send BYTES of noise with route\n"
+           "                       changes reported in between, then a report of all routes\n"
+
            "  --log FILE           log every command received (default: standard error)\n"
-           "  --help               show this help\n";
+           "  --help               show this help\n"
+           "\n"
+           "SIGUSR1 unplugs the switch: its pseudo-terminal closes, and a new one is served under\n"
+           "the same --link (or its path is printed again). SIGINT or SIGTERM stops it.\n";
 }
 
 }  // namespace switch_sim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,7 +18,8 @@ struct Options {
     int paceBaud = 0;                               // 0: unpaced
     std::chrono::milliseconds frontPanelPeriod{0};  // 0: no front-panel changes
     bool noise = false;
-    std::string logPath;  // empty: standard error
+    std::size_t floodBytes = 0;  // 0: no flood
+    std::string logPath;         // empty: standard error
 };
 
 struct HelpRequested {};

@@ -34,6 +34,7 @@ public:
 
     void Clear();
     bool Empty() const { return m_messages.empty(); }
+    std::size_t QueuedBytes() const { return m_queuedBytes; }
 
 private:
     struct Message {

@@ -26,20 +26,22 @@ timespec ToTimespec(std::chrono::nanoseconds duration) {
 
 Server::Server(const Options& options, PseudoTerminal& pty, Log& log)
     : m_options(options),
-      m_pty(pty),
+      m_pty(&pty),
       m_log(log),
       m_model(options.ack),
       m_output(options.delay, options.paceBaud),
       m_random(std::random_device{}()),
       m_nextFrontPanel(Clock::now() + options.frontPanelPeriod) {}
 
-void Server::Run(const sigset_t& sleepMask, const volatile std::sig_atomic_t& stopRequested) {
+RunEnd Server::Run(const sigset_t& sleepMask, const volatile std::sig_atomic_t& stopRequested,
+                   const volatile std::sig_atomic_t& unplugRequested) {
     const bool frontPanel = m_options.frontPanelPeriod.count() > 0;
-    while (!stopRequested) {
+    while (!stopRequested && !unplugRequested) {
         const Clock::time_point now = Clock::now();
         if (frontPanel && now >= m_nextFrontPanel) {
             ChangeRouteOnFrontPanel(now);
         }
+        FeedFlood(now);
         WriteDue(now);
 
         std::optional<Clock::time_point> wake;
@@ -49,14 +51,17 @@ void Server::Run(const sigset_t& sleepMask, const volatile std::sig_atomic_t& st
         if (const auto due = m_output.NextDue(); due && !m_writeBlocked) {
             wake = wake ? std::min(*wake, *due) : *due;
         }
+        if (FloodWantsMore() && !m_writeBlocked) {
+            wake = now;
+        }
         timespec timeout{};
         if (wake) {
             timeout = ToTimespec(std::max(Clock::duration::zero(), *wake - Clock::now()));
         }
 
         pollfd fds[2] = {
-            {m_pty.MasterFd(), static_cast<short>(POLLIN | (m_writeBlocked ? POLLOUT : 0)), 0},
-            {m_pty.WatchFd(), POLLIN, 0},
+            {m_pty->MasterFd(), static_cast<short>(POLLIN | (m_writeBlocked ? POLLOUT : 0)), 0},
+            {m_pty->WatchFd(), POLLIN, 0},
         };
         if (ppoll(fds, 2, wake ? &timeout : nullptr, &sleepMask) < 0) {
             if (errno == EINTR) {
@@ -79,18 +84,40 @@ void Server::Run(const sigset_t& sleepMask, const volatile std::sig_atomic_t& st
             ReadCommands(Clock::now());
         }
     }
-    m_log.Line("stopping on a signal");
+    if (stopRequested) {
+        m_log.Line("stopping on a signal");
+        return RunEnd::kStop;
+    }
+    m_log.Line("unplugged");
+    return RunEnd::kUnplug;
+}
+
+void Server::Replug(PseudoTerminal& pty) {
+    m_pty = &pty;
+    m_output.Clear();
+    m_writeBlocked = false;
+    m_flood.reset();
 }
 
 void Server::HandleClientEvents() {
-    for (const ClientEvent event : m_pty.ReadClientEvents()) {
+    for (const ClientEvent event : m_pty->ReadClientEvents()) {
         switch (event) {
             case ClientEvent::kAttached:
                 m_log.Line("client attached");
+                if (m_options.floodBytes > 0) {
+                    m_flood.emplace(m_options.floodBytes);
+                    m_log.Line("flood of " + std::to_string(m_options.floodBytes) +
+                               " bytes started");
+                }
                 break;
             case ClientEvent::kDetached:
                 m_output.Clear();
                 m_writeBlocked = false;
+                if (m_flood && !m_flood->Done()) {
+                    m_log.Line("flood cut short after " + std::to_string(m_flood->BytesMade()) +
+                               " bytes");
+                }
+                m_flood.reset();
                 m_log.Line("client detached");
                 break;
             case ClientEvent::kTrackingLost:
@@ -102,7 +129,7 @@ void Server::HandleClientEvents() {
 
 void Server::ReadCommands(Clock::time_point now) {
     char buffer[256];
-    const ssize_t length = read(m_pty.MasterFd(), buffer, sizeof buffer);
+    const ssize_t length = read(m_pty->MasterFd(), buffer, sizeof buffer);
     if (length < 0) {
         if (errno == EAGAIN || errno == EINTR) {
             return;
@@ -117,6 +144,27 @@ void Server::ReadCommands(Clock::time_point now) {
         }
         m_log.Line(line);
         Send(exchange.reply, now);
+    }
+}
+
+// Keeps a little of the flood queued: enough that the line never idles while the client reads,
+// little enough that replies to its commands are not held up behind megabytes.
+bool Server::FloodWantsMore() const {
+    constexpr std::size_t kFloodQueued = 16 * 1024;
+    return m_flood && !m_flood->Done() && m_output.QueuedBytes() < kFloodQueued;
+}
+
+void Server::FeedFlood(Clock::time_point now) {
+    while (FloodWantsMore()) {
+        m_output.Push(m_flood->Next(m_model, m_random), now);
+        if (m_flood->Done()) {
+            std::string routes;
+            for (int output = 0; output < SwitchModel::kPorts; ++output) {
+                routes += " " + std::to_string(m_model.Route(output));
+            }
+            m_log.Line("flood done: " + std::to_string(m_flood->BytesMade()) + " bytes, " +
+                       std::to_string(m_flood->Reports()) + " route reports; routes" + routes);
+        }
     }
 }
 
@@ -153,17 +201,17 @@ void Server::WriteDue(Clock::time_point now) {
         if (due.empty()) {
             return;
         }
-        if (!m_pty.ClientAttached()) {
+        if (!m_pty->ClientAttached()) {
             // The notification of a client's open may still be unread; look before dropping.
             HandleClientEvents();
-            if (!m_pty.ClientAttached()) {
+            if (!m_pty->ClientAttached()) {
                 m_log.Line("no client attached; dropped what was waiting to be sent");
                 m_output.Clear();
                 return;
             }
             continue;  // a detach among those events has emptied the queue
         }
-        const ssize_t written = write(m_pty.MasterFd(), due.data(), due.size());
+        const ssize_t written = write(m_pty->MasterFd(), due.data(), due.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;

@@ -67,6 +67,14 @@ std::string SwitchModel::FrontPanelChange(int output, int input) {
     return Reply(output, {static_cast<std::uint8_t>(input)});
 }
 
+std::string SwitchModel::AllRoutesReport() const {
+    std::vector<std::uint8_t> routes;
+    for (const int input : m_routes) {
+        routes.push_back(static_cast<std::uint8_t>(input));
+    }
+    return Reply(kAllRoutesRegister, routes);
+}
+
 Exchange SwitchModel::Execute(const Command& command) {
     const int reg = command.reg;
     if (command.operation == 'W') {
@@ -83,11 +91,7 @@ Exchange SwitchModel::Execute(const Command& command) {
                         Reply(reg, {static_cast<std::uint8_t>(m_routes[reg])}));
     }
     if (reg == kAllRoutesRegister) {
-        std::vector<std::uint8_t> routes;
-        for (const int input : m_routes) {
-            routes.push_back(static_cast<std::uint8_t>(input));
-        }
-        return Answered("all routes", Reply(reg, routes));
+        return Answered("all routes", AllRoutesReport());
     }
     if (reg < kFirstEdidRegister + kPorts) {
         const int input = reg - kFirstEdidRegister;

@@ -39,6 +39,8 @@ public:
 
     // A route changed on the front panel: stored, and reported unasked as "S0o0iL".
     std::string FrontPanelChange(int output, int input);
+    // The report of all four routes, "S04" and a byte per output, as the answer to "SR 04 L".
+    std::string AllRoutesReport() const;
 
     int Route(int output) const { return m_routes.at(output); }
     // Settings bytes 1..7, then two bytes per audio descriptor.
