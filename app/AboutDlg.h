@@ -6,4 +6,6 @@
 class CAboutDlg : public fw::Dialog {
 public:
     CAboutDlg();
+
+    bool OnInitDialog() override;
 };

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what KORVEX needs to build, run and test on Debian 12 or later (as root, or with
-# sudo). Does nothing when everything is there already.
+# sudo); clang and its runtime libraries build the fuzz targets with libFuzzer, and the Debian
+# tools make and check the package. Does nothing when everything is there already.
 set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libgtest-dev libgmock-dev
+    clang-14 libclang-rt-14-dev
+    dpkg-dev file desktop-file-utils groff-base libqt6svg6
     fonts-wqy-zenhei
     xvfb xauth
 )

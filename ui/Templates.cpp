@@ -252,9 +252,8 @@ constexpr fw::ControlSpec kAboutControls[] = {
     // id         kind        text                    x    y    cx   cy  style
     {fw::kNoId,  Icon,       nullptr,                11,  17,  20,  20, 0},  // resource 128
     {fw::kNoId,  Static,     "KORVEX 1.0 版",         40,  10, 119,   8, kNoPrefix | kGroup},
-    // Second line: replaced by the program at run time.
-    {fw::kNoId,  Static,     "Control utility for 4x4 HDMI matrix switches",
-                                                     40,  25, 119,   8, kGroup},
+    // Second line: the program's and Qt's versions, set by CAboutDlg::OnInitDialog.
+    {idc::kAboutVersion, Static, nullptr,             40,  25, 119,   8, kGroup},
     {1,          PushButton, "确定",                 178,   7,  50,  14,
                                                     kDefault | kTabStop | kGroup},
 };

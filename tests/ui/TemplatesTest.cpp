@@ -476,7 +476,8 @@ TEST(AboutTemplate, IsTemplate100) {
             EXPECT_STREQ(row.text, "确定");
         } else {
             EXPECT_EQ(row.kind, ControlKind::Static);
-            EXPECT_EQ(row.id, fw::kNoId);
+            // Only the second line, which the About box fills in, has an id.
+            EXPECT_EQ(row.id, &row == &t.controls[2] ? idc::kAboutVersion : fw::kNoId);
             EXPECT_TRUE(Has(row.style, fw::cs::kGroup));
             EXPECT_FALSE(row.style & fw::cs::kTabStop);
         }

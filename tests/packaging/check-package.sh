@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Makes the Debian package of this build tree with CPack, unpacks it into a scratch root and
+# checks what a user gets: the package's metadata and files, the desktop entry, the icons, the
+# man pages, and that the installed programs start from there.
+# Usage: check-package.sh BUILD_DIR SCRATCH_DIR VERSION
+set -euo pipefail
+
+build_dir=$1
+scratch=$2
+version=$3
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+skip() { echo "SKIP: $*" >&2; }
+require() {
+    command -v "$1" >/dev/null || {
+        echo "FAIL: $1 is missing: $2" >&2
+        exit 1
+    }
+}
+
+require cpack "it comes with cmake"
+require dpkg-deb "it comes with dpkg"
+require dpkg-shlibdeps "install dpkg-dev (scripts/package.sh does)"
+require file "install file: CPack uses it to find the programs for dpkg-shlibdeps"
+require gzip "install gzip"
+
+# Programs started here and not yet waited for; only these are killed on the way out (a pid
+# that has been waited for may belong to someone else by then).
+started=()
+forget() {
+    local kept=() pid
+    for pid in "${started[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+    started=("${kept[@]}")
+}
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# Ends a started process: TERM, then KILL if it is still there after 5 s. Its exit status goes
+# into stop_status (not printed: a subshell could not wait for it).
+stop_status=0
+stop() {
+    local pid=$1
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    stop_status=0
+    wait "$pid" 2>/dev/null || stop_status=$?
+    forget "$pid"
+}
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+
+# ---- The package ---------------------------------------------------------------------------
+arch=$(dpkg --print-architecture)
+deb="$scratch/out/korvex_${version}_${arch}.deb"
+if ! timeout 300 cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" \
+    >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log" >&2
+    echo "FAIL: cpack could not make the package" >&2
+    exit 1
+fi
+if [ ! -f "$deb" ]; then
+    cat "$scratch/cpack.log" >&2
+    echo "FAIL: no $(basename "$deb"); CPack made: $(ls "$scratch/out")" >&2
+    exit 1
+fi
+echo "package: $deb"
+
+dpkg-deb -I "$deb" >"$scratch/info.txt" || fail "dpkg-deb -I cannot read the package"
+cat "$scratch/info.txt"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = korvex ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^\>@]+@[^\>]+\>$ ]] ||
+    fail "Maintainer is not 'name <address>': '$(field Maintainer)'"
+[ -n "$(field Section)" ] || fail "no Section"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+[[ "$depends" =~ (^|, )libqt6widgets6( |,|$) ]] ||
+    fail "Depends lacks libqt6widgets6 (dpkg-shlibdeps did not run?): $depends"
+[[ "$depends" == *"fonts-wqy-zenhei | fonts-noto-cjk"* ]] || fail "Depends lacks the CJK font: $depends"
+
+# Every file as the package lists it, owned by root.
+dpkg-deb -c "$deb" >"$scratch/contents.txt"
+if awk '$2 != "root/root"' "$scratch/contents.txt" | grep -q .; then
+    fail "files not owned by root/root:"
+    awk '$2 != "root/root"' "$scratch/contents.txt" >&2
+fi
+
+# ---- The files -----------------------------------------------------------------------------
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+
+icon_sizes=(16 24 32 48 64 128 256)
+expected=(
+    usr/bin/korvex
+    usr/bin/korvex-switch-sim
+    usr/share/applications/korvex.desktop
+    usr/share/icons/hicolor/scalable/apps/korvex.svg
+    usr/share/man/man1/korvex.1.gz
+    usr/share/man/man1/korvex-switch-sim.1.gz
+)
+for n in "${icon_sizes[@]}"; do expected+=("usr/share/icons/hicolor/${n}x${n}/apps/korvex.png"); done
+actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
+wanted=$(printf '%s\n' "${expected[@]}" | sort)
+if [ "$actual" != "$wanted" ]; then
+    fail "the package's files differ from the expected layout (< missing, > unexpected):"
+    diff <(echo "$wanted") <(echo "$actual") >&2 || true
+fi
+
+for program in korvex korvex-switch-sim; do
+    [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
+done
+# Installed programs must not lean on the tree they were built in.
+if grep -rlF "$build_dir" "$root" >"$scratch/build-paths.txt"; then
+    fail "files that name the build directory $build_dir:"
+    cat "$scratch/build-paths.txt" >&2
+fi
+for program in korvex korvex-switch-sim; do
+    if LC_ALL=C readelf -d "$root/usr/bin/$program" 2>/dev/null | grep -Eq 'R(UN)?PATH'; then
+        fail "usr/bin/$program carries an RPATH/RUNPATH"
+    fi
+done
+
+# The desktop entry.
+desktop="$root/usr/share/applications/korvex.desktop"
+if command -v desktop-file-validate >/dev/null; then
+    # Hints are advice (two main categories are intended); errors and warnings are faults.
+    if ! desktop-file-validate "$desktop" >"$scratch/desktop.txt" 2>&1 ||
+        grep -Eq ': (error|warning):' "$scratch/desktop.txt"; then
+        fail "desktop-file-validate:"
+        cat "$scratch/desktop.txt" >&2
+    fi
+else
+    skip "desktop-file-validate is missing (package desktop-file-utils): the entry is not validated"
+fi
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+exec_program=$(entry Exec | awk '{print $1}')
+[ -n "$exec_program" ] && [ -x "$root/usr/bin/$exec_program" ] ||
+    fail "Exec '$(entry Exec)' does not name an installed program"
+icon=$(entry Icon)
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] &&
+    [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] ||
+    fail "Icon '$icon' is not installed in the hicolor theme"
+
+# The icons: PNGs of the size that their folder names.
+for n in "${icon_sizes[@]}"; do
+    png="$root/usr/share/icons/hicolor/${n}x${n}/apps/korvex.png"
+    [ -f "$png" ] || continue
+    read -r -a header <<<"$(od -An -tu1 -N24 "$png" | tr '\n' ' ')"
+    signature="${header[*]:0:8}"
+    width=$(((header[16] << 24) | (header[17] << 16) | (header[18] << 8) | header[19]))
+    height=$(((header[20] << 24) | (header[21] << 16) | (header[22] << 8) | header[23]))
+    [ "$signature" = "137 80 78 71 13 10 26 10" ] || fail "${n}x${n}/apps/korvex.png is not a PNG"
+    [ "$width" = "$n" ] && [ "$height" = "$n" ] ||
+        fail "${n}x${n}/apps/korvex.png is ${width}x${height}"
+done
+grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/korvex.svg" ||
+    fail "scalable/apps/korvex.svg is not an SVG"
+
+# The man pages.
+for page in korvex korvex-switch-sim; do
+    gz="$root/usr/share/man/man1/$page.1.gz"
+    [ -f "$gz" ] || continue
+    gzip -t "$gz" || fail "$page.1.gz is not gzip"
+    if command -v groff >/dev/null; then
+        warnings=$(zcat "$gz" | groff -man -Tutf8 -ww -z 2>&1)
+        [ -z "$warnings" ] || fail "groff finds fault with $page.1: $warnings"
+    fi
+done
+if ! command -v groff >/dev/null; then
+    skip "groff is missing (package groff-base): the man pages are neither checked nor compared with --help"
+fi
+
+# ---- The installed programs ----------------------------------------------------------------
+# A clean environment and a working directory outside the build tree, as after installing.
+home="$scratch/home"
+mkdir -p "$home" "$scratch/run"
+chmod 700 "$scratch/run"
+clean_env=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$scratch/run" LANG=C.UTF-8)
+cd "$scratch"
+
+help=""
+if help=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvex-switch-sim" --help); then
+    [[ "$help" == "Usage: korvex-switch-sim"* ]] || fail "korvex-switch-sim --help printed: $help"
+else
+    fail "korvex-switch-sim --help failed"
+fi
+
+# Each option as --help gives it ("--link PATH" and its text) stands in the man page, and the
+# man page has no option that --help lacks.
+if [ -n "$help" ] && command -v groff >/dev/null; then
+    man_text=$(zcat "$root/usr/share/man/man1/korvex-switch-sim.1.gz" |
+        groff -man -Tascii -P-cbou -rLL=400n 2>/dev/null)
+    squeezed_man=$(echo "$man_text" | tr -s ' \n' '  ')
+    # One line per option: its line of --help with the continuation lines joined on.
+    while read -r item; do
+        [[ "$squeezed_man" == *"$item"* ]] || fail "korvex-switch-sim.1 lacks: $item"
+    done < <(echo "$help" | awk '
+        /^  --/ { if (item) print item; item = $0; next }
+        /^      / && item { item = item " " $0; next }
+        { if (item) print item; item = "" }
+        END { if (item) print item }' | sed 's/  */ /g; s/^ //')
+    extra=$(comm -13 <(echo "$help" | grep -Eo '^  --[a-z-]+' | tr -d ' ' | sort -u) \
+        <(echo "$man_text" | sed -n '/^OPTIONS/,/^[A-Z]/p' | grep -Eo '^ {7}--[a-z-]+' |
+            tr -d ' ' | sort -u))
+    [ -z "$extra" ] || fail "korvex-switch-sim.1 documents options that --help lacks: ${extra//$'\n'/ }"
+fi
+
+# The emulator serves a pseudo-terminal and stops cleanly on SIGTERM.
+"${clean_env[@]}" "$root/usr/bin/korvex-switch-sim" >"$scratch/sim.out" 2>"$scratch/sim.log" &
+sim=$!
+started+=("$sim")
+for _ in $(seq 100); do
+    [ -s "$scratch/sim.out" ] && break
+    kill -0 "$sim" 2>/dev/null || break
+    sleep 0.1
+done
+pty=$(head -n 1 "$scratch/sim.out")
+[ -n "$pty" ] && [ -c "$pty" ] || fail "korvex-switch-sim printed no terminal: '$pty' $(cat "$scratch/sim.log")"
+stop "$sim"
+[ "$stop_status" = 0 ] || fail "korvex-switch-sim ended with status $stop_status on SIGTERM"
+
+# KORVEX starts offscreen and is still running two seconds later.
+"${clean_env[@]}" QT_QPA_PLATFORM=offscreen "$root/usr/bin/korvex" >"$scratch/korvex.log" 2>&1 &
+korvex=$!
+started+=("$korvex")
+for _ in $(seq 20); do
+    kill -0 "$korvex" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$korvex" 2>/dev/null; then
+    stop "$korvex"
+else
+    status=0
+    wait "$korvex" || status=$?
+    forget "$korvex"
+    fail "the installed korvex ended within 2 s, status $status: $(cat "$scratch/korvex.log")"
+fi
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed; the package and its unpacked tree are in $scratch" >&2
+    exit 1
+fi
+echo "package checks passed"
