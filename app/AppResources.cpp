@@ -1,10 +1,13 @@
 #include "app/AppResources.h"
 
 #include <QApplication>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <algorithm>
+#include <map>
 
 #include "framework/Resources.h"
 #include "ui/ControlIds.h"
@@ -45,13 +48,39 @@ QPixmap DrawIconPixmap(int size) {
     return pixmap;
 }
 
+// Draws each size when it is first asked for: most are never shown, and drawing all of them
+// up front would cost a noticeable part of the start-up.
+class DrawnIconEngine : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        painter->drawPixmap(rect, Pixmap(std::min(rect.width(), rect.height())));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return Pixmap(std::min(size.width(), size.height()));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : {16, 24, 32, 48, 64, 128, 256})
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+    QIconEngine* clone() const override { return new DrawnIconEngine(*this); }
+
+private:
+    const QPixmap& Pixmap(int side) {
+        QPixmap& pixmap = m_drawn[side];
+        if (pixmap.isNull())
+            pixmap = DrawIconPixmap(side);
+        return pixmap;
+    }
+
+    std::map<int, QPixmap> m_drawn;
+};
+
 }  // namespace
 
 QIcon DrawApplicationIcon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(DrawIconPixmap(size));
-    return icon;
+    return QIcon(new DrawnIconEngine);
 }
 
 void RegisterKorvexResources() {

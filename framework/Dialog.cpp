@@ -1,6 +1,7 @@
 #include "framework/Dialog.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -130,6 +131,11 @@ void Dialog::BuildControls() {
     QLabel* pendingLabel = nullptr;
     std::vector<QWidget*> background;  // frames drawn under the controls
     QWidget* tab = nullptr;
+    // Clearing a check box that is in no button group makes Qt search the whole dialog for its
+    // siblings, and a page refresh clears dozens: a non-exclusive group, which constrains
+    // nothing, keeps that search to the check boxes.
+    auto* checkBoxes = new QButtonGroup(parent);
+    checkBoxes->setExclusive(false);
 
     for (const ControlSpec& row : m_template.controls) {
         QWidget* widget = nullptr;
@@ -168,9 +174,12 @@ void Dialog::BuildControls() {
             case ControlKind::PushButton:
                 widget = new QPushButton(text, parent);
                 break;
-            case ControlKind::CheckBox:
-                widget = new QCheckBox(text, parent);
+            case ControlKind::CheckBox: {
+                auto* check = new QCheckBox(text, parent);
+                checkBoxes->addButton(check);
+                widget = check;
                 break;
+            }
             case ControlKind::RadioButton:
                 widget = new QRadioButton(text, parent);
                 break;
@@ -178,6 +187,9 @@ void Dialog::BuildControls() {
                 auto* combo = new QComboBox(parent);
                 combo->setEditable((row.style & cs::kEditable) != 0);
                 combo->setInsertPolicy(QComboBox::NoInsert);
+                // The edit field takes what is typed as it is: no completion from the list.
+                if (combo->isEditable())
+                    combo->setCompleter(nullptr);
                 combo->setProperty("korvexSorted", (row.style & cs::kSorted) != 0);
                 widget = combo;
                 break;

@@ -1,0 +1,40 @@
+// The benchmark's figures. Each child entry point runs in a process of its own (the driver
+// starts korvex-bench again with --child NAME) and reports "name value" lines.
+#pragma once
+
+#include <string>
+
+#include "bench/Support.h"
+
+namespace bench {
+
+// 1. Receive cost, CPU per byte: the dialog on a flooded pseudo-terminal, and a plain read loop.
+int ReceiveKorvexChild(int& argc, char** argv, const Sizes& sizes);
+int ReceivePlainChild(const Sizes& sizes);
+// The flood's make-up, for the table.
+std::string FloodDescription();
+
+// 2. Route command round trip against the emulator, paced at `paceBaud` (0: unpaced), and
+// the same exchange written and read directly on the emulator's terminal.
+int RoundTripChild(int& argc, char** argv, const Sizes& sizes, int paceBaud);
+
+// 4. Idle CPU and wake-ups, without and with a connection to the emulator.
+int IdleChild(int& argc, char** argv, const Sizes& sizes);
+
+// 5. Page refresh and data exchange, and a round of plain check boxes.
+int RefreshChild(int& argc, char** argv, const Sizes& sizes);
+
+// 3. Start-up: run in the driver itself, which starts the programs and waits for them.
+struct StartupResult {
+    double korvexMs = 0;
+    double minimalMs = 0;
+    double korvexRssKb = 0;
+    double minimalRssKb = 0;
+    // Bytes of one frame of the first window (4 a pixel), which a window's memory must hold.
+    double korvexFrameBytes = 0;
+    double minimalFrameBytes = 0;
+    std::string error;
+};
+StartupResult MeasureStartup(const Sizes& sizes);
+
+}  // namespace bench

@@ -1,0 +1,445 @@
+// korvex-bench: measures the program's figures against baselines taken in the same run and
+// prints one table. Each figure that needs a process of its own runs in a child: this program
+// started again with --child NAME.
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/Figures.h"
+
+namespace {
+
+using bench::Sizes;
+using Results = std::map<std::string, double>;
+
+constexpr int kPaceBaud = 115200;
+// A character on the line: start bit, eight data bits, stop bit.
+constexpr double kBitsPerChar = 10;
+constexpr int kCommandChars = 9;  // "SW 0o 0iL"
+constexpr int kAckChars = 6;      // "S0901L"
+constexpr int kChildTimeoutMs = 20 * 60 * 1000;
+
+struct Options {
+    Sizes sizes;
+    std::set<int> figures{1, 2, 3, 4, 5};
+    bool smoke = false;
+    std::string child;
+    int pace = 0;
+};
+
+const char* const kUsage =
+    "Usage: korvex-bench [options]\n"
+    "Measures KORVEX against baselines from the same run and prints one table.\n"
+    "\n"
+    "  --smoke               tiny sizes, to check that every figure still runs; no\n"
+    "                        verdicts (size options given with it still apply)\n"
+    "  --figures LIST        only these figures, e.g. 1,3 (default: 1,2,3,4,5)\n"
+    "  --flood-bytes N       bytes per receive flood (default 500000)\n"
+    "  --flood-runs N        floods per receiver (default 5)\n"
+    "  --presses N           route presses per round-trip run (default 1000)\n"
+    "  --startup-runs N      launches of each start-up program (default 11)\n"
+    "  --idle-seconds S      length of each idle window (default 10)\n"
+    "  --refreshes N         rounds per page refresh figure (default 1000)\n"
+    "  --help                show this help\n";
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    // Sizes given beside --smoke override its own, wherever they stand.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) {
+            options.smoke = true;
+            options.sizes = Sizes{.floodBytes = 5'000,
+                                  .floodRuns = 1,
+                                  .presses = 20,
+                                  .startupRuns = 2,
+                                  .idleSeconds = 1,
+                                  .refreshes = 10};
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (name == "--smoke")
+            continue;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "korvex-bench: unknown option or missing value: %s\n%s",
+                         name.c_str(), kUsage);
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        const bool numeric = end != value.c_str() && *end == '\0' && number > 0 && number <= 1e9 &&
+                             std::isfinite(number);
+        const auto whole = [&] { return numeric && number == std::floor(number); };
+        Sizes& sizes = options.sizes;
+        if (name == "--child") {
+            options.child = value;
+        } else if (name == "--pace" && whole()) {
+            options.pace = static_cast<int>(number);
+        } else if (name == "--flood-bytes" && whole()) {
+            sizes.floodBytes = static_cast<std::size_t>(number);
+        } else if (name == "--flood-runs" && whole()) {
+            sizes.floodRuns = static_cast<int>(number);
+        } else if (name == "--presses" && whole()) {
+            sizes.presses = static_cast<int>(number);
+        } else if (name == "--startup-runs" && whole()) {
+            sizes.startupRuns = static_cast<int>(number);
+        } else if (name == "--idle-seconds" && numeric) {
+            sizes.idleSeconds = number;
+        } else if (name == "--refreshes" && whole()) {
+            sizes.refreshes = static_cast<int>(number);
+        } else if (name == "--figures") {
+            options.figures.clear();
+            for (const char* part = value.c_str(); *part != '\0';) {
+                const long figure = std::strtol(part, &end, 10);
+                if (end == part || figure < 1 || figure > 5 || (*end != ',' && *end != '\0')) {
+                    std::fprintf(stderr, "korvex-bench: --figures takes numbers 1 to 5\n");
+                    return std::nullopt;
+                }
+                options.figures.insert(static_cast<int>(figure));
+                part = *end == ',' ? end + 1 : end;
+            }
+        } else {
+            std::fprintf(stderr, "korvex-bench: bad option %s %s\n%s", name.c_str(), value.c_str(),
+                         kUsage);
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+int RunChild(const Options& options, int& argc, char** argv) {
+    const Sizes& sizes = options.sizes;
+    if (options.child == "receive-korvex")
+        return bench::ReceiveKorvexChild(argc, argv, sizes);
+    if (options.child == "receive-plain")
+        return bench::ReceivePlainChild(sizes);
+    if (options.child == "round-trip")
+        return bench::RoundTripChild(argc, argv, sizes, options.pace);
+    if (options.child == "idle")
+        return bench::IdleChild(argc, argv, sizes);
+    if (options.child == "refresh")
+        return bench::RefreshChild(argc, argv, sizes);
+    std::fprintf(stderr, "korvex-bench: unknown child %s\n", options.child.c_str());
+    return 2;
+}
+
+std::string SelfPath() {
+    char path[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Runs this program as the named child with the same sizes; its "name value" lines, or
+// nothing when it failed (its reasons then go to standard error).
+std::optional<Results> Spawn(const Options& options, const std::string& child, int pace = 0) {
+    const Sizes& sizes = options.sizes;
+    std::vector<std::string> args = {SelfPath(),
+                                     "--child",
+                                     child,
+                                     "--flood-bytes",
+                                     std::to_string(sizes.floodBytes),
+                                     "--flood-runs",
+                                     std::to_string(sizes.floodRuns),
+                                     "--presses",
+                                     std::to_string(sizes.presses),
+                                     "--idle-seconds",
+                                     std::to_string(sizes.idleSeconds),
+                                     "--refreshes",
+                                     std::to_string(sizes.refreshes)};
+    if (pace > 0) {
+        args.push_back("--pace");
+        args.push_back(std::to_string(pace));
+    }
+    const bench::ProgramRun run = bench::RunProgram(args, kChildTimeoutMs);
+    if (!run.Succeeded()) {
+        std::fprintf(stderr, "korvex-bench: %s %s\n%s", child.c_str(),
+                     run.timedOut ? "timed out" : "failed", run.errors.c_str());
+        return std::nullopt;
+    }
+    Results results;
+    char name[128];
+    double value = 0;
+    for (const char* line = run.output.c_str(); *line != '\0';) {
+        if (std::sscanf(line, "%127s %lf", name, &value) == 2)
+            results[name] = value;
+        const char* next = std::strchr(line, '\n');
+        line = next != nullptr ? next + 1 : line + std::strlen(line);
+    }
+    return results;
+}
+
+// One row of the table. A figure that could not be measured shows "failed".
+struct Row {
+    std::string figure;
+    std::string measured;
+    std::string baseline;
+    std::string ratio;
+    std::string target;
+    std::string met;
+    std::string baselineIs;
+};
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Ratio(double measured, double baseline) {
+    return baseline > 0 ? Format("%.2fx", measured / baseline) : "-";
+}
+
+const char* YesNo(bool met) {
+    return met ? "yes" : "NO";
+}
+
+class Table {
+public:
+    // judge: false for the smoke run, whose sizes are too small for a verdict on a target.
+    explicit Table(bool judge) : m_bJudge(judge) {}
+
+    void Add(Row row) {
+        if (!m_bJudge)
+            row.met = "-";
+        m_rows.push_back(std::move(row));
+    }
+    void Failed(const std::string& figure, const std::string& target) {
+        m_rows.push_back({figure, "failed", "-", "-", target, "-", ""});
+        m_bFailed = true;
+    }
+    bool AnyFailed() const { return m_bFailed; }
+
+    void Print() const {
+        const Row header{"Figure", "KORVEX", "Baseline", "Ratio", "Target", "Met", "Baseline is"};
+        const auto cells = [](const Row& row) {
+            return std::vector<const std::string*>{&row.figure,    &row.measured, &row.baseline,
+                                                   &row.ratio,     &row.target,   &row.met,
+                                                   &row.baselineIs};
+        };
+        std::vector<const Row*> all{&header};
+        for (const Row& row : m_rows)
+            all.push_back(&row);
+        std::vector<std::size_t> widths(7, 0);
+        for (const Row* row : all) {
+            const auto columns = cells(*row);
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                widths[c] = std::max(widths[c], Utf8Width(*columns[c]));
+        }
+        auto print = [&](const Row& row) {
+            const auto columns = cells(row);
+            std::string line;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                line += *columns[c];
+                if (c + 1 < columns.size())
+                    line.append(widths[c] - Utf8Width(*columns[c]) + 2, ' ');
+            }
+            std::printf("%s\n", line.c_str());
+        };
+        std::size_t total = 0;
+        for (std::size_t width : widths)
+            total += width + 2;
+        for (const Row* row : all) {
+            print(*row);
+            if (row == &header)
+                std::printf("%s\n", std::string(total - 2, '-').c_str());
+        }
+    }
+
+private:
+    static std::size_t Utf8Width(const std::string& text) {
+        std::size_t width = 0;
+        for (unsigned char ch : text)
+            width += (ch & 0xC0) != 0x80;
+        return width;
+    }
+
+    std::vector<Row> m_rows;
+    bool m_bJudge;
+    bool m_bFailed = false;
+};
+
+void AddReceive(const Options& options, Table& table) {
+    const std::string figure = "1 receive: CPU per byte";
+    const auto plain = Spawn(options, "receive-plain");
+    const auto korvex = Spawn(options, "receive-korvex");
+    if (!plain || !korvex) {
+        table.Failed(figure, "<= 2 us/B");
+        return;
+    }
+    const double measured = korvex->at("us_per_byte");
+    const double baseline = plain->at("us_per_byte");
+    table.Add({figure, Format("%.3f us/B", measured), Format("%.3f us/B", baseline),
+               Ratio(measured, baseline), "<= 2 us/B", YesNo(measured <= 2.0),
+               "plain read loop, same pty and flood (" + bench::FloodDescription() + ")"});
+}
+
+void AddRoundTrip(const Options& options, Table& table) {
+    const auto unpaced = Spawn(options, "round-trip");
+    if (!unpaced) {
+        table.Failed("2 round trip, median", "<= 0.5 ms");
+        table.Failed("2 round trip, p99", "<= 2 ms");
+    } else {
+        const Results& r = *unpaced;
+        table.Add({"2 round trip, median", Format("%.3f ms", r.at("korvex_median_ms")),
+                   Format("%.3f ms", r.at("direct_median_ms")),
+                   Ratio(r.at("korvex_median_ms"), r.at("direct_median_ms")), "<= 0.5 ms",
+                   YesNo(r.at("korvex_median_ms") <= 0.5),
+                   "command written, ack read directly on the emulator's pty"});
+        table.Add({"2 round trip, p99", Format("%.3f ms", r.at("korvex_p99_ms")),
+                   Format("%.3f ms", r.at("direct_p99_ms")),
+                   Ratio(r.at("korvex_p99_ms"), r.at("direct_p99_ms")), "<= 2 ms",
+                   YesNo(r.at("korvex_p99_ms") <= 2.0), "the same, p99"});
+    }
+
+    // The emulator paces only what it sends, the acknowledgement; the command reaches it at
+    // once over the pseudo-terminal.
+    const double byteMs = kBitsPerChar * 1000.0 / kPaceBaud;
+    const double emulatedWireMs = kAckChars * byteMs;
+    const double lineWireMs = (kCommandChars + kAckChars) * byteMs;
+    const auto paced = Spawn(options, "round-trip", kPaceBaud);
+    if (!paced) {
+        table.Failed("2 paced 115200, median", "-");
+        table.Failed("2 paced: overhead over wire", "-");
+        return;
+    }
+    const Results& r = *paced;
+    const double measured = r.at("korvex_median_ms");
+    const double direct = r.at("direct_median_ms");
+    table.Add({"2 paced 115200, median", Format("%.3f ms", measured), Format("%.3f ms", direct),
+               Ratio(measured, direct), "-", "-",
+               "direct exchange with the paced emulator; p99 " +
+                   Format("%.3f ms", r.at("korvex_p99_ms")) + " vs " +
+                   Format("%.3f ms", r.at("direct_p99_ms"))});
+    table.Add(
+        {"2 paced: overhead over wire", Format("%.3f ms", measured - emulatedWireMs),
+         Format("%.3f ms", direct - emulatedWireMs), "-",
+         "on a real line: " + Format("%.2f ms", lineWireMs) + " + overhead", "-",
+         "wire time the emulator plays: " + Format("%.2f ms", emulatedWireMs) + " (6 ack chars)"});
+}
+
+void AddStartup(const Options& options, Table& table) {
+    const bench::StartupResult result = bench::MeasureStartup(options.sizes);
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "korvex-bench: start-up: %s\n", result.error.c_str());
+        table.Failed("3 start-up to first paint", "<= 1.5x");
+        table.Failed("3 start-up peak RSS", "<= 1.3x");
+        return;
+    }
+    const double timeRatio = result.korvexMs / result.minimalMs;
+    const double rssRatio = result.korvexRssKb / result.minimalRssKb;
+    table.Add({"3 start-up to first paint", Format("%.1f ms", result.korvexMs),
+               Format("%.1f ms", result.minimalMs), Ratio(result.korvexMs, result.minimalMs),
+               "<= 1.5x", YesNo(timeRatio <= 1.5), "minimal Qt Widgets dialog program"});
+    table.Add({"3 start-up peak RSS", Format("%.1f MB", result.korvexRssKb / 1024),
+               Format("%.1f MB", result.minimalRssKb / 1024),
+               Ratio(result.korvexRssKb, result.minimalRssKb), "<= 1.3x", YesNo(rssRatio <= 1.3),
+               "the same; one frame of the window: " +
+                   Format("%.1f MB", result.korvexFrameBytes / 1048576) + " vs " +
+                   Format("%.2f MB", result.minimalFrameBytes / 1048576)});
+}
+
+void AddIdle(const Options& options, Table& table) {
+    const double seconds = options.sizes.idleSeconds;
+    const std::string window = Format("%g s", seconds);
+    // 20 ms in 10 s, in proportion for other windows.
+    const double cpuLimitMs = 2.0 * seconds;
+    const std::string cpuTarget = "< " + Format("%g ms", cpuLimitMs);
+    const auto idle = Spawn(options, "idle");
+    if (!idle) {
+        table.Failed("4 idle CPU in " + window, cpuTarget);
+        table.Failed("4 idle wake-ups in " + window, "no polling");
+        return;
+    }
+    const Results& r = *idle;
+    const double connectedCpu = r.at("connected_cpu_ms");
+    const double aloneCpu = r.at("alone_cpu_ms");
+    table.Add({"4 idle CPU in " + window, Format("%.2f ms", connectedCpu),
+               Format("%.2f ms", aloneCpu), Ratio(connectedCpu, aloneCpu), cpuTarget,
+               YesNo(connectedCpu < cpuLimitMs), "the same process, not connected"});
+    auto total = [&r](const std::string& prefix) {
+        return r.at(prefix + "_wakeups_ui") + r.at(prefix + "_wakeups_serial") +
+               r.at(prefix + "_wakeups_other");
+    };
+    const double connected = total("connected");
+    const double alone = total("alone");
+    const std::string split = Format("%.0f", r.at("connected_wakeups_ui")) + "/" +
+                              Format("%.0f", r.at("connected_wakeups_serial")) + "/" +
+                              Format("%.0f", r.at("connected_wakeups_other"));
+    // A polling loop wakes some thread at least once a second for as long as the connection
+    // is open.
+    table.Add({"4 idle wake-ups in " + window, Format("%.0f", connected) + " (" + split + ")",
+               Format("%.0f", alone), Ratio(connected, alone), "no polling",
+               YesNo(connected - alone < seconds),
+               "the same; wake-ups are voluntary switches, UI/serial/other threads"});
+}
+
+void AddRefresh(const Options& options, Table& table) {
+    const auto refresh = Spawn(options, "refresh");
+    if (!refresh) {
+        table.Failed("5 RefreshEdidPage", "< 1 ms");
+        table.Failed("5 UpdateData save+load", "< 1 ms");
+        return;
+    }
+    const Results& r = *refresh;
+    const double plain = r.at("checkboxes_ms");
+    const std::string baselineIs =
+        Format("%.0f", r.at("checkboxes")) + " QCheckBox::setCheckState, one round";
+    table.Add({"5 RefreshEdidPage", Format("%.3f ms", r.at("refresh_ms")), Format("%.3f ms", plain),
+               Ratio(r.at("refresh_ms"), plain), "< 1 ms", YesNo(r.at("refresh_ms") < 1.0),
+               baselineIs});
+    table.Add({"5 UpdateData save+load", Format("%.3f ms", r.at("exchange_ms")),
+               Format("%.3f ms", plain), Ratio(r.at("exchange_ms"), plain), "< 1 ms",
+               YesNo(r.at("exchange_ms") < 1.0), "the same"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> parsed = ParseOptions(argc, argv);
+    if (!parsed)
+        return 2;
+    const Options& options = *parsed;
+    // Every figure, the start-up included, is taken on Qt's offscreen platform.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!options.child.empty()) {
+        try {
+            return RunChild(options, argc, argv);
+        } catch (const bench::Failure& failure) {
+            std::fprintf(stderr, "korvex-bench: %s: %s\n", options.child.c_str(), failure.what());
+            return 1;
+        }
+    }
+
+    const Sizes& sizes = options.sizes;
+    std::printf(
+        "korvex-bench%s: medians; flood %zu B x %d, %d presses, %d start-ups, idle %g s, "
+        "%d refreshes\n",
+        options.smoke ? " --smoke (sizes too small for figures to mean anything)" : "",
+        sizes.floodBytes, sizes.floodRuns, sizes.presses, sizes.startupRuns, sizes.idleSeconds,
+        sizes.refreshes);
+    std::fflush(stdout);
+    Table table(!options.smoke);
+    const std::map<int, std::function<void(const Options&, Table&)>> figures = {
+        {1, AddReceive}, {2, AddRoundTrip}, {3, AddStartup}, {4, AddIdle}, {5, AddRefresh}};
+    for (const auto& [number, add] : figures) {
+        if (options.figures.contains(number))
+            add(options, table);
+    }
+    table.Print();
+    return table.AnyFailed() ? 1 : 0;
+}
