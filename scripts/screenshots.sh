@@ -11,7 +11,11 @@ done
 build=${KORVEX_BUILD_DIR:-build}
 work=$(mktemp -d)
 pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {
+    # The program first, so that it does not see its display vanish.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    rm -rf "$work"
+}
 trap cleanup EXIT
 
 display=:$((90 + RANDOM % 100))
