@@ -24,7 +24,7 @@ require() {
 
 require cpack "it comes with cmake"
 require dpkg-deb "it comes with dpkg"
-require dpkg-shlibdeps "install dpkg-dev (scripts/package.sh does)"
+require dpkg-shlibdeps "install dpkg-dev (scripts/install-deps.sh does)"
 require file "install file: CPack uses it to find the programs for dpkg-shlibdeps"
 require gzip "install gzip"
 
