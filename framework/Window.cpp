@@ -18,12 +18,4 @@ LResult Window::SendMessage(Message message, WParam wParam, LParam lParam) {
     return result;
 }
 
-void Window::SendByteMessages(Message message, const std::uint8_t* bytes, std::size_t count,
-                              LParam lParam) {
-    RunOnUiThread([&] {
-        for (std::size_t i = 0; i < count; ++i)
-            WindowProc(message, bytes[i], lParam);
-    });
-}
-
 }  // namespace fw

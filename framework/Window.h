@@ -2,9 +2,6 @@
 // WindowProc on the user-interface thread; a sender on another thread waits until it has run.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "framework/Types.h"
 
 class QWidget;
@@ -25,12 +22,6 @@ public:
 
     // Any thread; returns when the UI thread has handled the message.
     LResult SendMessage(Message message, WParam wParam, LParam lParam);
-
-    // Any thread: one message per byte (the byte as WParam), in order, all handled on the UI
-    // thread before it returns. To the window this is the same as one SendMessage per byte, but
-    // the sender pays a single thread hand-off for the whole run.
-    void SendByteMessages(Message message, const std::uint8_t* bytes, std::size_t count,
-                          LParam lParam);
 
     // The native widget, when the window has one (message boxes are centred on it).
     virtual QWidget* Widget() const { return nullptr; }

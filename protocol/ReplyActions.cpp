@@ -1,6 +1,6 @@
 #include "protocol/ReplyActions.h"
 
-#include "edid/EdidPayload.h"
+#include "protocol/EdidCommands.h"
 #include "protocol/ReplyDecoder.h"
 
 std::int32_t g_nRoute[4];

@@ -12,10 +12,11 @@
 #include <cstdint>
 #include <string>
 
+#include "serial/UniqueFd.h"
+
 namespace serial {
 
-// An open device. The port object keeps 0 for "no device" and -1 for "the open failed", so an
-// open device is always above 2.
+// A device descriptor; an open device is always above 2.
 using DeviceHandle = int;
 
 struct DeviceError {
@@ -34,8 +35,30 @@ std::string DescribeOpenError(const DeviceError& error);
 // The device has gone (unplugged, hung up): it will fail every call from now on.
 bool IsDeviceGone(const DeviceError& error);
 
-DeviceError OpenExclusive(const std::string& path, DeviceHandle& handle);
-void CloseDevice(DeviceHandle handle);
+DeviceError OpenExclusive(const std::string& path, UniqueFd& device);
+
+// The device of a port. It owns the open device and reads 0 when there is none (never opened,
+// or closed) and -1 after an open failed, which is how the port tells the two apart.
+class CommHandle {
+public:
+    CommHandle() = default;
+    CommHandle(const CommHandle&) = delete;
+    CommHandle& operator=(const CommHandle&) = delete;
+    ~CommHandle() { Close(); }
+
+    // Closes the device held, if any, and takes `device` (or the failed state for none).
+    void Take(UniqueFd device);
+    // Gives exclusive use up and closes the device; reads 0 afterwards.
+    void Close();
+
+    DeviceHandle Get() const { return m_device.Valid() ? m_device.Get() : (m_bFailed ? -1 : 0); }
+    bool IsOpen() const { return m_device.Valid(); }
+    bool operator==(DeviceHandle value) const { return Get() == value; }
+
+private:
+    UniqueFd m_device;
+    bool m_bFailed = false;
+};
 
 // The time-outs of the line, in milliseconds. Reads only take bytes already queued, so only the
 // write time-out (multiplier per byte plus constant) takes effect.
@@ -79,18 +102,17 @@ public:
     Event() = default;
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
-    ~Event();
 
     // Replaces the event, if any, by a new one that is not set.
     DeviceError Create();
     void Set() const;
     void Reset() const;
     bool IsSet() const;
-    bool Exists() const { return m_fd >= 0; }
-    int Handle() const { return m_fd; }
+    bool Exists() const { return m_fd.Valid(); }
+    int Handle() const { return m_fd.Get(); }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 // What the monitor thread waits on, in this order: the stop event, the device, the send event.

@@ -89,42 +89,41 @@ bool IsDeviceGone(const DeviceError& error) {
     return error.code == EIO || error.code == ENXIO || error.code == ENODEV || error.code == EBADF;
 }
 
-DeviceError OpenExclusive(const std::string& path, DeviceHandle& handle) {
-    handle = -1;
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+DeviceError OpenExclusive(const std::string& path, UniqueFd& device) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid())
         return Failed("open", errno);
     // The port object keeps 0 for "no device", and a device on 1 or 2 would receive whatever
     // the program prints: move it out of the standard descriptors' way.
-    if (fd <= 2) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        const int code = errno;
-        ::close(fd);
-        if (moved < 0)
-            return Failed("fcntl(F_DUPFD_CLOEXEC)", code);
-        fd = moved;
+    if (fd.Get() <= 2) {
+        UniqueFd moved(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 3));
+        if (!moved.Valid())
+            return Failed("fcntl(F_DUPFD_CLOEXEC)", errno);
+        fd = std::move(moved);
     }
     // TIOCEXCL keeps other openers out, but not root, and only from the moment it is set;
     // flock also holds against root and closes that window for programs that take it too.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const DeviceError error = Failed("flock", errno);
-        ::close(fd);
-        return error;
-    }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        const DeviceError error = Failed("ioctl(TIOCEXCL)", errno);
-        ::close(fd);
-        return error;
-    }
-    handle = fd;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return Failed("flock", errno);
+    if (::ioctl(fd.Get(), TIOCEXCL) != 0)
+        return Failed("ioctl(TIOCEXCL)", errno);
+    device = std::move(fd);
     return {};
 }
 
-void CloseDevice(DeviceHandle handle) {
+void CommHandle::Take(UniqueFd device) {
+    Close();
+    m_bFailed = !device.Valid();
+    m_device = std::move(device);
+}
+
+void CommHandle::Close() {
     // The exclusive flag outlives this descriptor while anyone else still holds the terminal
     // open; clear it so that the next connect is not refused.
-    ::ioctl(handle, TIOCNXCL);
-    ::close(handle);
+    if (m_device.Valid())
+        ::ioctl(m_device.Get(), TIOCNXCL);
+    m_device.Reset();
+    m_bFailed = false;
 }
 
 DeviceError ReadLineState(DeviceHandle handle, LineState& state) {
@@ -348,18 +347,11 @@ DeviceError WriteWithTimeout(DeviceHandle handle, const char* data, std::size_t 
     return {};
 }
 
-Event::~Event() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 DeviceError Event::Create() {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0)
+    UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd.Valid())
         return Failed("eventfd", errno);
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
+    m_fd = std::move(fd);
     return {};
 }
 
@@ -367,23 +359,23 @@ DeviceError Event::Create() {
 // the counter back to zero". Neither can fail on a valid descriptor short of a counter overflow.
 void Event::Set() const {
     const std::uint64_t one = 1;
-    if (m_fd >= 0) {
-        const ssize_t written = ::write(m_fd, &one, sizeof one);
+    if (m_fd.Valid()) {
+        const ssize_t written = ::write(m_fd.Get(), &one, sizeof one);
         static_cast<void>(written);
     }
 }
 
 void Event::Reset() const {
     std::uint64_t count = 0;
-    if (m_fd >= 0) {
-        const ssize_t read = ::read(m_fd, &count, sizeof count);
+    if (m_fd.Valid()) {
+        const ssize_t read = ::read(m_fd.Get(), &count, sizeof count);
         static_cast<void>(read);
     }
 }
 
 bool Event::IsSet() const {
-    pollfd fd = {m_fd, POLLIN, 0};
-    return m_fd >= 0 && ::poll(&fd, 1, 0) > 0;
+    pollfd fd = {m_fd.Get(), POLLIN, 0};
+    return m_fd.Valid() && ::poll(&fd, 1, 0) > 0;
 }
 
 DeviceError WaitForAny(const WaitHandles& handles, bool watchInput, Readiness& ready) {

@@ -7,9 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "framework/Diagnostics.h"
-#include "framework/MessageBox.h"
-#include "framework/UiThread.h"
+#include "serial/Diagnostics.h"
 #include "serial/PortNames.h"
 
 namespace {
@@ -20,17 +18,17 @@ constexpr std::size_t kReceiveChunk = 4096;
 
 constexpr std::uint32_t kAllTimeoutsMs = 1000;
 
-struct EventMessage {
-    std::uint32_t bit;
-    fw::Message message;
-};
-
-constexpr EventMessage kEventMessages[] = {
-    {EV_CTS, WM_PORT_CTS},        {EV_RXFLAG, WM_PORT_EVENT_CHAR}, {EV_BREAK, WM_PORT_BREAK},
-    {EV_ERR, WM_PORT_LINE_ERROR}, {EV_RING, WM_PORT_RING},
-};
+constexpr const char kNoDevice[] = "No device";
 
 }  // namespace
+
+std::string serial::OpenResult::Reason() const {
+    if (!error)
+        return {};
+    if (error.what == kNoDevice)
+        return device + ": no device (" + error.detail + ")";
+    return device + ": " + DescribeOpenError(error);
+}
 
 CSerialPort::CSerialPort() = default;
 
@@ -38,13 +36,12 @@ CSerialPort::~CSerialPort() {
     SignalStop();
     StopMonitor();
     TRACE("Thread ended\n");
-    if (m_hComm > 0)
-        serial::CloseDevice(m_hComm);
 }
 
-bool CSerialPort::InitialisePort(fw::Window* pPortOwner, unsigned portnr, unsigned baud,
-                                 char parity, unsigned databits, unsigned stopbits,
-                                 std::uint32_t dwCommEvents, unsigned writebuffersize) {
+serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, unsigned portnr,
+                                               unsigned baud, char parity, unsigned databits,
+                                               unsigned stopbits, std::uint32_t dwCommEvents,
+                                               unsigned writebuffersize) {
     // Written as the diagnostics have always printed them.
     // clang-format off
     ASSERT(portnr > 0 && portnr < MaxSerialPortNum+1);
@@ -72,42 +69,34 @@ bool CSerialPort::InitialisePort(fw::Window* pPortOwner, unsigned portnr, unsign
     m_dwEventMask = dwCommEvents;
 
     std::lock_guard lock(m_csPort);
-    if (m_hComm > 0)
-        serial::CloseDevice(m_hComm);
-    m_hComm = 0;
+    m_hComm.Close();
 
     char definition[96];
     std::snprintf(definition, sizeof definition, "baud=%u parity=%c data=%u stop=%u", baud, parity,
                   databits, stopbits);
-    if (eventError) {
-        m_hComm = -1;
-        std::fprintf(stderr, "korvex: cannot open COM%u: %s\n", portnr,
-                     serial::DescribeError(eventError).c_str());
-        return false;
+    serial::OpenResult result{serial::ResolvePortPath(portnr), eventError};
+    if (result.device.empty()) {
+        result.device = "COM" + std::to_string(portnr);
+        if (!result.error)
+            result.error = {"ResolvePortPath", 0, kNoDevice,
+                            "set KORVEX_COM" + std::to_string(portnr) + " to its path"};
     }
-    const std::string path = serial::ResolvePortPath(portnr);
-    if (path.empty()) {
-        m_hComm = -1;
-        std::fprintf(stderr,
-                     "korvex: cannot open COM%u: no device (set KORVEX_COM%u to its path)\n",
-                     portnr, portnr);
-        return false;
-    }
-    if (const serial::DeviceError error = serial::OpenExclusive(path, m_hComm)) {
-        std::fprintf(stderr, "korvex: cannot open %s: %s\n", path.c_str(),
-                     serial::DescribeOpenError(error).c_str());
-        return false;
-    }
-    m_hWaitHandles[1] = m_hComm;
+    serial::UniqueFd device;
+    if (!result.error)
+        result.error = serial::OpenExclusive(result.device, device);
+    m_hComm.Take(std::move(device));
+    if (result.error)
+        return result;
+    m_hWaitHandles[1] = m_hComm.Get();
 
     serial::DeviceError error;
     if (const char* operation = ConfigureDevice(definition, error))
         ReportPortError(operation, error);
 
-    serial::Purge(m_hComm);
+    serial::Purge(m_hComm.Get());
     TRACE("Initialisation for communicationport %u completed.\nUse Startmonitor to communicate.\n",
           portnr);
-    return true;
+    return result;
 }
 
 // The steps stand for the calls whose names the error box shows; the first one that fails ends
@@ -116,13 +105,13 @@ bool CSerialPort::InitialisePort(fw::Window* pPortOwner, unsigned portnr, unsign
 // "SetCommTimeouts()" or "SetCommMask()".
 const char* CSerialPort::ConfigureDevice(const char* definition, serial::DeviceError& error) {
     m_timeouts = {kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs};
-    if ((error = serial::ReadLineState(m_hComm, m_commState)))
+    if ((error = serial::ReadLineState(m_hComm.Get(), m_commState)))
         return "GetCommState()";
     if ((error = serial::BuildLineState(definition, m_commState)))
         return "BuildCommDCB()";
     // RTS stays on for as long as the device is open; setting it is part of the line state.
-    if ((error = serial::WriteLineState(m_hComm, m_commState)) ||
-        (error = serial::RaiseRts(m_hComm)))
+    if ((error = serial::WriteLineState(m_hComm.Get(), m_commState)) ||
+        (error = serial::RaiseRts(m_hComm.Get())))
         return "SetCommState()";
     return nullptr;
 }
@@ -191,29 +180,34 @@ void CSerialPort::ClosePort() {
     if (StopMonitor())
         TRACE("Thread ended\n");
     std::lock_guard lock(m_csPort);
-    if (m_hComm > 0)
-        serial::CloseDevice(m_hComm);
-    m_hComm = 0;
+    m_hComm.Close();
     m_hWaitHandles[1] = -1;
 }
 
 void CSerialPort::ReportPortError(const char* operation, const serial::DeviceError& error) {
+    if (m_pOwnerWnd != nullptr)
+        m_pOwnerWnd->PortError(m_nPort, operation, error);
+    else
+        std::fprintf(stderr, "%s", serial::PortErrorText(operation, error, m_nPort).c_str());
+}
+
+std::string serial::PortErrorText(const char* operation, const DeviceError& error, unsigned port) {
     char text[512];
     std::snprintf(text, sizeof text,
                   "WARNING:  %s Failed with the following error: \n%s\nPort: %d\n", operation,
-                  serial::DescribeError(error).c_str(), static_cast<int>(m_nPort));
-    fw::MessageBox(nullptr, text, "Application Error", fw::kMbIconStop);
+                  DescribeError(error).c_str(), static_cast<int>(port));
+    return text;
 }
 
 // Ends the monitor thread, if there is one; true when there was. The monitor may be blocked
-// handing bytes or an error box to the UI thread, so the UI thread keeps serving those while it
-// waits instead of waiting blind.
+// handing bytes or an error to the owner, who may need this very thread to handle them, so the
+// owner decides how to wait.
 bool CSerialPort::StopMonitor() {
     if (!m_pMonitorThread)
         return false;
     SignalStop();
-    if (fw::IsUiThread())
-        fw::ServiceUntil([this] { return !m_bMonitorAlive; });
+    if (m_pOwnerWnd != nullptr)
+        m_pOwnerWnd->AwaitMonitorEnd([this] { return !m_bMonitorAlive; });
     m_pMonitorThread->join();
     m_pMonitorThread.reset();
     return true;
@@ -224,8 +218,8 @@ void CSerialPort::MonitorThread() {
     m_bMonitorAlive = true;
     {
         std::lock_guard lock(m_csPort);
-        if (m_hComm > 0)
-            serial::Purge(m_hComm);
+        if (m_hComm.IsOpen())
+            serial::Purge(m_hComm.Get());
     }
     serial::WaitHandles handles = m_hWaitHandles;
     const bool watchInput = (m_dwEventMask & EV_RXCHAR) != 0;
@@ -250,7 +244,8 @@ void CSerialPort::MonitorThread() {
             SendPending();
     }
     m_bMonitorAlive = false;
-    fw::WakeUiThread();
+    if (m_pOwnerWnd != nullptr)
+        m_pOwnerWnd->MonitorEnded();
 }
 
 void CSerialPort::WaitWhileSuspended() {
@@ -264,7 +259,7 @@ void CSerialPort::ReceiveAvailable() {
     serial::DeviceError error;
     {
         std::lock_guard lock(m_csPort);
-        error = serial::ReadAvailable(m_hComm, chunk, sizeof chunk, count);
+        error = serial::ReadAvailable(m_hComm.Get(), chunk, sizeof chunk, count);
     }
     // Any failing read would fail again on the next round: the device is left alone from now on.
     if (error)
@@ -273,22 +268,11 @@ void CSerialPort::ReceiveAvailable() {
         Deliver(chunk, count);
 }
 
-// One hand-off to the UI thread for the whole chunk; there the owner gets one synchronous
-// message per byte, in order, and this thread goes on only when the last one has been handled.
+// The whole chunk in one call: the owner handles one notification per byte, in order, and this
+// thread goes on only when the last one has been handled.
 void CSerialPort::Deliver(const std::uint8_t* bytes, std::size_t count) {
-    fw::Window* owner = m_pOwnerWnd;
-    if (owner == nullptr)
-        return;
-    const std::uint32_t mask = m_dwEventMask;
-    const fw::LParam port = m_nPort;
-    fw::RunOnUiThread([&] {
-        for (const EventMessage& event : kEventMessages) {
-            if (mask & event.bit)
-                owner->WindowProc(event.message, 0, port);
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            owner->WindowProc(WM_PORT_RXCHAR, bytes[i], port);
-    });
+    if (m_pOwnerWnd != nullptr)
+        m_pOwnerWnd->PortInput(m_nPort, m_dwEventMask, bytes, count);
 }
 
 void CSerialPort::SendPending() {
@@ -300,7 +284,7 @@ void CSerialPort::SendPending() {
         m_hSendEvent.Reset();
         text = m_pSendBuffer.get();
     }
-    if (m_bDeviceLost || m_hComm <= 0) {
+    if (m_bDeviceLost || !m_hComm.IsOpen()) {
         TRACE("Port %u has no device: %zu bytes not sent\n", m_nPort, text.size());
         return;
     }
@@ -311,10 +295,10 @@ void CSerialPort::SendPending() {
     serial::DeviceError error;
     {
         std::lock_guard lock(m_csPort);
-        serial::Purge(m_hComm);
+        serial::Purge(m_hComm.Get());
         // A stop cuts a write short: the port is closing, and the write might otherwise hold the
         // stop up for a second per byte.
-        error = serial::WriteWithTimeout(m_hComm, text.data(), text.size(), timeoutMs,
+        error = serial::WriteWithTimeout(m_hComm.Get(), text.data(), text.size(), timeoutMs,
                                          m_hStopEvent.Handle(), sent);
     }
     if (serial::IsDeviceGone(error))

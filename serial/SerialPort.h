@@ -1,6 +1,6 @@
 // One serial port: opened and configured by InitialisePort, served by a monitor thread that
-// writes what the owner hands over and delivers every received byte to the owner window as a
-// synchronous message, one byte per message, in order.
+// writes what the owner hands over and delivers every received byte to the owner, one
+// notification per byte, in order, waiting until the owner has handled them.
 #pragma once
 
 #include <atomic>
@@ -9,23 +9,23 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
-#include "framework/Types.h"
-#include "framework/Window.h"
+#include "serial/PortOwner.h"
 #include "serial/SerialDevice.h"
 
 // Valid port numbers are 1 to MaxSerialPortNum.
 inline constexpr unsigned MaxSerialPortNum = 25;
 
-// Notifications to the owner. WParam is the byte for WM_PORT_RXCHAR and 0 for the others;
-// LParam is the port number.
-inline constexpr fw::Message WM_PORT_BREAK = fw::kMsgUser + 1;
-inline constexpr fw::Message WM_PORT_CTS = fw::kMsgUser + 2;
-inline constexpr fw::Message WM_PORT_LINE_ERROR = fw::kMsgUser + 4;
-inline constexpr fw::Message WM_PORT_RING = fw::kMsgUser + 5;
-inline constexpr fw::Message WM_PORT_RXCHAR = fw::kMsgUser + 7;
-inline constexpr fw::Message WM_PORT_EVENT_CHAR = fw::kMsgUser + 8;
+// The notifications an owner window receives, numbered from the window messages' user range
+// (0x400). WParam is the byte for WM_PORT_RXCHAR and 0 for the others; LParam is the port number.
+inline constexpr unsigned WM_PORT_BREAK = 0x0400 + 1;
+inline constexpr unsigned WM_PORT_CTS = 0x0400 + 2;
+inline constexpr unsigned WM_PORT_LINE_ERROR = 0x0400 + 4;
+inline constexpr unsigned WM_PORT_RING = 0x0400 + 5;
+inline constexpr unsigned WM_PORT_RXCHAR = 0x0400 + 7;
+inline constexpr unsigned WM_PORT_EVENT_CHAR = 0x0400 + 8;
 
 // The event mask given to InitialisePort. Every time the device has input, the monitor sends the
 // notifications of the bits set here (WM_PORT_CTS, WM_PORT_EVENT_CHAR, WM_PORT_BREAK,
@@ -38,9 +38,28 @@ inline constexpr std::uint32_t EV_BREAK = 0x0040;
 inline constexpr std::uint32_t EV_ERR = 0x0080;
 inline constexpr std::uint32_t EV_RING = 0x0100;
 
-// All operations but the monitor's own run on the user-interface thread. The owner must not call
-// InitialisePort, ClosePort or destroy the port while it handles one of this port's own
-// notifications: the monitor thread waits for that handler to return.
+namespace serial {
+
+// How an open went: the device the port stands for, and why the open failed, if it did.
+struct OpenResult {
+    std::string device;  // a path, or "COMn" when no device stands for the port
+    DeviceError error;   // the failure, captured where it happened; empty on success
+
+    explicit operator bool() const { return !error; }
+    // "/dev/ttyUSB0: Permission denied (open: EACCES); add your user to the dialout group".
+    std::string Reason() const;
+};
+
+// The text of the error box for a failed step: "WARNING:  ReadFile() Failed with the following
+// error: \n<what and why>\nPort: <port>\n".
+std::string PortErrorText(const char* operation, const DeviceError& error, unsigned port);
+
+}  // namespace serial
+
+// All operations but the monitor's own run on one thread, the port user's (the user-interface
+// thread of a window). The owner must not call InitialisePort, ClosePort or destroy the port
+// while it handles one of this port's own notifications: the monitor thread waits for that
+// handler to return.
 class CSerialPort {
 public:
     CSerialPort();
@@ -49,12 +68,12 @@ public:
     // Ends a running monitor thread, closes the device and the events and frees the buffer.
     virtual ~CSerialPort();
 
-    // Opens COM<portnr> (see serial/PortNames.h) for exclusive use and configures it. Returns
-    // false when the device could not be opened, with the reason on standard error; a setting
-    // the device refuses is shown in the error box and the port stays open (returns true).
-    bool InitialisePort(fw::Window* pPortOwner, unsigned portnr, unsigned baud, char parity,
-                        unsigned databits, unsigned stopbits, std::uint32_t dwCommEvents,
-                        unsigned writebuffersize);
+    // Opens COM<portnr> (see serial/PortNames.h) for exclusive use and configures it. Fails
+    // when the device could not be opened, with the captured error; a setting the device
+    // refuses is reported to the owner and the port stays open (the open succeeds).
+    serial::OpenResult InitialisePort(serial::PortOwner* pPortOwner, unsigned portnr, unsigned baud,
+                                      char parity, unsigned databits, unsigned stopbits,
+                                      std::uint32_t dwCommEvents, unsigned writebuffersize);
 
     bool StartMonitor();
     // Cooperative: a suspended monitor finishes what it is doing, then waits at the top of its
@@ -67,6 +86,7 @@ public:
     void SignalStop();
     void ClosePort();
 
+    // Tells the owner (or, without one, standard error) that `operation` failed.
     void ReportPortError(const char* operation, const serial::DeviceError& error);
 
 private:
@@ -83,12 +103,12 @@ private:
     std::mutex m_csPort;  // the device: configuration, each read, each purge with its write
     std::atomic<bool> m_bMonitorAlive{false};
     serial::Event m_hStopEvent;
-    serial::DeviceHandle m_hComm = 0;  // 0: none; -1: the last open failed
+    serial::CommHandle m_hComm;
     serial::Event m_hSendEvent;
     serial::WaitHandles m_hWaitHandles{-1, -1, -1};
     serial::CommTimeouts m_timeouts;
     serial::LineState m_commState{};
-    fw::Window* m_pOwnerWnd = nullptr;
+    serial::PortOwner* m_pOwnerWnd = nullptr;
     unsigned m_nPort = 0;
     std::unique_ptr<char[]> m_pSendBuffer;
     std::uint32_t m_dwEventMask = 0;

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "app/AboutDlg.h"
 #include "framework/Menu.h"
 #include "framework/PaintDC.h"
 #include "framework/Resources.h"
 #include "protocol/ReplyActions.h"
+#include "ui/AboutDlg.h"
 #include "ui/ControlIds.h"
 #include "ui/EdidBindings.h"
 #include "ui/Templates.h"

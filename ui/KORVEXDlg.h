@@ -1,13 +1,4 @@
 // The main dialog: the hub that owns the serial port and handles every notification.
-// Its operations are defined beside the subsystem they belong to:
-//   ui/KORVEXDlg.cpp        members, data exchange, start-up, message map, window handlers
-//   ui/Pages.cpp            the two pages and the tab control
-//   ui/StatusTimer.cpp      status line and reply timer
-//   ui/EdidPage.cpp         the "Advance" page's bindings, refresh and mode controls
-//   protocol/ReplyHandlers.cpp   received characters, reply dispatch, route labels
-//   protocol/RouteHandlers.cpp   route buttons and the query of all routes
-//   edid/EdidHandlers.cpp        EDID query and apply
-//   serial/ConnectionControl.cpp the "Connect" button
 #pragma once
 
 #include <QIcon>
@@ -22,6 +13,7 @@
 #include "framework/Font.h"
 #include "framework/MessageMap.h"
 #include "serial/SerialPort.h"
+#include "ui/WindowPortOwner.h"
 
 class CKorvexDlg : public fw::Dialog {
 public:
@@ -109,6 +101,8 @@ public:
     PortEdidConfig m_chk{};
     std::string m_strStatus;
 
+    // Declared before the port, which reports to it until the port's destruction has ended.
+    WindowPortOwner m_PortOwner{this};
     CSerialPort m_SerialPort;
     QIcon m_hIcon;
 

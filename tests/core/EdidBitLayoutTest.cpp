@@ -10,7 +10,7 @@
 
 #include "CoreTestSupport.h"
 #include "EdidTestRecords.h"
-#include "edid/EdidPayload.h"
+#include "protocol/EdidCommands.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "CoreTestSupport.h"
-#include "edid/EdidPayload.h"
+#include "protocol/EdidCommands.h"
 
 namespace {
 

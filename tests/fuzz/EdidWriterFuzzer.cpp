@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "edid/EdidPayload.h"
+#include "protocol/EdidCommands.h"
 #include "protocol/ReplyActions.h"
 #include "protocol/ReplyDecoder.h"
 

@@ -12,6 +12,7 @@
 #include "serial/SerialPort.h"
 #include "tests/serial/PseudoTerminal.h"
 #include "tests/serial/TestSupport.h"
+#include "ui/WindowPortOwner.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ protected:
         unsetenv("KORVEX_COM2");
     }
 
-    bool Open(CSerialPort& port, std::uint32_t events = kLinkEvents, unsigned bufferSize = 512,
-              unsigned portnr = 1) {
-        return port.InitialisePort(&m_owner, portnr, 115200, 'N', 8, 1, events, bufferSize);
+    serial::OpenResult Open(CSerialPort& port, std::uint32_t events = kLinkEvents,
+                            unsigned bufferSize = 512, unsigned portnr = 1) {
+        return port.InitialisePort(&m_portOwner, portnr, 115200, 'N', 8, 1, events, bufferSize);
     }
     // The monitor drops whatever is queued when it starts. A byte sent before shows when that has
     // happened, so that what the test sends afterwards is not dropped with it.
@@ -62,6 +63,7 @@ protected:
 
     PseudoTerminal m_device;
     RecordingOwner m_owner;
+    WindowPortOwner m_portOwner{&m_owner};
     MessageBoxRecorder m_boxes;
 };
 
@@ -103,8 +105,8 @@ TEST_F(SerialPortTest, ARefusedSettingIsShownAndThePortStaysOpen) {
         SCOPED_TRACE(c.reason);
         const std::size_t before = m_boxes.Count();
         CSerialPort port;
-        EXPECT_TRUE(
-            port.InitialisePort(&m_owner, 1, c.baud, c.parity, c.data, c.stop, kLinkEvents, 512));
+        EXPECT_TRUE(port.InitialisePort(&m_portOwner, 1, c.baud, c.parity, c.data, c.stop,
+                                        kLinkEvents, 512));
         ASSERT_EQ(m_boxes.Count(), before + 1);
         const fw::MessageBoxRequest box = m_boxes.Boxes().back();
         EXPECT_EQ(box.text, std::string("WARNING:  BuildCommDCB() Failed with the following "
@@ -254,11 +256,10 @@ TEST_F(SerialPortTest, AFailedOpenStartsNothingAndALaterOpenWorks) {
     setenv("KORVEX_COM2", "/nonexistent/ttyKORVEX", 1);
     CSerialPort port;
     {
-        StderrCapture err;
-        EXPECT_FALSE(Open(port, kLinkEvents, 512, 2));
-        EXPECT_NE(err.Text().find("korvex: cannot open /nonexistent/ttyKORVEX: No such file or "
-                                  "directory (open: ENOENT)\n"),
-                  std::string::npos);
+        const serial::OpenResult opened = Open(port, kLinkEvents, 512, 2);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.Reason(),
+                  "/nonexistent/ttyKORVEX: No such file or directory (open: ENOENT)");
     }
     EXPECT_TRUE(MonitorThreads().empty());
     {
@@ -281,10 +282,12 @@ TEST_F(SerialPortTest, BadArgumentsAreReportedWithTheirExpression) {
     CSerialPort port;
     {
         StderrCapture err;
-        EXPECT_FALSE(port.InitialisePort(&m_owner, 0, 115200, 'N', 8, 1, kLinkEvents, 512));
+        const serial::OpenResult opened =
+            port.InitialisePort(&m_portOwner, 0, 115200, 'N', 8, 1, kLinkEvents, 512);
+        EXPECT_FALSE(opened);
         EXPECT_NE(err.Text().find("Assertion failed: portnr > 0 && portnr < MaxSerialPortNum+1"),
                   std::string::npos);
-        EXPECT_NE(err.Text().find("korvex: cannot open COM0: no device"), std::string::npos);
+        EXPECT_EQ(opened.Reason(), "COM0: no device (set KORVEX_COM0 to its path)");
     }
     {
         StderrCapture err;
@@ -333,12 +336,11 @@ TEST_F(SerialPortTest, ASecondPortOnTheSameDeviceIsRefused) {
     EXPECT_TRUE(DeviceIsLocked(m_device));
     CSerialPort second;
     {
-        StderrCapture err;
-        EXPECT_FALSE(Open(second));
+        const serial::OpenResult opened = Open(second);
+        EXPECT_FALSE(opened);
         const std::string why = geteuid() == 0 ? "(flock: EAGAIN)" : "(open: EBUSY)";
-        EXPECT_NE(err.Text().find("korvex: cannot open " + m_device.Path() + ": "),
-                  std::string::npos);
-        EXPECT_NE(err.Text().find(why + "; the port is in use by another program\n"),
+        EXPECT_EQ(opened.Reason().rfind(m_device.Path() + ": ", 0), 0u) << opened.Reason();
+        EXPECT_NE(opened.Reason().find(why + "; the port is in use by another program"),
                   std::string::npos);
     }
     first.ClosePort();

@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "app/AboutDlg.h"
+#include "ui/AboutDlg.h"
 #include "ui/ControlIds.h"
 
 namespace {

@@ -36,7 +36,7 @@ void MakeRaw(int fd) {
 }  // namespace
 
 PseudoTerminal::PseudoTerminal() {
-    m_master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    m_master = serial::UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (m_master.Get() < 0) {
         ThrowErrno("posix_openpt");
     }
@@ -56,14 +56,14 @@ PseudoTerminal::PseudoTerminal() {
         ThrowErrno("fcntl(O_NONBLOCK)");
     }
 
-    m_keeper = UniqueFd(open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    m_keeper = serial::UniqueFd(open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (m_keeper.Get() < 0) {
         ThrowErrno("open(slave)");
     }
     MakeRaw(m_keeper.Get());
 
     // Watched only after the keeper is open, so every open and close seen is a client's.
-    m_watch = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    m_watch = serial::UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (m_watch.Get() < 0) {
         ThrowErrno("inotify_init1");
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/switch_sim/UniqueFd.h"
+#include "serial/UniqueFd.h"
 
 namespace switch_sim {
 
@@ -34,9 +34,9 @@ public:
 private:
     void PrepareForNextClient();
 
-    UniqueFd m_master;
-    UniqueFd m_keeper;
-    UniqueFd m_watch;
+    serial::UniqueFd m_master;
+    serial::UniqueFd m_keeper;
+    serial::UniqueFd m_watch;
     std::string m_slavePath;
     int m_clients = 0;
     bool m_trackingLost = false;

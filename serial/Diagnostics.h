@@ -5,17 +5,17 @@
 // lets the program go on, so a programming error never takes a running link down with it.
 #pragma once
 
-namespace fw {
+namespace serial {
 
 [[gnu::format(printf, 1, 2)]] void Trace(const char* format, ...);
 void AssertFailed(const char* expression, const char* file, int line);
 bool TraceEnabled();
 
-}  // namespace fw
+}  // namespace serial
 
-#define TRACE(...) ::fw::Trace(__VA_ARGS__)
-#define ASSERT(expr)                                       \
-    do {                                                   \
-        if (!(expr))                                       \
-            ::fw::AssertFailed(#expr, __FILE__, __LINE__); \
+#define TRACE(...) ::serial::Trace(__VA_ARGS__)
+#define ASSERT(expr)                                           \
+    do {                                                       \
+        if (!(expr))                                           \
+            ::serial::AssertFailed(#expr, __FILE__, __LINE__); \
     } while (false)

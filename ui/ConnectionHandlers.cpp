@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "framework/MessageBox.h"
 #include "protocol/ReplyActions.h"
 #include "serial/PortNames.h"
@@ -32,9 +34,19 @@ void CKorvexDlg::OnConnect() {
 void CKorvexDlg::ToggleConnection() {
     const unsigned portnr = static_cast<unsigned>(m_cbComPort.GetCurSel() + 1);
     if (g_bConnected == 0) {
-        if (m_SerialPort.InitialisePort(this, portnr, kBaudRate, kParity, kDataBits, kStopBits,
-                                        EV_RXCHAR | EV_CTS, kSendBufferSize)) {
-            m_SerialPort.StartMonitor();
+        const serial::OpenResult opened =
+            m_SerialPort.InitialisePort(&m_PortOwner, portnr, kBaudRate, kParity, kDataBits,
+                                        kStopBits, EV_RXCHAR | EV_CTS, kSendBufferSize);
+        if (!opened)
+            std::fprintf(stderr, "korvex: cannot open %s\n", opened.Reason().c_str());
+        // An open port that nothing watches would take commands and never answer.
+        const bool monitored = opened && m_SerialPort.StartMonitor();
+        if (opened && !monitored) {
+            std::fprintf(stderr, "korvex: cannot watch %s: no thread could be started\n",
+                         opened.device.c_str());
+            m_SerialPort.ClosePort();
+        }
+        if (monitored) {
             g_bConnected = 1;
             m_btnConnect.SetWindowText("Disconnect!");
             ShowStatus("Uart Connect!");

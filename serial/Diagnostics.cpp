@@ -1,10 +1,10 @@
-#include "framework/Diagnostics.h"
+#include "serial/Diagnostics.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-namespace fw {
+namespace serial {
 
 bool TraceEnabled() {
     static const bool enabled = std::getenv("KORVEX_TRACE") != nullptr;
@@ -24,4 +24,4 @@ void AssertFailed(const char* expression, const char* file, int line) {
     std::fprintf(stderr, "Assertion failed: %s (%s:%d)\n", expression, file, line);
 }
 
-}  // namespace fw
+}  // namespace serial

@@ -1,5 +1,5 @@
-#include "edid/EdidPayload.h"
 #include "edid/PortEdidConfig.h"
+#include "protocol/EdidCommands.h"
 #include "protocol/ReplyActions.h"
 #include "ui/ControlIds.h"
 #include "ui/KORVEXDlg.h"
