@@ -8,35 +8,7 @@ std::int32_t g_nCurPort;
 
 namespace {
 
-using Scalar = std::int32_t PortEdidConfig::*;
 using SlotArray = std::int32_t (PortEdidConfig::*)[kAudioSlots];
-
-// Fields 0..22, in index order.
-constexpr Scalar kHeadFields[] = {
-    &PortEdidConfig::nEdidMode,
-    &PortEdidConfig::nCopyTv,
-    &PortEdidConfig::b4K2K,
-    &PortEdidConfig::bVesa640x480,
-    &PortEdidConfig::b720p,
-    &PortEdidConfig::bVesa800x600,
-    &PortEdidConfig::bVesa1024x768,
-    &PortEdidConfig::b1080i,
-    &PortEdidConfig::b1080p,
-    &PortEdidConfig::b1080p24,
-    &PortEdidConfig::bVesa1280x1024,
-    &PortEdidConfig::bVesa1440x900,
-    &PortEdidConfig::bVesa1680x1050,
-    &PortEdidConfig::bVesa1920x1200,
-    &PortEdidConfig::bDeep30,
-    &PortEdidConfig::bDeep36,
-    &PortEdidConfig::b3D,
-    &PortEdidConfig::b480i576i,
-    &PortEdidConfig::b480p576p,
-    &PortEdidConfig::bDeep48,
-    &PortEdidConfig::bYcbcr444,
-    &PortEdidConfig::bYcbcr422,
-    &PortEdidConfig::bDvi,
-};
 
 // Fields 23..94: nine arrays of one value per audio slot, in index order.
 constexpr SlotArray kAudioArrays[] = {
@@ -45,16 +17,16 @@ constexpr SlotArray kAudioArrays[] = {
     &PortEdidConfig::bRate48k,     &PortEdidConfig::bRate88k,       &PortEdidConfig::bRate96k,
 };
 
-// Fields 95..101, in index order.
-constexpr Scalar kSpeakerFields[] = {
-    &PortEdidConfig::bSpkFC,     &PortEdidConfig::bSpkFlcFrc, &PortEdidConfig::bSpkLfe,
-    &PortEdidConfig::bSpkFlFr,   &PortEdidConfig::bSpkRc,     &PortEdidConfig::bSpkRlRr,
-    &PortEdidConfig::bSpkRlcRrc,
-};
+using edid_detail::kHeaderFields;
+using edid_detail::kSpeakerFieldMembers;
 
-constexpr int kFirstAudioField = std::size(kHeadFields);
+constexpr int kFirstAudioField = std::size(kHeaderFields);
 constexpr int kFirstSpeakerField = kFirstAudioField + std::size(kAudioArrays) * kAudioSlots;
-static_assert(kFirstSpeakerField + std::size(kSpeakerFields) == kEdidFieldCount);
+static_assert(kFirstSpeakerField + std::size(kSpeakerFieldMembers) == kEdidFieldCount);
+static_assert(kHeaderFlagFields.last + 1 == kFirstAudioField &&
+              kAudioFields.first == kFirstAudioField &&
+              kAudioFields.last + 1 == kFirstSpeakerField &&
+              kSpeakerFields.first == kFirstSpeakerField);
 static_assert(sizeof(PortEdidConfig) == kEdidFieldCount * sizeof(std::int32_t));
 
 // Shared by the const and non-const accessors; Config is PortEdidConfig, const or not.
@@ -62,13 +34,13 @@ template <class Config>
 auto& FieldAt(Config& config, int index) {
     assert(index >= 0 && index < kEdidFieldCount);
     if (index < kFirstAudioField) {
-        return config.*kHeadFields[index];
+        return config.*kHeaderFields[index];
     }
     if (index < kFirstSpeakerField) {
         const int audio = index - kFirstAudioField;
         return (config.*kAudioArrays[audio / kAudioSlots])[audio % kAudioSlots];
     }
-    return config.*kSpeakerFields[index - kFirstSpeakerField];
+    return config.*kSpeakerFieldMembers[index - kFirstSpeakerField];
 }
 
 }  // namespace

@@ -57,16 +57,102 @@ struct PortEdidConfig {
 std::int32_t& EdidField(PortEdidConfig& config, int index);
 std::int32_t EdidField(const PortEdidConfig& config, int index);
 
+// Fields by group: the header's flags (video formats, colour, 3D, DVI), the audio slots, the
+// speakers.
+struct EdidFieldRange {
+    int first;
+    int last;
+
+    constexpr bool Contains(int field) const { return field >= first && field <= last; }
+};
+inline constexpr EdidFieldRange kHeaderFlagFields{2, 22};
+inline constexpr EdidFieldRange kAudioFields{23, 94};
+inline constexpr EdidFieldRange kSpeakerFields{95, 101};
+
+// The index of a field outside the audio slots, by its name: EdidFieldIndex(&PortEdidConfig::bDvi)
+// is 22. -1 for a member that is not such a field.
+constexpr int EdidFieldIndex(std::int32_t PortEdidConfig::*member);
+
+namespace edid_detail {
+
+// The fields outside the audio slots, in index order: 0..22, then 95..101.
+inline constexpr std::int32_t PortEdidConfig::*kHeaderFields[] = {
+    &PortEdidConfig::nEdidMode,
+    &PortEdidConfig::nCopyTv,
+    &PortEdidConfig::b4K2K,
+    &PortEdidConfig::bVesa640x480,
+    &PortEdidConfig::b720p,
+    &PortEdidConfig::bVesa800x600,
+    &PortEdidConfig::bVesa1024x768,
+    &PortEdidConfig::b1080i,
+    &PortEdidConfig::b1080p,
+    &PortEdidConfig::b1080p24,
+    &PortEdidConfig::bVesa1280x1024,
+    &PortEdidConfig::bVesa1440x900,
+    &PortEdidConfig::bVesa1680x1050,
+    &PortEdidConfig::bVesa1920x1200,
+    &PortEdidConfig::bDeep30,
+    &PortEdidConfig::bDeep36,
+    &PortEdidConfig::b3D,
+    &PortEdidConfig::b480i576i,
+    &PortEdidConfig::b480p576p,
+    &PortEdidConfig::bDeep48,
+    &PortEdidConfig::bYcbcr444,
+    &PortEdidConfig::bYcbcr422,
+    &PortEdidConfig::bDvi,
+};
+inline constexpr std::int32_t PortEdidConfig::*kSpeakerFieldMembers[] = {
+    &PortEdidConfig::bSpkFC,     &PortEdidConfig::bSpkFlcFrc, &PortEdidConfig::bSpkLfe,
+    &PortEdidConfig::bSpkFlFr,   &PortEdidConfig::bSpkRc,     &PortEdidConfig::bSpkRlRr,
+    &PortEdidConfig::bSpkRlcRrc,
+};
+
+}  // namespace edid_detail
+
+constexpr int EdidFieldIndex(std::int32_t PortEdidConfig::*member) {
+    int index = 0;
+    for (auto field : edid_detail::kHeaderFields) {
+        if (field == member)
+            return index;
+        ++index;
+    }
+    index = kSpeakerFields.first;
+    for (auto field : edid_detail::kSpeakerFieldMembers) {
+        if (field == member)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
 // Field indexes of an audio slot's values; slot 1..8.
-constexpr int AudioFormatField(int slot) { return 22 + slot; }
-constexpr int AudioChannelsField(int slot) { return 30 + slot; }
-constexpr int Rate176kField(int slot) { return 38 + slot; }
-constexpr int Rate192kField(int slot) { return 46 + slot; }
-constexpr int Rate32kField(int slot) { return 63 - slot; }
-constexpr int Rate44kField(int slot) { return 62 + slot; }
-constexpr int Rate48kField(int slot) { return 79 - slot; }
-constexpr int Rate88kField(int slot) { return 78 + slot; }
-constexpr int Rate96kField(int slot) { return 95 - slot; }
+constexpr int AudioFormatField(int slot) {
+    return 22 + slot;
+}
+constexpr int AudioChannelsField(int slot) {
+    return 30 + slot;
+}
+constexpr int Rate176kField(int slot) {
+    return 38 + slot;
+}
+constexpr int Rate192kField(int slot) {
+    return 46 + slot;
+}
+constexpr int Rate32kField(int slot) {
+    return 63 - slot;
+}
+constexpr int Rate44kField(int slot) {
+    return 62 + slot;
+}
+constexpr int Rate48kField(int slot) {
+    return 79 - slot;
+}
+constexpr int Rate88kField(int slot) {
+    return 78 + slot;
+}
+constexpr int Rate96kField(int slot) {
+    return 95 - slot;
+}
 
 // The four inputs' records ("Input 1".."Input 4") and the input the EDID page edits.
 extern PortEdidConfig g_PortCfg[4];

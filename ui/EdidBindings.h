@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <span>
+#include <vector>
 
 #include "edid/PortEdidConfig.h"
 #include "ui/ControlIds.h"
@@ -31,17 +33,28 @@ constexpr EdidControlBinding RateBinding(int field) {
     return {0, field};
 }
 
+// A check box and the named field it edits.
+constexpr EdidControlBinding Box(int controlId, std::int32_t PortEdidConfig::*field) {
+    return {controlId, EdidFieldIndex(field)};
+}
+
 constexpr std::array<EdidControlBinding, 84> CheckBindings() {
+    using C = PortEdidConfig;
     std::array<EdidControlBinding, 84> table{{
-        {1021, 2},  {1020, 3},  {1025, 4},   {1019, 5},   {1018, 6},  {1024, 7},  {1022, 8},
-        {1023, 9},  {1017, 10}, {1016, 11},  {1015, 12},  {1014, 13}, {1032, 14}, {1031, 15},
-        {1033, 16}, {1027, 17}, {1026, 18},  {1028, 19},  {1061, 95}, {1058, 96}, {1062, 97},
-        {1063, 98}, {1059, 99}, {1060, 100}, {1057, 101}, {1035, 21}, {1034, 20},
+        Box(1021, &C::b4K2K),         Box(1020, &C::bVesa640x480),   Box(1025, &C::b720p),
+        Box(1019, &C::bVesa800x600),  Box(1018, &C::bVesa1024x768),  Box(1024, &C::b1080i),
+        Box(1022, &C::b1080p),        Box(1023, &C::b1080p24),       Box(1017, &C::bVesa1280x1024),
+        Box(1016, &C::bVesa1440x900), Box(1015, &C::bVesa1680x1050), Box(1014, &C::bVesa1920x1200),
+        Box(1032, &C::bDeep30),       Box(1031, &C::bDeep36),        Box(1033, &C::b3D),
+        Box(1027, &C::b480i576i),     Box(1026, &C::b480p576p),      Box(1028, &C::bDeep48),
+        Box(1061, &C::bSpkFC),        Box(1058, &C::bSpkFlcFrc),     Box(1062, &C::bSpkLfe),
+        Box(1063, &C::bSpkFlFr),      Box(1059, &C::bSpkRc),         Box(1060, &C::bSpkRlRr),
+        Box(1057, &C::bSpkRlcRrc),    Box(1035, &C::bYcbcr422),      Box(1034, &C::bYcbcr444),
     }};
     int n = 27;
     for (int field = Rate176kField(1); field <= Rate96kField(1); ++field)
         table[n++] = RateBinding(field);
-    table[n] = {idc::kDvi, 22};
+    table[n] = Box(idc::kDvi, &C::bDvi);
     return table;
 }
 
@@ -54,24 +67,15 @@ inline constexpr std::array<EdidControlBinding, 84> kEdidCheckBindings =
 
 // The 16 audio combos: format of descriptors 1..8, then channels of descriptors 1..8. The
 // selected item's index is the field's value.
-inline constexpr std::array<EdidControlBinding, 16> kEdidComboBindings{{
-    {1013, 23},
-    {1036, 24},
-    {1039, 25},
-    {1042, 26},
-    {1045, 27},
-    {1048, 28},
-    {1051, 29},
-    {1054, 30},
-    {1029, 31},
-    {1037, 32},
-    {1040, 33},
-    {1043, 34},
-    {1046, 35},
-    {1049, 36},
-    {1052, 37},
-    {1055, 38},
-}};
+inline constexpr std::array<EdidControlBinding, 16> kEdidComboBindings = [] {
+    std::array<EdidControlBinding, 16> table{};
+    for (int slot = 1; slot <= kAudioSlots; ++slot) {
+        table[slot - 1] = {idc::kAudioFormatCombos[slot - 1], AudioFormatField(slot)};
+        table[kAudioSlots + slot - 1] = {idc::kAudioChannelCombos[slot - 1],
+                                         AudioChannelsField(slot)};
+    }
+    return table;
+}();
 
 // The binding of a check box or audio combo, or nullptr for any other control.
 constexpr const EdidControlBinding* FindEdidBinding(int controlId) {
@@ -83,6 +87,13 @@ constexpr const EdidControlBinding* FindEdidBinding(int controlId) {
             return &b;
     return nullptr;
 }
+
+// Control ids in runs of consecutive ids: the message map's ranges for a binding table.
+struct ControlIdRun {
+    int first;
+    int last;
+};
+std::vector<ControlIdRun> ControlIdRuns(std::span<const EdidControlBinding> bindings);
 
 static_assert(kEdidCheckBindings[27].controlId == 1080 && kEdidCheckBindings[27].field == 39);
 static_assert(FindEdidBinding(1075)->field == 62 && FindEdidBinding(1124)->field == 55);

@@ -113,20 +113,20 @@ void CKorvexDlg::ShowCopyTv() {
 }
 
 void CKorvexDlg::ShowVideoChecks() {
-    ShowCheckFields({{2, 22}});
+    ShowCheckFields({kHeaderFlagFields});
 }
 
 void CKorvexDlg::ShowAudioSettings() {
     ShowAudioCombos();
-    ShowCheckFields({{Rate176kField(1), Rate96kField(1)}});
+    ShowCheckFields({kAudioFields});
 }
 
 void CKorvexDlg::ShowSpeakerChecks() {
-    ShowCheckFields({{95, 101}});
+    ShowCheckFields({kSpeakerFields});
 }
 
 void CKorvexDlg::ShowEdidChecks() {
-    ShowCheckFields({{2, 22}, {95, 101}});
+    ShowCheckFields({kHeaderFlagFields, kSpeakerFields});
 }
 
 void CKorvexDlg::ShowAudioCombos() {
@@ -137,11 +137,12 @@ void CKorvexDlg::ShowAudioCombos() {
     }
 }
 
-void CKorvexDlg::ShowCheckFields(std::initializer_list<FieldRange> ranges) {
+void CKorvexDlg::ShowCheckFields(std::initializer_list<EdidFieldRange> ranges) {
     // Save first, so that every control this step does not set is loaded back as it shows.
     UpdateData(true);
-    for (const FieldRange& range : ranges)
-        for (int field = range.first; field <= range.last; ++field)
-            EdidField(m_chk, field) = EdidField(CurrentRecord(), field);
+    for (const EdidControlBinding& binding : kEdidCheckBindings)
+        for (const EdidFieldRange& range : ranges)
+            if (range.Contains(binding.field))
+                EdidField(m_chk, binding.field) = EdidField(CurrentRecord(), binding.field);
     UpdateData(false);
 }

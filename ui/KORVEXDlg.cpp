@@ -1,6 +1,8 @@
 #include "ui/KORVEXDlg.h"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "framework/Menu.h"
 #include "framework/PaintDC.h"
@@ -25,7 +27,7 @@ constexpr Entry SelChange(int id, Entry::Plain handler) {
     return {fw::kMsgCommand, fw::kCbnSelChange, id, id, handler};
 }
 
-const Entry kMessageMap[] = {
+const Entry kFixedEntries[] = {
     {fw::kMsgSysCommand, 0, 0, 0, &CKorvexDlg::OnSysCommand},
     {fw::kMsgPaint, 0, 0, 0, &CKorvexDlg::OnPaint},
     {fw::kMsgQueryDragIcon, 0, 0, 0, &CKorvexDlg::OnQueryDragIcon},
@@ -42,25 +44,21 @@ const Entry kMessageMap[] = {
     Command(idc::kModeDip, idc::kModeDip, &CKorvexDlg::OnModeDip),
     Command(idc::kModePcSet, idc::kModePcSet, &CKorvexDlg::OnModePcSet),
     Command(idc::kModeCopyTv, idc::kModeCopyTv, &CKorvexDlg::OnModeCopyTv),
-    // The 84 check boxes of the "Advance" page.
-    CommandWithId(fw::kBnClicked, 1014, 1028, &CKorvexDlg::OnEdidCheck),
-    CommandWithId(fw::kBnClicked, 1031, 1035, &CKorvexDlg::OnEdidCheck),
-    CommandWithId(fw::kBnClicked, 1057, 1063, &CKorvexDlg::OnEdidCheck),
-    CommandWithId(fw::kBnClicked, idc::kDvi, idc::kDvi, &CKorvexDlg::OnEdidCheck),
-    CommandWithId(fw::kBnClicked, idc::kRateFirst, idc::kRateLast, &CKorvexDlg::OnEdidCheck),
     SelChange(idc::kSettingPort, &CKorvexDlg::OnEdidPortChange),
     SelChange(idc::kCopyTv, &CKorvexDlg::OnCopyTvChange),
-    // The 16 audio combos: 1013 and 1029, then format and channel side by side.
-    CommandWithId(fw::kCbnSelChange, 1013, 1013, &CKorvexDlg::OnAudioCombo),
-    CommandWithId(fw::kCbnSelChange, 1029, 1029, &CKorvexDlg::OnAudioCombo),
-    CommandWithId(fw::kCbnSelChange, 1036, 1037, &CKorvexDlg::OnAudioCombo),
-    CommandWithId(fw::kCbnSelChange, 1039, 1040, &CKorvexDlg::OnAudioCombo),
-    CommandWithId(fw::kCbnSelChange, 1042, 1043, &CKorvexDlg::OnAudioCombo),
-    CommandWithId(fw::kCbnSelChange, 1045, 1046, &CKorvexDlg::OnAudioCombo),
-    CommandWithId(fw::kCbnSelChange, 1048, 1049, &CKorvexDlg::OnAudioCombo),
-    CommandWithId(fw::kCbnSelChange, 1051, 1052, &CKorvexDlg::OnAudioCombo),
-    CommandWithId(fw::kCbnSelChange, 1054, 1055, &CKorvexDlg::OnAudioCombo),
 };
+
+// The fixed entries, then the 84 check boxes and the 16 audio combos of the "Advance" page in
+// the id ranges their binding tables give.
+std::vector<Entry> BuildMessageMap() {
+    std::vector<Entry> map(std::begin(kFixedEntries), std::end(kFixedEntries));
+    for (const ControlIdRun& run : ControlIdRuns(kEdidCheckBindings))
+        map.push_back(CommandWithId(fw::kBnClicked, run.first, run.last, &CKorvexDlg::OnEdidCheck));
+    for (const ControlIdRun& run : ControlIdRuns(kEdidComboBindings))
+        map.push_back(
+            CommandWithId(fw::kCbnSelChange, run.first, run.last, &CKorvexDlg::OnAudioCombo));
+    return map;
+}
 
 constexpr const char* kAudioFormatNames[] = {
     "No Used", "PCM",           "AC-3",           "MPEG-1", "MP3", "MPEG2", "AAC",     "DTS",
@@ -81,7 +79,8 @@ fw::FontSpec DialogFont(int height, bool italic) {
 }  // namespace
 
 std::span<const fw::MessageMapEntry<CKorvexDlg>> KorvexMessageMap() {
-    return kMessageMap;
+    static const std::vector<Entry> map = BuildMessageMap();
+    return map;
 }
 
 IconOrigin CentredIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {

@@ -111,12 +111,8 @@ protected:
                     fw::LResult& result) override;
 
 private:
-    struct FieldRange {
-        int first;
-        int last;
-    };
-    // Sets the check boxes of the record fields in the ranges from the current record.
-    void ShowCheckFields(std::initializer_list<FieldRange> ranges);
+    // Sets the check boxes whose fields lie in the ranges from the current record.
+    void ShowCheckFields(std::initializer_list<EdidFieldRange> ranges);
 
     fw::Font m_fontTab;
     fw::Font m_fontRoute;

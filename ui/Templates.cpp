@@ -5,9 +5,9 @@
 //
 // Rows are not grouped by picture alone, because the framework derives two things from order:
 //  - Tab visits the kTabStop rows in the order in which they stand here, and the window
-//    has a fixed keyboard order (1001, 1006, 1008, 1012, video boxes, audio combos, speakers, 1064, 1065, 1066,
-//    rate boxes, 1194, route buttons). Rows that are placed away from their visual group for
-//    this reason say where they are drawn.
+//    has a fixed keyboard order (1001, 1006, 1008, 1012, video boxes, audio combos, speakers, 1064,
+//    1065, 1066, rate boxes, 1194, route buttons). Rows that are placed away from their visual
+//    group for this reason say where they are drawn.
 //  - A Static row directly before a combo row becomes that combo's accessible label, so each
 //    combo stands right after its label ("Port:", "Select Setting port:", "Code", "Channel").
 // Group boxes and the tab control are sent to the back by the framework and may stand anywhere.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "SoakSupport.h"
+#include "support/SwitchSim.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr const char* kEndlessFlood = "1099511627776";
 
 TEST(ShutdownSoak, ClosingTheWindowWhileBytesStreamInEndsTheProgramWithinASecond) {
     const int runs = LongSoak() ? 50 : 5;
-    SoakSwitch sim({"--flood", kEndlessFlood});
+    SwitchSim sim({"--flood", kEndlessFlood});
     ASSERT_TRUE(sim.Started());
     setenv("KORVEX_COM1", sim.LinkPath().c_str(), 1);
 

@@ -30,7 +30,7 @@ protected:
     }
 
     void StartSwitch(const std::vector<std::string>& options) {
-        sim = std::make_unique<SoakSwitch>(options);
+        sim = std::make_unique<SwitchSim>(options);
         ASSERT_TRUE(sim->Started());
         setenv("KORVEX_COM1", sim->LinkPath().c_str(), 1);
     }
@@ -58,7 +58,7 @@ protected:
         return m_boxes.empty() ? std::string() : m_boxes.back().text;
     }
 
-    std::unique_ptr<SoakSwitch> sim;
+    std::unique_ptr<SwitchSim> sim;
 
 private:
     std::mutex m_boxMutex;

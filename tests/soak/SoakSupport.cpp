@@ -53,67 +53,6 @@ void ReportFigures(const std::string& what, const std::string& figures) {
     std::fflush(stdout);
 }
 
-SoakSwitch::SoakSwitch(const std::vector<std::string>& options) {
-    char pattern[] = "/tmp/korvex-soak-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return;
-    m_dir = pattern;
-    m_link = m_dir + "/switch";
-    m_log = m_dir + "/switch.log";
-
-    std::vector<std::string> args{KORVEX_SWITCH_SIM, "--link", m_link, "--log", m_log};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        m_pid = -1;
-        return;
-    }
-    if (!WaitForLog("listening on", 1)) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-}
-
-SoakSwitch::~SoakSwitch() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-    if (!m_dir.empty())
-        std::filesystem::remove_all(m_dir);
-}
-
-std::string SoakSwitch::Log() const {
-    return ReadFile(m_log);
-}
-
-std::size_t SoakSwitch::LogCount(const std::string& text) const {
-    const std::string log = Log();
-    std::size_t count = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++count;
-    return count;
-}
-
-bool SoakSwitch::WaitForLog(const std::string& text, std::size_t count,
-                            std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (LogCount(text) < count) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool SoakSwitch::Unplug() {
-    return m_pid > 0 && kill(m_pid, SIGUSR1) == 0;
-}
-
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)

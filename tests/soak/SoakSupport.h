@@ -25,34 +25,6 @@ constexpr bool kSanitized =
 // One line "soak <what>: <figures>" on standard output, collected by scripts/soak.sh.
 void ReportFigures(const std::string& what, const std::string& figures);
 
-// korvex-switch-sim with --link and --log in a fresh temporary folder.
-class SoakSwitch {
-public:
-    explicit SoakSwitch(const std::vector<std::string>& options);
-    ~SoakSwitch();
-    SoakSwitch(const SoakSwitch&) = delete;
-    SoakSwitch& operator=(const SoakSwitch&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
-    const std::string& LinkPath() const { return m_link; }
-    const std::string& Folder() const { return m_dir; }
-    std::string Log() const;
-    // How often the log holds `text`.
-    std::size_t LogCount(const std::string& text) const;
-    // Waits (without pumping any event loop) until the log holds `text` `count` times.
-    bool WaitForLog(const std::string& text, std::size_t count,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    // Closes the pseudo-terminal and serves a new one under the same link.
-    bool Unplug();
-
-private:
-    std::string m_dir;
-    std::string m_link;
-    std::string m_log;
-    pid_t m_pid = -1;
-};
-
 // A program run with its standard output taken line by line; killed if it outlives the object.
 class ChildProcess {
 public:

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "framework/UiThread.h"
@@ -34,10 +34,12 @@ SwitchSim::SwitchSim(const std::vector<std::string>& options) {
         m_pid = -1;
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    struct stat info {};
-    while (stat(m_link.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The link exists a moment before the emulator polls its terminal; the log says when it does.
+    if (!WaitForLog("listening on", 1)) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
 }
 
 SwitchSim::~SwitchSim() {
@@ -61,6 +63,36 @@ std::vector<std::string> SwitchSim::Received() const {
         commands.push_back(line.substr(begin, line.find('"', begin) - begin));
     }
     return commands;
+}
+
+std::string SwitchSim::Log() const {
+    std::ifstream in(m_log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t SwitchSim::LogCount(const std::string& text) const {
+    const std::string log = Log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+bool SwitchSim::WaitForLog(const std::string& text, std::size_t count,
+                           std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (LogCount(text) < count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool SwitchSim::Unplug() {
+    return m_pid > 0 && kill(m_pid, SIGUSR1) == 0;
 }
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

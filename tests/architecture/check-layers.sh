@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The arrows between the folders point one way: ui/ and cli/ use protocol/, edid/ and serial/,
+# which know nothing of the dialog, the framework or Qt Widgets; edid/ knows nothing of
+# protocol/; every member of the main dialog is defined in ui/. Prints each breach; exit 1 if any.
+set -uo pipefail
+root="${1:-$(dirname "$0")/../..}"
+cd "$root" || exit 2
+status=0
+
+breach() {
+    echo "layers: $*"
+    status=1
+}
+
+# Lines of the matching includes in the folders' sources, as file:line:text.
+includes() {
+    local pattern="$1"
+    shift
+    grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]($pattern)" -r "$@" \
+        --include='*.h' --include='*.cpp' || true
+}
+
+for folder in protocol edid serial; do
+    while IFS= read -r hit; do
+        [ -n "$hit" ] && breach "$hit: $folder/ must not include the dialog, the framework or Qt"
+    done < <(includes 'ui/|app/|framework/|Q[A-Za-z]|qt' "$folder")
+    if grep -nE 'Qt6::|korvex_(ui|app|framework)' "$folder/CMakeLists.txt"; then
+        breach "$folder/CMakeLists.txt links Qt or the dialog"
+    fi
+done
+
+while IFS= read -r hit; do
+    [ -n "$hit" ] && breach "$hit: edid/ must not include protocol/ (protocol/ uses edid/)"
+done < <(includes 'protocol/' edid)
+
+if [ -d cli ]; then
+    while IFS= read -r hit; do
+        [ -n "$hit" ] && breach "$hit: cli/ must not include the dialog, the framework or Qt Widgets"
+    done < <(includes 'ui/|app/|framework/|QtWidgets|QtGui|QWidget|QApplication' cli)
+fi
+
+while IFS= read -r hit; do
+    [ -n "$hit" ] && breach "$hit: a member of CKorvexDlg defined outside ui/"
+done < <(grep -nE '\bCKorvexDlg::[A-Za-z_~]+\(' -r --include='*.cpp' . \
+             | grep -vE '^\./(ui|tests|bench|build[^/]*)/' || true)
+
+[ "$status" -eq 0 ] && echo "layers: every arrow points one way"
+exit "$status"
