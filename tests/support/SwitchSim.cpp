@@ -63,6 +63,15 @@ std::vector<std::string> SwitchSim::Received() const {
     return commands;
 }
 
+std::size_t SwitchSim::LogCount(const std::string& event) const {
+    std::ifstream log(m_log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);)
+        count += line.size() >= event.size() &&
+                 line.compare(line.size() - event.size(), event.size(), event) == 0;
+    return count;
+}
+
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

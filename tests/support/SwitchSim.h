@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ public:
     const std::string& LinkPath() const { return m_link; }
     // The commands the emulator has received so far, from its log.
     std::vector<std::string> Received() const;
+    // How many lines of its log end with `event` ("client detached").
+    std::size_t LogCount(const std::string& event) const;
 
 private:
     std::string m_dir;
