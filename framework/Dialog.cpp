@@ -455,6 +455,10 @@ int Dialog::TimerInterval(unsigned id) const {
     return IsTimerActive(id) ? m_timers.at(id)->interval() : -1;
 }
 
+int Dialog::TimerRemaining(unsigned id) const {
+    return IsTimerActive(id) ? m_timers.at(id)->remainingTime() : -1;
+}
+
 Menu* Dialog::GetSystemMenu() {
     return m_pSystemMenu.get();
 }

@@ -66,7 +66,8 @@ public:
     void SetTimer(unsigned id, int milliseconds);
     bool KillTimer(unsigned id);
     bool IsTimerActive(unsigned id) const;
-    int TimerInterval(unsigned id) const;  // -1 when not running
+    int TimerInterval(unsigned id) const;   // -1 when not running
+    int TimerRemaining(unsigned id) const;  // ms until it fires; -1 when not running
 
     Menu* GetSystemMenu();
     void ShowSystemMenu(int x, int y);  // at a position in client coordinates

@@ -26,6 +26,9 @@ struct ReadCase {
 const ReadCase kReadCases[] = {
     {"OnePcmSlot", "S05023F6F103001020907L", 0, DefaultWithPcmRecord},
     {"WithBlanks", "S 05 02 3F 6F 10 30 01 02 09 07 L", 0, DefaultWithPcmRecord},
+    {"EvenBits", "S06A55555501055022A55L", 1, EvenBitsRecord},
+    {"BitPairs", "S07C33333303033023333L", 2, BitPairsRecord},
+    {"LowNibbles", "S080F0F0F08000F020F0FL", 3, LowNibbleRecord},
     {"NoPayloadZeroesTheRecord", "S06L", 1, [] { return PortEdidConfig{}; }},
     {"TwoDescriptorsEmptyTheOtherSlots", "S07 02 3F 6F 10 30 01 04 0907 1504L", 2,
      [] {

@@ -54,3 +54,75 @@ inline PortEdidConfig DefaultWithPcmRecord() {
     SetSlot(config, 1, 1, 1, kRate32 | kRate44 | kRate48);
     return config;
 }
+
+// Three records whose every payload byte has bits that differ from each other: between them,
+// any two bits of one byte differ in at least one record, so that no swap of two bits of a byte
+// goes unseen. Settings "A5 55 55 50 10 55", one descriptor "2A55".
+inline PortEdidConfig EvenBitsRecord() {
+    PortEdidConfig config{};
+    config.nEdidMode = 5;
+    config.nCopyTv = 10;
+    config.bVesa640x480 = 1;
+    config.bVesa1024x768 = 1;
+    config.bVesa1440x900 = 1;
+    config.bVesa1920x1200 = 1;
+    config.b480i576i = 1;
+    config.b720p = 1;
+    config.b1080p24 = 1;
+    config.b4K2K = 1;
+    config.bDeep30 = 1;
+    config.bDeep48 = 1;
+    config.bYcbcr422 = 1;
+    config.bSpkFlFr = 1;
+    config.bSpkFC = 1;
+    config.bSpkRc = 1;
+    config.bSpkRlcRrc = 1;
+    SetSlot(config, 1, 5, 2, kRate32 | kRate48 | kRate96 | kRate192);
+    return config;
+}
+
+// Settings "C3 33 33 30 30 33", one descriptor "3333".
+inline PortEdidConfig BitPairsRecord() {
+    PortEdidConfig config{};
+    config.nEdidMode = 3;
+    config.nCopyTv = 12;
+    config.bVesa640x480 = 1;
+    config.bVesa800x600 = 1;
+    config.bVesa1440x900 = 1;
+    config.bVesa1680x1050 = 1;
+    config.b480i576i = 1;
+    config.b480p576p = 1;
+    config.b1080p24 = 1;
+    config.b1080p = 1;
+    config.bDeep30 = 1;
+    config.bDeep36 = 1;
+    config.bYcbcr422 = 1;
+    config.bYcbcr444 = 1;
+    config.bSpkFlFr = 1;
+    config.bSpkLfe = 1;
+    config.bSpkRc = 1;
+    config.bSpkFlcFrc = 1;
+    SetSlot(config, 1, 6, 3, kRate32 | kRate44 | kRate96 | kRate176);
+    return config;
+}
+
+// Settings "0F 0F 0F 08 00 0F", one descriptor "0F0F".
+inline PortEdidConfig LowNibbleRecord() {
+    PortEdidConfig config{};
+    config.nEdidMode = 15;
+    config.bVesa640x480 = 1;
+    config.bVesa800x600 = 1;
+    config.bVesa1024x768 = 1;
+    config.bVesa1280x1024 = 1;
+    config.b480i576i = 1;
+    config.b480p576p = 1;
+    config.b720p = 1;
+    config.b1080i = 1;
+    config.b3D = 1;
+    config.bSpkFlFr = 1;
+    config.bSpkLfe = 1;
+    config.bSpkFC = 1;
+    config.bSpkRlRr = 1;
+    SetSlot(config, 1, 1, 7, kRate32 | kRate44 | kRate48 | kRate88);
+    return config;
+}

@@ -77,6 +77,9 @@ const ApplyCase kApplyCases[] = {
          return config;
      },
      1, "SW 06 FF 00 00 00 00 00 02 7F00L"},
+    {"EvenBits", EvenBitsRecord, 0, "SW 05 A5 55 55 50 10 55 02 2A55L"},
+    {"BitPairs", BitPairsRecord, 0, "SW 05 C3 33 33 30 30 33 02 3333L"},
+    {"LowNibbles", LowNibbleRecord, 0, "SW 05 0F 0F 0F 08 00 0F 02 0F0FL"},
     // Only the low bits of a field fit its place in the payload.
     {"SettingsNibblesKeepTheirLowFourBits",
      [] {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -29,6 +30,24 @@ bool DeviceIsLocked(const PseudoTerminal& device) {
     }
     return errno == EWOULDBLOCK;
 }
+
+// The device takes no bytes while this lives: its output is held as by a flow-control stop. A
+// merely full queue would not do, since the purge before every write empties it.
+class HeldOutput {
+public:
+    explicit HeldOutput(const PseudoTerminal& device) : m_terminal(device.Terminal()) {
+        ::tcflow(m_terminal, TCOOFF);
+    }
+    ~HeldOutput() { ::tcflow(m_terminal, TCOON); }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+private:
+    int m_terminal;
+};
+
+// Long enough that its write would not time out for 101 s.
+const std::string kLongText(100, 'x');
 
 class SerialPortTest : public testing::Test {
 protected:
@@ -182,6 +201,78 @@ TEST_F(SerialPortTest, SendTextIsWrittenToTheDevice) {
     EXPECT_EQ(m_device.Receive(9, kWait), "SW 01 02L");
     port.SendText("SR 04 L");
     EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
+}
+
+TEST_F(SerialPortTest, AWriteTheDeviceDoesNotTakeEndsAfterItsTimeOutAndIsOnlyTraced) {
+    CSerialPort port;
+    ASSERT_TRUE(Open(port));
+    ASSERT_TRUE(StartMonitor(port));
+    StderrCapture err;
+    {
+        HeldOutput held(m_device);
+        const auto start = std::chrono::steady_clock::now();
+        port.SendText("X");
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                return err.Text().find(
+                           "WARNING: WriteFile() error.. Bytes Sent: 0; Message "
+                           "Length: 1\n") != std::string::npos;
+            },
+            kWait));
+        // 1000 ms per byte plus 1000 ms: a lower bound, which no slow machine can break.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 2000ms);
+    }
+    EXPECT_EQ(m_boxes.Count(), 0u);
+    // The monitor goes on, and the text that timed out is not sent after all.
+    port.SendText("SR 04 L");
+    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
+    EXPECT_EQ(m_device.Receive(1, kQuiet), "");
+}
+
+TEST_F(SerialPortTest, ClosingEndsAWriteTheDeviceDoesNotTake) {
+    // Without EV_RXCHAR input stays queued until the purge that begins the write.
+    CSerialPort port;
+    ASSERT_TRUE(Open(port, EV_CTS));
+    ASSERT_TRUE(StartMonitor(port));
+    HeldOutput held(m_device);
+    ASSERT_TRUE(m_device.Send("S", kWait));
+    ASSERT_TRUE(WaitForQueued(1));
+    port.SendText(kLongText.c_str());
+    ASSERT_TRUE(WaitForQueued(0));
+    {
+        Watchdog watchdog("ClosePort during a write", 10s);
+        port.ClosePort();
+    }
+    EXPECT_TRUE(MonitorThreads().empty());
+    EXPECT_FALSE(DeviceIsLocked(m_device));
+    EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
+TEST_F(SerialPortTest, ADeviceThatHangsUpDuringAWriteIsReportedOnceAndThenLeftAlone) {
+    CSerialPort port;
+    ASSERT_TRUE(Open(port, EV_CTS));
+    ASSERT_TRUE(StartMonitor(port));
+    HeldOutput held(m_device);
+    ASSERT_TRUE(m_device.Send("S", kWait));
+    ASSERT_TRUE(WaitForQueued(1));
+    port.SendText(kLongText.c_str());
+    ASSERT_TRUE(WaitForQueued(0));
+
+    m_device.Unplug();
+    ASSERT_TRUE(PollUntil([&] { return m_boxes.Count() > 0; }, kWait));
+    EXPECT_EQ(m_boxes.Boxes().front().text,
+              "WARNING:  WriteFile() Failed with the following error: \n"
+              "Input/output error (write: EIO)\nPort: 1\n");
+    // A device still taken for present would fail the next wait, and the next write, again.
+    PollUntil([] { return false; }, kQuiet);
+    port.SendText("SR 04 L");
+    PollUntil([] { return false; }, kQuiet);
+    EXPECT_EQ(m_boxes.Count(), 1u);
+    {
+        Watchdog watchdog("ClosePort after the device hung up during a write");
+        port.ClosePort();
+    }
+    EXPECT_TRUE(MonitorThreads().empty());
 }
 
 TEST_F(SerialPortTest, InputNotYetReadIsDroppedBeforeAWrite) {

@@ -24,7 +24,6 @@ public:
     const std::string& Folder() const { return m_dir; }
     // The commands the emulator has received so far, from its log.
     std::vector<std::string> Received() const;
-
     std::string Log() const;
     // How often the log holds `text`.
     std::size_t LogCount(const std::string& text) const;

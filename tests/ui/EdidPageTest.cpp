@@ -69,6 +69,26 @@ std::vector<CheckBox> PageCheckBoxes() {
     return boxes;
 }
 
+// An audio combo of descriptor slot + 1 and the record's field that it shows.
+struct AudioCombo {
+    int id;
+    bool format;  // else the channels
+    int slot;
+
+    std::int32_t& Field(PortEdidConfig& record) const {
+        return format ? record.nAudioFormat[slot] : record.nAudioChannels[slot];
+    }
+};
+
+std::vector<AudioCombo> PageAudioCombos() {
+    std::vector<AudioCombo> combos;
+    for (int slot = 0; slot < 8; ++slot) {
+        combos.push_back({idc::kAudioFormatCombos[slot], true, slot});
+        combos.push_back({idc::kAudioChannelCombos[slot], false, slot});
+    }
+    return combos;
+}
+
 class EdidPageTest : public DialogTest {
 protected:
     void SetUp() override {
@@ -191,6 +211,36 @@ TEST_F(EdidPageTest, RefreshShowsValuesNoControlOffers) {
     EXPECT_EQ(g_PortCfg[0].nAudioFormat[0], 15);
 }
 
+TEST_F(EdidPageTest, RefreshShowsEachFieldInItsOwnControl) {
+    ShowInput(2);
+    // One field at a time, set and cleared again: a control that the refresh skips keeps what it
+    // showed, and one written from another field shows that field.
+    const std::vector<CheckBox> boxes = PageCheckBoxes();
+    ASSERT_EQ(boxes.size(), 84u);
+    for (const CheckBox& box : boxes) {
+        for (int value : {1, 0}) {
+            EdidField(g_PortCfg[2], box.field) = value;
+            dlg->RefreshEdidPage();
+            for (const CheckBox& shown : boxes)
+                EXPECT_EQ(dlg->CheckState(shown.id), shown.id == box.id ? value : 0)
+                    << "field " << box.field << " box " << shown.id;
+        }
+    }
+    const std::vector<AudioCombo> combos = PageAudioCombos();
+    for (const AudioCombo& combo : combos) {
+        for (int value : {5, 0}) {
+            combo.Field(g_PortCfg[2]) = value;
+            dlg->RefreshEdidPage();
+            for (const AudioCombo& shown : combos) {
+                const auto* control = qobject_cast<QComboBox*>(dlg->Control(shown.id));
+                ASSERT_NE(control, nullptr) << shown.id;
+                EXPECT_EQ(control->currentIndex(), shown.id == combo.id ? value : 0)
+                    << "combo " << combo.id << " shown in " << shown.id;
+            }
+        }
+    }
+}
+
 TEST_F(EdidPageTest, RefreshIsIdempotentAndLeavesTheStatusAlone) {
     g_PortCfg[0] = {};
     g_PortCfg[0].nEdidMode = 2;
@@ -199,19 +249,18 @@ TEST_F(EdidPageTest, RefreshIsIdempotentAndLeavesTheStatusAlone) {
     g_PortCfg[0].nAudioChannels[3] = 6;
     dlg->ShowStatus("Set success!");
     const PortEdidConfig before[4] = {g_PortCfg[0], g_PortCfg[1], g_PortCfg[2], g_PortCfg[3]};
-    dlg->RefreshEdidPage();
-    std::vector<int> states;
-    for (const CheckBox& box : PageCheckBoxes())
-        states.push_back(dlg->CheckState(box.id));
-    dlg->RefreshEdidPage();
-    for (std::size_t i = 0; i < states.size(); ++i)
-        EXPECT_EQ(dlg->CheckState(PageCheckBoxes()[i].id), states[i]);
-    EXPECT_EQ(dlg->CheckState(idc::kDvi), 1);
-    EXPECT_EQ(dlg->CheckState(1128), 1);
-    EXPECT_EQ(Text(1043), "7");
-    EXPECT_EQ(Status(), "Set success!");
-    for (int input = 0; input < 4; ++input)
-        EXPECT_EQ(g_PortCfg[input], before[input]);
+    for (int round = 1; round <= 2; ++round) {
+        dlg->RefreshEdidPage();
+        for (const CheckBox& box : PageCheckBoxes())
+            EXPECT_EQ(dlg->CheckState(box.id), EdidField(before[0], box.field))
+                << "refresh " << round << " box " << box.id;
+        EXPECT_EQ(dlg->CheckState(idc::kDvi), 1);
+        EXPECT_EQ(dlg->CheckState(1128), 1);
+        EXPECT_EQ(Text(1043), "7");
+        EXPECT_EQ(Status(), "Set success!");
+        for (int input = 0; input < 4; ++input)
+            EXPECT_EQ(g_PortCfg[input], before[input]);
+    }
 }
 
 TEST_F(EdidPageTest, SwitchingInputsWhileDisconnectedShowsTheNewRecord) {

@@ -2,10 +2,21 @@
 // "Connect" to an acknowledged route or EDID write.
 #include <cstdlib>
 
+#include "serial/SerialDevice.h"
 #include "support/DialogFixture.h"
 #include "support/SwitchSim.h"
 
 namespace {
+
+// Opens the line as any other program would, for exclusive use, and gives it back.
+bool AnotherProgramCanTakeTheLine(const std::string& path) {
+    serial::UniqueFd device;
+    if (serial::OpenExclusive(path, device))
+        return false;
+    serial::CommHandle line;
+    line.Take(std::move(device));
+    return true;
+}
 
 class EndToEndTest : public DialogTest {
 protected:
@@ -65,6 +76,9 @@ TEST_F(EndToEndTest, ConnectReadsTheRoutesAndDisconnectSendsNothing) {
     EXPECT_TRUE(dlg->IsControlEnabled(idc::kComPort));
     PumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(sim->Received().size(), sent);
+    // The line is given up at once, not only at the next connect.
+    EXPECT_TRUE(PumpUntil([&] { return sim->LogCount("client detached") == 1; }));
+    EXPECT_TRUE(AnotherProgramCanTakeTheLine(sim->LinkPath()));
 
     // And again: the same port opens a second time.
     Connect();

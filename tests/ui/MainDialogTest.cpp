@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "framework/Menu.h"
 #include "framework/Types.h"
@@ -12,10 +14,6 @@
 #include "ui/Templates.h"
 
 namespace {
-
-std::set<int> Ids(std::span<const int> ids) {
-    return {ids.begin(), ids.end()};
-}
 
 constexpr int kRouteButtons = idc::kRouteButtonLast - idc::kRouteButtonFirst + 1;
 
@@ -37,16 +35,20 @@ TEST_F(DialogTest, OpensOnTheGeneralPageDisconnected) {
 }
 
 TEST_F(DialogTest, EveryControlBelongsToItsPage) {
-    const std::set<int> general = Ids(kGeneralPageShowOrder);
-    const std::set<int> advance = Ids(kAdvancePageIds);
-    const std::set<int> every = Ids(kEveryPageIds);
+    // The tab control, "Information" and the status line are on both pages; "General" holds the
+    // link and routing controls; every other control of the template is on "Advance".
+    const std::set<int> every{1132, 1147, 1215};
+    std::set<int> general{1000, 1001, 1006, 1135, 1141, 1142, 1143, 1144, 1145, 1146};
+    for (int id = 1189; id <= 1192; ++id)
+        general.insert(id);
+    for (int id = 1197; id <= 1212; ++id)
+        general.insert(id);
     for (int tab : {0, 1, 0}) {
         SelectTab(tab);
         for (const fw::ControlSpec& row : MainDialogTemplate().controls) {
             if (row.id == fw::kNoId)
                 continue;
-            const bool expected =
-                every.count(row.id) || (tab == 0 ? general : advance).count(row.id);
+            const bool expected = every.count(row.id) || (tab == 0) == (general.count(row.id) > 0);
             EXPECT_EQ(dlg->IsControlVisible(row.id), expected) << "tab " << tab << " id " << row.id;
         }
     }
@@ -186,8 +188,19 @@ TEST_F(DialogTest, ReplyTimerRestartsAndTimesOutIntoTheFailureText) {
     EXPECT_EQ(Status(), "Waiting...");
     EXPECT_FALSE(dlg->IsControlEnabled(1198));
     EXPECT_EQ(dlg->TimerInterval(CKorvexDlg::kReplyTimerId), 8000);
+    // Some of the first wait passes before the second command.
+    for (int i = 0; i < 1000 && dlg->TimerRemaining(CKorvexDlg::kReplyTimerId) > 7950; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_LE(dlg->TimerRemaining(CKorvexDlg::kReplyTimerId), 7950);
+    const auto before = std::chrono::steady_clock::now();
     Click(1210);
-    EXPECT_TRUE(dlg->IsTimerActive(CKorvexDlg::kReplyTimerId));
+    const int remaining = dlg->TimerRemaining(CKorvexDlg::kReplyTimerId);
+    const auto since =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+    // The time-out is 8000 ms after the second command: what remains and what has passed since
+    // the click add up to that, however long the click took.
+    EXPECT_GE(remaining + since.count(), 8000 - 1);
+    EXPECT_LE(remaining, 8000);
 
     // A timer of another id is not the reply timer.
     dlg->SendMessage(fw::kMsgTimer, 2, 0);
