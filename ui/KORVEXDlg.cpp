@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "edid/EdidCaptions.h"
 #include "framework/Menu.h"
 #include "framework/PaintDC.h"
 #include "framework/Resources.h"
@@ -60,11 +61,6 @@ const Entry kMessageMap[] = {
     CommandWithId(fw::kCbnSelChange, 1048, 1049, &CKorvexDlg::OnAudioCombo),
     CommandWithId(fw::kCbnSelChange, 1051, 1052, &CKorvexDlg::OnAudioCombo),
     CommandWithId(fw::kCbnSelChange, 1054, 1055, &CKorvexDlg::OnAudioCombo),
-};
-
-constexpr const char* kAudioFormatNames[] = {
-    "No Used", "PCM",           "AC-3",           "MPEG-1", "MP3", "MPEG2", "AAC",     "DTS",
-    "ATDAC",   "One Bit Audio", "Dolby Digital+", "DTS-HD", "Mat", "DST",   "WMA Pro",
 };
 
 // A logical font of the dialog: bold, swiss family, default pitch, face "宋体".
