@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "edid/EdidCaptions.h"
 
@@ -59,6 +60,15 @@ const std::string& CaptionChoices(const CaptionedFlag* table, std::size_t count,
             cache += (i == 0 ? "" : ", ") + std::string(table[i].caption);
     }
     return cache;
+}
+
+// The members of an object as they stand in the text, so that the first fault is the one reported.
+std::vector<std::string> MembersInTextOrder(const Json::Value& object) {
+    std::vector<std::string> names = object.getMemberNames();
+    std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return object[a].getOffsetStart() < object[b].getOffsetStart();
+    });
+    return names;
 }
 
 void ExpectType(const Json::Value& value, const std::string& member, bool ok, const char* type) {
@@ -153,7 +163,7 @@ void ReadSlot(const Json::Value& slotValue, int slot, PortEdidConfig& config) {
                "an object with \"format\", \"channels\" and \"rates\"");
     if (!slotValue.isMember("format"))
         Refuse(slotValue, where, "\"format\" is missing");
-    for (const std::string& name : slotValue.getMemberNames()) {
+    for (const std::string& name : MembersInTextOrder(slotValue)) {
         const Json::Value& value = slotValue[name];
         const std::string member = where + ", " + name;
         if (name == "format") {
@@ -344,7 +354,7 @@ std::string ParseSettings(std::string_view text, PortEdidConfig& config) {
         return "1: mode: missing; it is \"dip\", \"copy\" or \"pc\"";
     PortEdidConfig read{};
     try {
-        for (const std::string& name : document.getMemberNames())
+        for (const std::string& name : MembersInTextOrder(document))
             ReadMember(name, document[name], read);
     } catch (const Problem& problem) {
         return std::to_string(LineOf(text, problem.offset)) + ": " + problem.member + ": " +
