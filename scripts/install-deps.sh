@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libjsoncpp-dev
     python3-serial
     clang-14 libclang-rt-14-dev
-    dpkg-dev file desktop-file-utils groff-base libqt6svg6
+    dpkg-dev file desktop-file-utils groff-base libqt6svg6 bash-completion
     fonts-wqy-zenhei
     xvfb xauth
 )
