@@ -97,7 +97,8 @@ void Session::Exchange(const std::string& what, const char* frame, ReplyKind awa
             throw Failure(kExitPort, what + ": the port failed: " + error);
         if (!input.empty() && Decode(what, input, awaited, index))
             return;
-        if (input.empty() && QueuedPortOwner::Clock::now() >= deadline)
+        // Checked after every read: a line that never falls silent still runs out of time.
+        if (QueuedPortOwner::Clock::now() >= deadline)
             break;
     }
     if (!m_noise.empty())
