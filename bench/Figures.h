@@ -37,4 +37,13 @@ struct StartupResult {
 };
 StartupResult MeasureStartup(const Sizes& sizes);
 
+// 6. A korvexctl route process against the emulator, and a pyserial script doing the same:
+// medians of whole processes, run in the driver like the start-up.
+struct CliResult {
+    double korvexctlMs = 0;
+    double pythonMs = 0;
+    std::string error;
+};
+CliResult MeasureCli(const Sizes& sizes);
+
 }  // namespace bench

@@ -31,7 +31,7 @@ constexpr int kChildTimeoutMs = 20 * 60 * 1000;
 
 struct Options {
     Sizes sizes;
-    std::set<int> figures{1, 2, 3, 4, 5};
+    std::set<int> figures{1, 2, 3, 4, 5, 6};
     bool smoke = false;
     std::string child;
     int pace = 0;
@@ -43,11 +43,11 @@ const char* const kUsage =
     "\n"
     "  --smoke               tiny sizes, to check that every figure still runs; no\n"
     "                        verdicts (size options given with it still apply)\n"
-    "  --figures LIST        only these figures, e.g. 1,3 (default: 1,2,3,4,5)\n"
+    "  --figures LIST        only these figures, e.g. 1,3 (default: 1,2,3,4,5,6)\n"
     "  --flood-bytes N       bytes per receive flood (default 500000)\n"
     "  --flood-runs N        floods per receiver (default 5)\n"
     "  --presses N           route presses per round-trip run (default 1000)\n"
-    "  --startup-runs N      launches of each start-up program (default 11)\n"
+    "  --startup-runs N      launches of each start-up and command-line program (default 11)\n"
     "  --idle-seconds S      length of each idle window (default 10)\n"
     "  --refreshes N         rounds per page refresh figure (default 1000)\n"
     "  --help                show this help\n";
@@ -106,8 +106,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.figures.clear();
             for (const char* part = value.c_str(); *part != '\0';) {
                 const long figure = std::strtol(part, &end, 10);
-                if (end == part || figure < 1 || figure > 5 || (*end != ',' && *end != '\0')) {
-                    std::fprintf(stderr, "korvex-bench: --figures takes numbers 1 to 5\n");
+                if (end == part || figure < 1 || figure > 6 || (*end != ',' && *end != '\0')) {
+                    std::fprintf(stderr, "korvex-bench: --figures takes numbers 1 to 6\n");
                     return std::nullopt;
                 }
                 options.figures.insert(static_cast<int>(figure));
@@ -407,6 +407,20 @@ void AddRefresh(const Options& options, Table& table) {
                YesNo(r.at("exchange_ms") < 1.0), "the same"});
 }
 
+void AddCli(const Options& options, Table& table) {
+    const std::string figure = "6 korvexctl route process";
+    const bench::CliResult result = bench::MeasureCli(options.sizes);
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "korvex-bench: command line: %s\n", result.error.c_str());
+        table.Failed(figure, "<= 0.25x");
+        return;
+    }
+    const double ratio = result.korvexctlMs / result.pythonMs;
+    table.Add({figure, Format("%.1f ms", result.korvexctlMs), Format("%.1f ms", result.pythonMs),
+               Ratio(result.korvexctlMs, result.pythonMs), "<= 0.25x", YesNo(ratio <= 0.25),
+               "python3 + pyserial script, same exchange: start, open, command, ack, exit"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -435,7 +449,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     Table table(!options.smoke);
     const std::map<int, std::function<void(const Options&, Table&)>> figures = {
-        {1, AddReceive}, {2, AddRoundTrip}, {3, AddStartup}, {4, AddIdle}, {5, AddRefresh}};
+        {1, AddReceive}, {2, AddRoundTrip}, {3, AddStartup},
+        {4, AddIdle},    {5, AddRefresh},   {6, AddCli}};
     for (const auto& [number, add] : figures) {
         if (options.figures.contains(number))
             add(options, table);

@@ -7,9 +7,10 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    libgtest-dev libgmock-dev edid-decode
+    libgtest-dev libgmock-dev libjsoncpp-dev
+    edid-decode python3-serial
     clang-14 libclang-rt-14-dev
-    dpkg-dev file desktop-file-utils groff-base libqt6svg6
+    dpkg-dev file desktop-file-utils groff-base libqt6svg6 bash-completion
     fonts-wqy-zenhei
     xvfb xauth
 )

@@ -2,21 +2,11 @@
 
 #include "framework/MessageBox.h"
 #include "protocol/ReplyActions.h"
+#include "protocol/SwitchLine.h"
 #include "serial/PortNames.h"
 #include "serial/SerialPort.h"
 #include "ui/ControlIds.h"
 #include "ui/KORVEXDlg.h"
-
-namespace {
-
-// Every connect: 115200 baud, no parity, 8 data bits, 1 stop bit.
-constexpr unsigned kBaudRate = 115200;
-constexpr char kParity = 'N';
-constexpr unsigned kDataBits = 8;
-constexpr unsigned kStopBits = 1;
-constexpr unsigned kSendBufferSize = 512;
-
-}  // namespace
 
 void CKorvexDlg::ShowPortDevices() {
     const std::vector<std::string> devices =
@@ -34,9 +24,9 @@ void CKorvexDlg::OnConnect() {
 void CKorvexDlg::ToggleConnection() {
     const unsigned portnr = static_cast<unsigned>(m_cbComPort.GetCurSel() + 1);
     if (g_bConnected == 0) {
-        const serial::OpenResult opened =
-            m_SerialPort.InitialisePort(&m_PortOwner, portnr, kBaudRate, kParity, kDataBits,
-                                        kStopBits, EV_RXCHAR | EV_CTS, kSendBufferSize);
+        const serial::OpenResult opened = m_SerialPort.InitialisePort(
+            &m_PortOwner, portnr, kSwitchBaudRate, kSwitchParity, kSwitchDataBits, kSwitchStopBits,
+            EV_RXCHAR | EV_CTS, kSwitchSendBufferSize);
         if (!opened)
             std::fprintf(stderr, "korvex: cannot open %s\n", opened.Reason().c_str());
         // An open port that nothing watches would take commands and never answer.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "edid/EdidCaptions.h"
 #include "framework/Menu.h"
 #include "framework/PaintDC.h"
 #include "framework/Resources.h"
@@ -59,11 +60,6 @@ std::vector<Entry> BuildMessageMap() {
             CommandWithId(fw::kCbnSelChange, run.first, run.last, &CKorvexDlg::OnAudioCombo));
     return map;
 }
-
-constexpr const char* kAudioFormatNames[] = {
-    "No Used", "PCM",           "AC-3",           "MPEG-1", "MP3", "MPEG2", "AAC",     "DTS",
-    "ATDAC",   "One Bit Audio", "Dolby Digital+", "DTS-HD", "Mat", "DST",   "WMA Pro",
-};
 
 // A logical font of the dialog: bold, swiss family, default pitch, face "宋体".
 fw::FontSpec DialogFont(int height, bool italic) {

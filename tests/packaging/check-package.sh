@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package of this build tree with CPack, unpacks it into a scratch root and
 # checks what a user gets: the package's metadata and files, the desktop entry, the icons, the
-# man pages, and that the installed programs start from there.
+# man pages, korvexctl's bash completion, and that the installed programs start from there.
 # Usage: check-package.sh BUILD_DIR SCRATCH_DIR VERSION
 set -euo pipefail
 
@@ -107,10 +107,13 @@ icon_sizes=(16 24 32 48 64 128 256)
 expected=(
     usr/bin/korvex
     usr/bin/korvex-switch-sim
+    usr/bin/korvexctl
     usr/share/applications/korvex.desktop
+    usr/share/bash-completion/completions/korvexctl
     usr/share/icons/hicolor/scalable/apps/korvex.svg
     usr/share/man/man1/korvex.1.gz
     usr/share/man/man1/korvex-switch-sim.1.gz
+    usr/share/man/man1/korvexctl.1.gz
 )
 for n in "${icon_sizes[@]}"; do expected+=("usr/share/icons/hicolor/${n}x${n}/apps/korvex.png"); done
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
@@ -120,7 +123,7 @@ if [ "$actual" != "$wanted" ]; then
     diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
 
-for program in korvex korvex-switch-sim; do
+for program in korvex korvex-switch-sim korvexctl; do
     [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
 done
 # Installed programs must not lean on the tree they were built in.
@@ -128,7 +131,7 @@ if grep -rlF "$build_dir" "$root" >"$scratch/build-paths.txt"; then
     fail "files that name the build directory $build_dir:"
     cat "$scratch/build-paths.txt" >&2
 fi
-for program in korvex korvex-switch-sim; do
+for program in korvex korvex-switch-sim korvexctl; do
     if LC_ALL=C readelf -d "$root/usr/bin/$program" 2>/dev/null | grep -Eq 'R(UN)?PATH'; then
         fail "usr/bin/$program carries an RPATH/RUNPATH"
     fi
@@ -171,7 +174,7 @@ grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/korvex.svg" ||
     fail "scalable/apps/korvex.svg is not an SVG"
 
 # The man pages.
-for page in korvex korvex-switch-sim; do
+for page in korvex korvex-switch-sim korvexctl; do
     gz="$root/usr/share/man/man1/$page.1.gz"
     [ -f "$gz" ] || continue
     gzip -t "$gz" || fail "$page.1.gz is not gzip"
@@ -232,6 +235,45 @@ pty=$(head -n 1 "$scratch/sim.out")
 [ -n "$pty" ] && [ -c "$pty" ] || fail "korvex-switch-sim printed no terminal: '$pty' $(cat "$scratch/sim.log")"
 stop "$sim"
 [ "$stop_status" = 0 ] || fail "korvex-switch-sim ended with status $stop_status on SIGTERM"
+
+# Without a display: the window program answers --help and --version, and korvexctl runs and
+# needs no Qt library at all.
+for option in --help --version; do
+    out=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvex" "$option" 2>&1) ||
+        fail "korvex $option failed without a display: $out"
+    [[ "$out" == "Usage: korvex"* || "$out" == "korvex $version" ]] ||
+        fail "korvex $option printed: $out"
+done
+out=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvexctl" --version 2>&1) &&
+    [ "$out" = "korvexctl $version" ] || fail "korvexctl --version printed: $out"
+out=$(timeout 10 "${clean_env[@]}" KORVEX_COM3=/dev/korvex-test "$root/usr/bin/korvexctl" ports 2>&1) &&
+    grep -qx 'COM3  /dev/korvex-test' <<<"$out" || fail "korvexctl ports printed: $out"
+if LC_ALL=C readelf -d "$root/usr/bin/korvexctl" | grep NEEDED | grep -q 'libQt6'; then
+    fail "korvexctl needs Qt: $(readelf -d "$root/usr/bin/korvexctl" | grep NEEDED)"
+fi
+[[ "$depends" =~ (^|, )libjsoncpp25( |,|$) ]] || fail "Depends lacks libjsoncpp25: $depends"
+
+# The bash completion offers the commands, and COMn after --port.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    completions=$(bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$1"
+        try() {
+            COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+            COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()
+            _korvexctl korvexctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+            echo "${COMPREPLY[*]}"
+        }
+        try korvexctl ""
+        try korvexctl --json edid ""
+        try korvexctl --port COM2
+        ' _ "$root/usr/share/bash-completion/completions/korvexctl" 2>&1)
+    expected_completions=$'ports routes route edid\nshow save apply default\nCOM2 COM20 COM21 COM22 COM23 COM24'
+    [ "$completions" = "$expected_completions" ] ||
+        fail "bash completion of korvexctl offered: $completions"
+else
+    skip "bash-completion is missing (package bash-completion): korvexctl's completion is not tried"
+fi
 
 # KORVEX starts offscreen and is still running two seconds later.
 "${clean_env[@]}" QT_QPA_PLATFORM=offscreen "$root/usr/bin/korvex" >"$scratch/korvex.log" 2>&1 &

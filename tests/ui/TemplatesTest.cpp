@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "edid/EdidCaptions.h"
 #include "ui/ControlIds.h"
 #include "ui/ControlSets.h"
+#include "ui/EdidBindings.h"
 #include "ui/Templates.h"
 
 namespace {
@@ -485,6 +487,26 @@ TEST(AboutTemplate, IsTemplate100) {
     // The version line shows its text as it is.
     EXPECT_STREQ(t.controls[1].text, "KORVEX 1.0 版");
     EXPECT_TRUE(Has(t.controls[1].style, fw::cs::kNoPrefix));
+}
+
+// The command line's settings files name formats, speakers and deep colour as the window's check
+// boxes do: each caption of the shared tables is the text of the box that edits the same field.
+TEST(Resources, EdidCaptionsAreTheCheckBoxTexts) {
+    const auto boxText = [](std::int32_t PortEdidConfig::*member) -> std::string {
+        PortEdidConfig config{};
+        config.*member = 1;
+        for (const EdidControlBinding& binding : kEdidCheckBindings) {
+            if (EdidField(config, binding.field) != 0)
+                return Row(binding.controlId).text;
+        }
+        return "(no check box)";
+    };
+    for (const CaptionedFlag& flag : kVideoFormats)
+        EXPECT_EQ(boxText(flag.field), flag.caption);
+    for (const CaptionedFlag& flag : kSpeakers)
+        EXPECT_EQ(boxText(flag.field), flag.caption);
+    for (const DeepColour& colour : kDeepColours)
+        EXPECT_EQ(boxText(colour.field), std::to_string(colour.bits) + "Bit");
 }
 
 }  // namespace

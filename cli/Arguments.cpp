@@ -1,0 +1,80 @@
+#include "cli/Arguments.h"
+
+#include <charconv>
+
+namespace cli {
+namespace {
+
+constexpr int kMaxTimeoutMs = 3'600'000;
+
+bool ParseTimeout(const std::string& text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && at == end && value >= 1 && value <= kMaxTimeoutMs;
+}
+
+}  // namespace
+
+std::optional<Invocation> ParseArguments(const std::vector<std::string>& arguments,
+                                         std::string& error) {
+    Invocation invocation;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        // "-" is an operand: standard input.
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            invocation.words.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = argument;
+        std::optional<std::string> value;
+        if (const std::size_t eq = argument.find('=');
+            argument.starts_with("--") && eq != 0 && eq != std::string::npos) {
+            name = argument.substr(0, eq);
+            value = argument.substr(eq + 1);
+        }
+        const bool takesValue = name == "--port" || name == "--timeout";
+        if (!takesValue && value) {
+            error = "option " + name + " takes no value";
+            return std::nullopt;
+        }
+        if (takesValue && !value) {
+            if (i + 1 >= arguments.size()) {
+                error = "option " + name + " needs a value";
+                return std::nullopt;
+            }
+            value = arguments[++i];
+        }
+        if (name == "--port") {
+            if (value->empty()) {
+                error = "--port needs a port name";
+                return std::nullopt;
+            }
+            invocation.port = *value;
+        } else if (name == "--timeout") {
+            if (!ParseTimeout(*value, invocation.timeoutMs)) {
+                error = "--timeout needs milliseconds from 1 to " + std::to_string(kMaxTimeoutMs) +
+                        ", not '" + *value + "'";
+                return std::nullopt;
+            }
+        } else if (name == "--json") {
+            invocation.json = true;
+        } else if (name == "--verbose" || name == "-v") {
+            invocation.verbose = true;
+        } else if (name == "--help" || name == "-h") {
+            invocation.help = true;
+        } else if (name == "--version") {
+            invocation.version = true;
+        } else {
+            error = "unknown option '" + argument + "'";
+            return std::nullopt;
+        }
+    }
+    return invocation;
+}
+
+}  // namespace cli

@@ -1,0 +1,35 @@
+// The commands of korvexctl: one table row each, with the words that name it, its operands, its
+// help and the function that runs it. A new command is one more row.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/Arguments.h"
+
+namespace cli {
+
+struct Command {
+    const char* name;      // one or more words: "routes", "edid show"
+    const char* operands;  // as the usage line shows them
+    const char* summary;   // one line for the command list
+    const char* details;   // the rest of its --help
+    std::size_t minOperands;
+    std::size_t maxOperands;
+    // Checks the operands and sends nothing until they are all right; throws Failure.
+    void (*run)(const Invocation& invocation, const std::vector<std::string>& operands);
+};
+
+std::span<const Command> Commands();
+
+// The command named by the first words, and how many words its name took (0: none matches).
+const Command* FindCommand(const std::vector<std::string>& words, std::size_t& nameWords);
+
+// "Usage: korvexctl [OPTIONS] route OUT IN [OUT IN ...]".
+std::string UsageLine(const Command& command);
+// The whole help of the program, and of one command.
+std::string ProgramHelp();
+std::string CommandHelp(const Command& command);
+
+}  // namespace cli

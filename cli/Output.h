@@ -1,0 +1,37 @@
+// What korvexctl prints on standard output: plain lines for people, or with --json one JSON
+// document for programs. Outputs and inputs are numbered 1..4 in both, as on the window.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "edid/PortEdidConfig.h"
+
+namespace cli {
+
+// One result in both forms; Print writes the one asked for.
+struct Result {
+    std::string plain;  // lines, each ending with a line end
+    Json::Value json;
+};
+void Print(const Result& result, bool json);
+
+// COM1..COMn and the device each stands for ("" for none).
+Result PortsResult(const std::vector<std::string>& devices);
+// The input (0-based, as stored) of each output.
+Result RoutesResult(const std::int32_t (&routes)[4]);
+// Routes just set: (output, input) pairs, 1-based.
+Result RoutesSetResult(const std::vector<std::pair<int, int>>& routes);
+// An input's (1-based) EDID settings, with what was done with them: "" (shown), "saved to
+// FILE", "applied".
+Result EdidResult(int input, const PortEdidConfig& config, const std::string& done,
+                  const std::string& file = {});
+
+// The settings in lines for people.
+std::string EdidSettingsLines(const PortEdidConfig& config);
+
+}  // namespace cli
