@@ -12,6 +12,7 @@ packages=(
     dpkg-dev file desktop-file-utils groff-base libqt6svg6
     fonts-wqy-zenhei
     xvfb xauth
+    ser2net
 )
 
 missing=()

@@ -47,8 +47,12 @@ std::string ParseAuthority(std::string_view text, PortUrl& url) {
         if (close == std::string_view::npos)
             return "an IPv6 address without its closing bracket";
         host = text.substr(1, close - 1);
+        // A link-local address carries its interface after "%" (RFC 6874); the resolver takes
+        // it, the address before it must be one.
+        const std::string_view address6 = host.substr(0, host.find('%'));
         in6_addr address{};
-        if (inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1)
+        if (inet_pton(AF_INET6, std::string(address6).c_str(), &address) != 1 ||
+            address6.size() + 1 == host.size())
             return "\"" + std::string(host) + "\" is not an IPv6 address";
         rest = text.substr(close + 1);
         if (!rest.starts_with(':'))

@@ -182,7 +182,9 @@ DeviceError Rfc2217Device::AwaitServer(const std::function<bool()>& done, Clock:
         DeviceError error = Take(buffer, sizeof buffer, count);
         if (m_received.size() < 4096)
             m_received.append(reinterpret_cast<const char*>(buffer), count);
-        if (error && IsDeviceGone(error) && error.code == 0)
+        // A server that refuses the client says why and closes, often before it has read what
+        // this side sent, which turns the close into a reset.
+        if (IsDeviceGone(error))
             return Condition(step, "Closed by the server", net::ServerText(m_received));
         if (error)
             return error;
