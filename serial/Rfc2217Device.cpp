@@ -1,5 +1,7 @@
 // A serial device server speaking RFC 2217 (ser2net's "telnet(rfc2217)" accepter): Telnet with
 // the COM-PORT-OPTION, through which the port sets the server's line as it sets a terminal's.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -162,6 +164,12 @@ DeviceError Rfc2217Device::Take(std::uint8_t* data, std::size_t capacity, std::s
     std::size_t received = 0;
     if (DeviceError error = net::Receive(m_socket.Get(), data, capacity, received))
         return error;
+    // The server's answer to the purge before a write comes on its own, and a server that
+    // leaves Nagle on holds the switch's reply back until that answer is acknowledged: with a
+    // delayed acknowledgement, 40 ms a command. Acknowledge at once (Linux clears the flag
+    // again, so it is set after every read).
+    const int on = 1;
+    ::setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     std::vector<tn::Command> commands;
     count = m_decoder.Feed(data, received, data, commands);
     return Answer(commands);
