@@ -63,7 +63,9 @@ Ser2net::Ser2net(const std::string& device, unsigned baud) {
     m_dir = pattern;
     m_config = m_dir + "/ser2net.yaml";
     m_rawPort = FreeLoopbackPort();
-    m_rfc2217Port = FreeLoopbackPort();
+    // The kernel may hand the same free port out twice in a row.
+    for (int tries = 0; tries < 10 && (m_rfc2217Port == 0 || m_rfc2217Port == m_rawPort); ++tries)
+        m_rfc2217Port = FreeLoopbackPort();
     const std::string connector =
         "  connector: serialdev," + device + "," + std::to_string(baud) + "n81,local\n";
     std::ofstream(m_config) << "%YAML 1.1\n---\n"

@@ -21,8 +21,16 @@ using namespace std::chrono_literals;
 
 enum class Kind { kRaw, kRfc2217 };
 
+const char* KindText(Kind kind) {
+    return kind == Kind::kRaw ? "RawTcp" : "Rfc2217";
+}
+
 std::string KindName(const testing::TestParamInfo<Kind>& info) {
-    return info.param == Kind::kRaw ? "RawTcp" : "Rfc2217";
+    return KindText(info.param);
+}
+
+void PrintTo(Kind kind, std::ostream* out) {
+    *out << KindText(kind);
 }
 
 // Switch, ser2net and the environment that names ser2net as COM1, for either accepter.
