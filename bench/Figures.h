@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bench/Support.h"
 
@@ -17,6 +18,19 @@ std::string FloodDescription();
 // 2. Route command round trip against the emulator, paced at `paceBaud` (0: unpaced), and
 // the same exchange written and read directly on the emulator's terminal.
 int RoundTripChild(int& argc, char** argv, const Sizes& sizes, int paceBaud);
+
+// Route button presses through the widget until "Set success!" shows, one time each.
+class BenchDlg;
+std::vector<double> PressRouteButtons(BenchDlg& dlg, int presses);
+// The same exchange without the program on an open device or socket: write the command, read
+// until the "L" of the reply.
+std::vector<double> ExchangeOn(int fd, int exchanges);
+
+// 6. The switch behind ser2net: the round trip over raw TCP and RFC 2217 beside the direct pty
+// and a plain socket client, and the receive cost over TCP (the dialog on a flooded pty that
+// ser2net serves).
+int NetworkRoundTripChild(int& argc, char** argv, const Sizes& sizes);
+int ReceiveKorvexTcpChild(int& argc, char** argv, const Sizes& sizes);
 
 // 4. Idle CPU and wake-ups, without and with a connection to the emulator.
 int IdleChild(int& argc, char** argv, const Sizes& sizes);

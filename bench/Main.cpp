@@ -31,7 +31,7 @@ constexpr int kChildTimeoutMs = 20 * 60 * 1000;
 
 struct Options {
     Sizes sizes;
-    std::set<int> figures{1, 2, 3, 4, 5, 6};
+    std::set<int> figures{1, 2, 3, 4, 5, 6, 7};
     bool smoke = false;
     std::string child;
     int pace = 0;
@@ -43,7 +43,7 @@ const char* const kUsage =
     "\n"
     "  --smoke               tiny sizes, to check that every figure still runs; no\n"
     "                        verdicts (size options given with it still apply)\n"
-    "  --figures LIST        only these figures, e.g. 1,3 (default: 1,2,3,4,5,6)\n"
+    "  --figures LIST        only these figures, e.g. 1,3 (default: 1,2,3,4,5,6,7)\n"
     "  --flood-bytes N       bytes per receive flood (default 500000)\n"
     "  --flood-runs N        floods per receiver (default 5)\n"
     "  --presses N           route presses per round-trip run (default 1000)\n"
@@ -106,8 +106,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.figures.clear();
             for (const char* part = value.c_str(); *part != '\0';) {
                 const long figure = std::strtol(part, &end, 10);
-                if (end == part || figure < 1 || figure > 6 || (*end != ',' && *end != '\0')) {
-                    std::fprintf(stderr, "korvex-bench: --figures takes numbers 1 to 6\n");
+                if (end == part || figure < 1 || figure > 7 || (*end != ',' && *end != '\0')) {
+                    std::fprintf(stderr, "korvex-bench: --figures takes numbers 1 to 7\n");
                     return std::nullopt;
                 }
                 options.figures.insert(static_cast<int>(figure));
@@ -134,6 +134,10 @@ int RunChild(const Options& options, int& argc, char** argv) {
         return bench::IdleChild(argc, argv, sizes);
     if (options.child == "refresh")
         return bench::RefreshChild(argc, argv, sizes);
+    if (options.child == "network-round-trip")
+        return bench::NetworkRoundTripChild(argc, argv, sizes);
+    if (options.child == "receive-tcp")
+        return bench::ReceiveKorvexTcpChild(argc, argv, sizes);
     std::fprintf(stderr, "korvex-bench: unknown child %s\n", options.child.c_str());
     return 2;
 }
@@ -421,6 +425,44 @@ void AddCli(const Options& options, Table& table) {
                "python3 + pyserial script, same exchange: start, open, command, ack, exit"});
 }
 
+// Over ser2net the exchange also pays ser2net's forwarding, which the program cannot help:
+// the target is 1.5x the direct pty plus that delay, as a plain socket client sees it.
+void AddNetwork(const Options& options, Table& table) {
+    const auto trips = Spawn(options, "network-round-trip");
+    const auto tty = Spawn(options, "receive-korvex");
+    const auto tcp = Spawn(options, "receive-tcp");
+    if (!trips) {
+        table.Failed("7 round trip ser2net tcp, median", "-");
+        table.Failed("7 round trip ser2net rfc2217, median", "-");
+    } else {
+        const Results& r = *trips;
+        const double pty = r.at("korvex_pty_median_ms");
+        const double forwarding = r.at("socket_tcp_median_ms") - r.at("direct_pty_median_ms");
+        const double limit = 1.5 * pty + forwarding;
+        for (const char* kind : {"tcp", "rfc2217"}) {
+            const double measured = r.at(std::string("korvex_") + kind + "_median_ms");
+            table.Add({std::string("7 round trip ser2net ") + kind + ", median",
+                       Format("%.3f ms", measured), Format("%.3f ms", pty), Ratio(measured, pty),
+                       "<= " + Format("%.3f ms", limit), YesNo(measured <= limit),
+                       "KORVEX on the direct pty; ser2net forwarding " +
+                           Format("%.3f ms", forwarding) + " (plain socket " +
+                           Format("%.3f", r.at("socket_tcp_median_ms")) + " - direct pty " +
+                           Format("%.3f", r.at("direct_pty_median_ms")) + "); p99 " +
+                           Format("%.3f ms", r.at(std::string("korvex_") + kind + "_p99_ms"))});
+        }
+    }
+    if (!tty || !tcp) {
+        table.Failed("7 receive over TCP: CPU per byte", "<= 1.10x");
+        return;
+    }
+    const double measured = tcp->at("us_per_byte");
+    const double baseline = tty->at("us_per_byte");
+    table.Add({"7 receive over TCP: CPU per byte", Format("%.3f us/B", measured),
+               Format("%.3f us/B", baseline), Ratio(measured, baseline), "<= 1.10x",
+               YesNo(measured <= 1.10 * baseline),
+               "KORVEX on the flooded pty itself; over TCP ser2net serves that pty"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -450,7 +492,8 @@ int main(int argc, char** argv) {
     Table table(!options.smoke);
     const std::map<int, std::function<void(const Options&, Table&)>> figures = {
         {1, AddReceive}, {2, AddRoundTrip}, {3, AddStartup},
-        {4, AddIdle},    {5, AddRefresh},   {6, AddCli}};
+        {4, AddIdle},    {5, AddRefresh},   {6, AddCli},
+        {7, AddNetwork}};
     for (const auto& [number, add] : figures) {
         if (options.figures.contains(number))
             add(options, table);

@@ -13,6 +13,7 @@
 #include "bench/BenchDialog.h"
 #include "bench/Figures.h"
 #include "protocol/ReplyActions.h"
+#include "tests/network/Ser2net.h"
 #include "tools/switch_sim/Noise.h"
 
 namespace bench {
@@ -82,16 +83,14 @@ std::string FloodDescription() {
     return std::to_string(kRouteRepliesPerEdidReply) + " route : 1 EDID reply, with noise";
 }
 
-int ReceiveKorvexChild(int& argc, char** argv, const Sizes& sizes) {
-    const Flood flood = BuildFlood(sizes.floodBytes);
-    const PseudoTerminal pty = OpenPseudoTerminal();
-    // Forked before Qt starts any thread.
-    FloodPlayer player(pty.master, flood.bytes, true);
-    close(pty.master);
+namespace {
 
+// The dialog connected to `port` takes the floods that player writes into the terminal.
+int ReceiveFloods(int& argc, char** argv, const Sizes& sizes, const Flood& flood,
+                  FloodPlayer& player, const std::string& port) {
     QtSession session(argc, argv);
     BenchDlg dlg;
-    dlg.Connect(pty.slavePath);
+    dlg.Connect(port);
     std::vector<double> perByte;
     for (int run = 0; run < sizes.floodRuns; ++run) {
         const std::uint64_t target = dlg.received + flood.bytes.size();
@@ -113,6 +112,34 @@ int ReceiveKorvexChild(int& argc, char** argv, const Sizes& sizes) {
     Report("bytes", static_cast<double>(flood.bytes.size()));
     Report("us_per_byte", Median(perByte));
     return 0;
+}
+
+}  // namespace
+
+int ReceiveKorvexChild(int& argc, char** argv, const Sizes& sizes) {
+    const Flood flood = BuildFlood(sizes.floodBytes);
+    const PseudoTerminal pty = OpenPseudoTerminal();
+    // Forked before Qt starts any thread.
+    FloodPlayer player(pty.master, flood.bytes, true);
+    close(pty.master);
+    return ReceiveFloods(argc, argv, sizes, flood, player, pty.slavePath);
+}
+
+int ReceiveKorvexTcpChild(int& argc, char** argv, const Sizes& sizes) {
+    const Flood flood = BuildFlood(sizes.floodBytes);
+    const PseudoTerminal pty = OpenPseudoTerminal();
+    // Held open so that the terminal stays up between ser2net's opens.
+    const int keeper = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (keeper < 0)
+        Fail("cannot open " + pty.slavePath + ": " + std::strerror(errno));
+    FloodPlayer player(pty.master, flood.bytes, true);
+    close(pty.master);
+    Ser2net server(pty.slavePath);
+    if (!server.Running())
+        Fail("ser2net did not start: " + server.Log());
+    const int result = ReceiveFloods(argc, argv, sizes, flood, player, server.RawUrl());
+    close(keeper);
+    return result;
 }
 
 int ReceivePlainChild(const Sizes& sizes) {

@@ -25,6 +25,8 @@ double ElapsedMs(std::int64_t since) {
     return static_cast<double>(MonotonicNanos() - since) / 1e6;
 }
 
+}  // namespace
+
 std::vector<double> PressRouteButtons(BenchDlg& dlg, int presses) {
     std::vector<double> times;
     const auto acknowledged = [&dlg] { return dlg.Status() == "Set success!"; };
@@ -43,12 +45,7 @@ std::vector<double> PressRouteButtons(BenchDlg& dlg, int presses) {
     return times;
 }
 
-// The same exchange without the program: write the command, read until the "L" of the reply.
-std::vector<double> ExchangeDirectly(const std::string& path, int exchanges) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        Fail("cannot open " + path + ": " + std::strerror(errno));
-    MakeRaw(fd);
+std::vector<double> ExchangeOn(int fd, int exchanges) {
     std::vector<double> times;
     const int timeoutMs = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout).count());
@@ -71,6 +68,18 @@ std::vector<double> ExchangeDirectly(const std::string& path, int exchanges) {
         }
         times.push_back(ElapsedMs(start));
     }
+    return times;
+}
+
+namespace {
+
+// The same exchange without the program, on the emulator's terminal.
+std::vector<double> ExchangeDirectly(const std::string& path, int exchanges) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        Fail("cannot open " + path + ": " + std::strerror(errno));
+    MakeRaw(fd);
+    std::vector<double> times = ExchangeOn(fd, exchanges);
     close(fd);
     return times;
 }

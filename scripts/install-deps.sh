@@ -13,6 +13,7 @@ packages=(
     dpkg-dev file desktop-file-utils groff-base libqt6svg6 bash-completion
     fonts-wqy-zenhei
     xvfb xauth
+    ser2net
 )
 
 missing=()

@@ -1,5 +1,6 @@
-// The platform steps under CSerialPort: exclusive open, line state, purge, reads, writes with a
-// time-out, the events the monitor thread waits on, and the wait itself.
+// The terminal steps under CSerialPort (see serial/Device.h for the other kinds): exclusive open,
+// line state, purge, reads, writes with a time-out, the events the monitor thread waits on, and the
+// wait itself.
 //
 // Every step that fails says which system call failed and carries the errno captured right at
 // that call, so that the error box can name both; nothing reads errno back later.
@@ -32,33 +33,11 @@ struct DeviceError {
 std::string DescribeError(const DeviceError& error);
 // The reason an open failed, with a hint at what the operator can do about it.
 std::string DescribeOpenError(const DeviceError& error);
-// The device has gone (unplugged, hung up): it will fail every call from now on.
+// The device has gone (unplugged, hung up, connection closed or reset): it will fail every call
+// from now on.
 bool IsDeviceGone(const DeviceError& error);
 
 DeviceError OpenExclusive(const std::string& path, UniqueFd& device);
-
-// The device of a port. It owns the open device and reads 0 when there is none (never opened,
-// or closed) and -1 after an open failed, which is how the port tells the two apart.
-class CommHandle {
-public:
-    CommHandle() = default;
-    CommHandle(const CommHandle&) = delete;
-    CommHandle& operator=(const CommHandle&) = delete;
-    ~CommHandle() { Close(); }
-
-    // Closes the device held, if any, and takes `device` (or the failed state for none).
-    void Take(UniqueFd device);
-    // Gives exclusive use up and closes the device; reads 0 afterwards.
-    void Close();
-
-    DeviceHandle Get() const { return m_device.Valid() ? m_device.Get() : (m_bFailed ? -1 : 0); }
-    bool IsOpen() const { return m_device.Valid(); }
-    bool operator==(DeviceHandle value) const { return Get() == value; }
-
-private:
-    UniqueFd m_device;
-    bool m_bFailed = false;
-};
 
 // The time-outs of the line, in milliseconds. Reads only take bytes already queued, so only the
 // write time-out (multiplier per byte plus constant) takes effect.
@@ -83,6 +62,8 @@ DeviceError SetBaudRate(LineState& state, unsigned baud);
 DeviceError SetParity(LineState& state, char parity);  // N, E, O, M or S, either case
 DeviceError SetDataBits(LineState& state, unsigned bits);
 DeviceError SetStopBits(LineState& state, unsigned bits);
+// The baud rate of state's output speed; 0 for a speed that has no rate here.
+unsigned BaudRateOf(const LineState& state);
 
 DeviceError RaiseRts(DeviceHandle handle);
 // Drops everything queued in both directions.

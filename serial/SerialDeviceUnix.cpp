@@ -15,21 +15,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "serial/Device.h"
+#include "serial/DeviceSteps.h"
 #include "serial/SerialDevice.h"
 
 namespace serial {
 namespace {
-
-// The conditions without an errno that mean the device has gone.
-constexpr const char kDisconnected[] = "Device disconnected";
-
-DeviceError Failed(const char* call, int code) {
-    return {call, code, nullptr, {}};
-}
-
-DeviceError Condition(const char* call, const char* what, std::string detail) {
-    return {call, 0, what, std::move(detail)};
-}
 
 DeviceError Unsupported(const char* setting, std::string value) {
     return Condition(setting, "Unsupported setting", std::move(value));
@@ -61,7 +52,38 @@ bool ParseNumber(std::string_view text, unsigned& value) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// A terminal, opened for exclusive use.
+class TtyDevice final : public Device {
+public:
+    explicit TtyDevice(UniqueFd fd) : m_fd(std::move(fd)) {}
+    // The exclusive flag outlives this descriptor while anyone else still holds the terminal
+    // open; clear it so that the next connect is not refused.
+    ~TtyDevice() override { ::ioctl(m_fd.Get(), TIOCNXCL); }
+
+    DeviceHandle Handle() const override { return m_fd.Get(); }
+    DeviceError ReadLineState(LineState& state) override {
+        return serial::ReadLineState(m_fd.Get(), state);
+    }
+    DeviceError WriteLineState(const LineState& state) override {
+        return serial::WriteLineState(m_fd.Get(), state);
+    }
+    DeviceError RaiseRts() override { return serial::RaiseRts(m_fd.Get()); }
+    void Purge() override { serial::Purge(m_fd.Get()); }
+    DeviceError Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count) override {
+        return ReadAvailable(m_fd.Get(), buffer, capacity, count);
+    }
+    DeviceError Write(const char* data, std::size_t length, long long timeoutMs, int abortHandle,
+                      std::size_t& written) override {
+        return WriteWithTimeout(m_fd.Get(), data, length, timeoutMs, abortHandle, written);
+    }
+
+private:
+    UniqueFd m_fd;
+};
+
 }  // namespace
+
+const char kDisconnected[] = "Device disconnected";
 
 std::string DescribeError(const DeviceError& error) {
     if (!error)
@@ -78,6 +100,10 @@ std::string DescribeOpenError(const DeviceError& error) {
         text += "; add your user to the dialout group";
     else if (error.code == EBUSY || error.code == EWOULDBLOCK)
         text += "; the port is in use by another program";
+    else if (error.code == ECONNREFUSED)
+        text += "; is the device server running, and is it the right port?";
+    else if (error.code == ETIMEDOUT)
+        text += "; the device server did not answer";
     return text;
 }
 
@@ -86,7 +112,23 @@ bool IsDeviceGone(const DeviceError& error) {
         return false;
     if (error.code == 0)
         return error.what == kDisconnected;
-    return error.code == EIO || error.code == ENXIO || error.code == ENODEV || error.code == EBADF;
+    switch (error.code) {
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+        case EBADF:
+        // A connection to a device server that was reset, broken or given up by keep-alive.
+        case ECONNRESET:
+        case ECONNABORTED:
+        case EPIPE:
+        case ETIMEDOUT:
+        case ENOTCONN:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
 }
 
 DeviceError OpenExclusive(const std::string& path, UniqueFd& device) {
@@ -111,19 +153,12 @@ DeviceError OpenExclusive(const std::string& path, UniqueFd& device) {
     return {};
 }
 
-void CommHandle::Take(UniqueFd device) {
-    Close();
-    m_bFailed = !device.Valid();
-    m_device = std::move(device);
-}
-
-void CommHandle::Close() {
-    // The exclusive flag outlives this descriptor while anyone else still holds the terminal
-    // open; clear it so that the next connect is not refused.
-    if (m_device.Valid())
-        ::ioctl(m_device.Get(), TIOCNXCL);
-    m_device.Reset();
-    m_bFailed = false;
+DeviceError OpenTty(const std::string& path, std::unique_ptr<Device>& device) {
+    UniqueFd fd;
+    if (DeviceError error = OpenExclusive(path, fd))
+        return error;
+    device = std::make_unique<TtyDevice>(std::move(fd));
+    return {};
 }
 
 DeviceError ReadLineState(DeviceHandle handle, LineState& state) {
@@ -151,6 +186,15 @@ DeviceError SetBaudRate(LineState& state, unsigned baud) {
         return {};
     }
     return Unsupported("baud", std::to_string(baud));
+}
+
+unsigned BaudRateOf(const LineState& state) {
+    const speed_t speed = ::cfgetospeed(&state);
+    for (const BaudRate& entry : kBaudRates) {
+        if (entry.speed == speed)
+            return entry.rate;
+    }
+    return 0;
 }
 
 DeviceError SetParity(LineState& state, char parity) {
@@ -302,12 +346,18 @@ DeviceError ReadAvailable(DeviceHandle handle, std::uint8_t* buffer, std::size_t
 
 DeviceError WriteWithTimeout(DeviceHandle handle, const char* data, std::size_t length,
                              long long timeoutMs, int abortHandle, std::size_t& written) {
+    return WriteLoop(handle, ::write, "write", data, length, timeoutMs, abortHandle, written);
+}
+
+DeviceError WriteLoop(int handle, WriteStep step, const char* call, const char* data,
+                      std::size_t length, long long timeoutMs, int abortHandle,
+                      std::size_t& written) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const char* hangup = nullptr;
     written = 0;
     while (written < length) {
-        const ssize_t n = ::write(handle, data + written, length - written);
+        const ssize_t n = step(handle, data + written, length - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;
@@ -317,7 +367,7 @@ DeviceError WriteWithTimeout(DeviceHandle handle, const char* data, std::size_t 
             if (code == EINTR)
                 continue;
             if (code != EAGAIN)
-                return Failed("write", code);
+                return Failed(call, code);
         }
         // Poll said the device hung up, yet the write still would block: it never will go out.
         if (hangup != nullptr)

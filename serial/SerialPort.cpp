@@ -81,9 +81,9 @@ serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, un
             result.error = {"ResolvePortPath", 0, kNoDevice,
                             "set KORVEX_COM" + std::to_string(portnr) + " to its path"};
     }
-    serial::UniqueFd device;
+    std::unique_ptr<serial::Device> device;
     if (!result.error)
-        result.error = serial::OpenExclusive(result.device, device);
+        result.error = serial::OpenDevice(result.device, device);
     m_hComm.Take(std::move(device));
     if (result.error)
         return result;
@@ -93,7 +93,7 @@ serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, un
     if (const char* operation = ConfigureDevice(definition, error))
         ReportPortError(operation, error);
 
-    serial::Purge(m_hComm.Get());
+    m_hComm->Purge();
     TRACE("Initialisation for communicationport %u completed.\nUse Startmonitor to communicate.\n",
           portnr);
     return result;
@@ -105,13 +105,12 @@ serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, un
 // "SetCommTimeouts()" or "SetCommMask()".
 const char* CSerialPort::ConfigureDevice(const char* definition, serial::DeviceError& error) {
     m_timeouts = {kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs};
-    if ((error = serial::ReadLineState(m_hComm.Get(), m_commState)))
+    if ((error = m_hComm->ReadLineState(m_commState)))
         return "GetCommState()";
     if ((error = serial::BuildLineState(definition, m_commState)))
         return "BuildCommDCB()";
     // RTS stays on for as long as the device is open; setting it is part of the line state.
-    if ((error = serial::WriteLineState(m_hComm.Get(), m_commState)) ||
-        (error = serial::RaiseRts(m_hComm.Get())))
+    if ((error = m_hComm->WriteLineState(m_commState)) || (error = m_hComm->RaiseRts()))
         return "SetCommState()";
     return nullptr;
 }
@@ -219,7 +218,7 @@ void CSerialPort::MonitorThread() {
     {
         std::lock_guard lock(m_csPort);
         if (m_hComm.IsOpen())
-            serial::Purge(m_hComm.Get());
+            m_hComm->Purge();
     }
     serial::WaitHandles handles = m_hWaitHandles;
     const bool watchInput = (m_dwEventMask & EV_RXCHAR) != 0;
@@ -259,7 +258,7 @@ void CSerialPort::ReceiveAvailable() {
     serial::DeviceError error;
     {
         std::lock_guard lock(m_csPort);
-        error = serial::ReadAvailable(m_hComm.Get(), chunk, sizeof chunk, count);
+        error = m_hComm->Read(chunk, sizeof chunk, count);
     }
     // Any failing read would fail again on the next round: the device is left alone from now on.
     if (error)
@@ -295,11 +294,10 @@ void CSerialPort::SendPending() {
     serial::DeviceError error;
     {
         std::lock_guard lock(m_csPort);
-        serial::Purge(m_hComm.Get());
+        m_hComm->Purge();
         // A stop cuts a write short: the port is closing, and the write might otherwise hold the
         // stop up for a second per byte.
-        error = serial::WriteWithTimeout(m_hComm.Get(), text.data(), text.size(), timeoutMs,
-                                         m_hStopEvent.Handle(), sent);
+        error = m_hComm->Write(text.data(), text.size(), timeoutMs, m_hStopEvent.Handle(), sent);
     }
     if (serial::IsDeviceGone(error))
         LoseDevice("WriteFile()", error);

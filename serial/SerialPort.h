@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "serial/Device.h"
 #include "serial/PortOwner.h"
 #include "serial/SerialDevice.h"
 

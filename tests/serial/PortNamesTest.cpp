@@ -59,9 +59,12 @@ TEST(PortNames, DevicesAreNumberedInFamilyThenNumericOrder) {
 }
 
 TEST(PortNames, TheEnvironmentNamesAPortsDevice) {
-    setenv("KORVEX_COM7", "/dev/pts/42", 1);
-    EXPECT_EQ(serial::ResolvePortPath(7), "/dev/pts/42");
-    EXPECT_EQ(serial::DescribePorts(7).back(), "/dev/pts/42");
+    for (const char* name : {"/dev/pts/42", "rfc2217://rack-pi:2217", "tcp://[fd00::5]:4001"}) {
+        SCOPED_TRACE(name);
+        setenv("KORVEX_COM7", name, 1);
+        EXPECT_EQ(serial::ResolvePortPath(7), name);
+        EXPECT_EQ(serial::DescribePorts(7).back(), name);
+    }
     unsetenv("KORVEX_COM7");
 }
 

@@ -1,0 +1,241 @@
+// Opens that must fail, and fail in bounded time, without a device server worth the name: a
+// closed port, a listener that never completes the handshake, in-process servers that refuse
+// the COM port option or set another line, and port names that must never reach the network.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/SerialPort.h"
+#include "serial/Telnet.h"
+#include "tests/network/Ser2net.h"
+#include "tests/serial/TestSupport.h"
+#include "ui/WindowPortOwner.h"
+
+namespace {
+
+namespace tn = serial::telnet;
+
+// A listening socket on 127.0.0.1; backlog 0 lets the kernel hold one connection at most.
+class Listener {
+public:
+    explicit Listener(int backlog = 4) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(m_fd, backlog) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(m_fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int Fd() const { return m_fd; }
+    std::uint16_t Port() const { return m_port; }
+    // Whether a client is waiting to be accepted.
+    bool HasClient() const {
+        pollfd ready{m_fd, POLLIN, 0};
+        return poll(&ready, 1, 0) > 0;
+    }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A one-client RFC 2217 server on its own thread, playing `script` with the accepted socket.
+class FakeServer {
+public:
+    using Script = std::function<void(int client)>;
+
+    explicit FakeServer(Script script)
+        : m_thread([this, script = std::move(script)] {
+              const int client = accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+              if (client < 0)
+                  return;
+              script(client);
+              close(client);
+          }) {}
+    ~FakeServer() {
+        shutdown(m_listener.Fd(), SHUT_RDWR);
+        m_thread.join();
+    }
+
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(m_listener.Port()); }
+
+private:
+    Listener m_listener;
+    std::thread m_thread;
+};
+
+void SendBytes(int client, const std::string& bytes) {
+    static_cast<void>(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+}
+
+// Reads the client's commands until it closes, answering each COM port request as
+// answer(code, value) says: the server's code is the client's plus 100 (RFC 2217 section 3).
+void ServeComPort(
+    int client, const std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)>& answer) {
+    SendBytes(client, tn::Negotiation(tn::kDo, tn::kComPort));
+    tn::Decoder decoder;
+    std::uint8_t buffer[1024];
+    for (ssize_t n; (n = recv(client, buffer, sizeof buffer, 0)) > 0;) {
+        std::vector<tn::Command> commands;
+        decoder.Feed(buffer, static_cast<std::size_t>(n), buffer, commands);
+        for (const tn::Command& command : commands) {
+            if (command.verb != tn::kSb || command.option != tn::kComPort)
+                continue;
+            std::vector<std::uint8_t> reply = answer(command.payload);
+            reply[0] = static_cast<std::uint8_t>(command.payload[0] + 100);
+            SendBytes(client, tn::Subnegotiation(tn::kComPort, reply));
+        }
+    }
+}
+
+class ServerCornerCasesTest : public testing::Test {
+protected:
+    void TearDown() override { unsetenv("KORVEX_COM1"); }
+
+    serial::OpenResult Open(CSerialPort& port, const std::string& name) {
+        setenv("KORVEX_COM1", name.c_str(), 1);
+        return port.InitialisePort(&portOwner, 1, 115200, 'N', 8, 1, EV_RXCHAR | EV_CTS, 512);
+    }
+
+    RecordingOwner owner;
+    WindowPortOwner portOwner{&owner};
+    MessageBoxRecorder boxes;
+};
+
+TEST_F(ServerCornerCasesTest, NothingListeningFailsTheOpen) {
+    const std::uint16_t closed = FreeLoopbackPort();
+    for (const char* scheme : {"tcp://", "rfc2217://"}) {
+        const std::string url = scheme + std::string("127.0.0.1:") + std::to_string(closed);
+        SCOPED_TRACE(url);
+        CSerialPort port;
+        const serial::OpenResult opened = Open(port, url);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.Reason(), url +
+                                       ": Connection refused (connect: ECONNREFUSED); is the "
+                                       "device server running, and is it the right port?");
+    }
+}
+
+TEST_F(ServerCornerCasesTest, AListenerThatNeverCompletesTheHandshakeFailsTheOpenInBoundedTime) {
+    Listener full(0);
+    // Fill the accept queue: from then on the kernel drops the handshakes to this port.
+    std::vector<int> waiting;
+    while (waiting.size() < 4) {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(full.Port());
+        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        waiting.push_back(client);
+    }
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(full.Port());
+    CSerialPort port;
+    serial::OpenResult opened;
+    {
+        Watchdog watchdog("an open against a full accept queue", std::chrono::seconds(10));
+        opened = Open(port, url);
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.Reason(), url +
+                                   ": Connection timed out (connect: ETIMEDOUT); the device "
+                                   "server did not answer");
+    for (const int client : waiting)
+        close(client);
+}
+
+TEST_F(ServerCornerCasesTest, AServerThatRefusesTheComPortOptionFailsTheOpen) {
+    FakeServer server([](int client) {
+        SendBytes(client, tn::Negotiation(tn::kDont, tn::kComPort));
+        char buffer[256];
+        while (recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+    });
+    CSerialPort port;
+    const serial::OpenResult opened = Open(port, server.Url());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.Reason(),
+              server.Url() + ": Refused by the server (negotiation: DONT COM-PORT-OPTION)");
+}
+
+TEST_F(ServerCornerCasesTest, ALineSetDifferentlyThanAskedIsAConfigurationFailure) {
+    const struct {
+        const char* name;
+        std::uint8_t code;  // the request whose answer differs
+        std::vector<std::uint8_t> applied;
+        const char* reason;
+    } cases[] = {
+        {"another baud rate",
+         1,
+         {0, 0, 0x25, 0x80},
+         "Refused by the server (SET-BAUDRATE: asked 115200, set 9600)"},
+        {"seven data bits", 2, {7}, "Refused by the server (SET-DATASIZE: asked 8, set 7)"},
+        {"even parity", 3, {3}, "Refused by the server (SET-PARITY: asked 1, set 3)"},
+        {"hardware flow control", 5, {3}, "Refused by the server (SET-CONTROL: asked 1, set 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server([&c](int client) {
+            ServeComPort(client, [&c](std::vector<std::uint8_t> request) {
+                if (request[0] != c.code)
+                    return request;
+                request.resize(1);
+                request.insert(request.end(), c.applied.begin(), c.applied.end());
+                return request;
+            });
+        });
+        const std::size_t before = boxes.Count();
+        CSerialPort port;
+        // The port stays open, as with a setting a terminal refuses.
+        EXPECT_TRUE(Open(port, server.Url()));
+        ASSERT_EQ(boxes.Count(), before + 1);
+        EXPECT_EQ(boxes.Boxes().back().text,
+                  std::string("WARNING:  SetCommState() Failed with the following error: \n") +
+                      c.reason + "\nPort: 1\n");
+    }
+}
+
+TEST_F(ServerCornerCasesTest, MalformedPortNamesNeverReachTheNetwork) {
+    Listener listener;
+    const std::string port = std::to_string(listener.Port());
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"telnet://127.0.0.1:" + port, "unknown scheme \"telnet\" (use tcp:// or rfc2217://)"},
+        {"tcp:127.0.0.1:" + port, "write tcp://HOST:PORT"},
+        {"tcp://127.0.0.1:" + port + "0000",
+         "the port \"" + port + "0000\" is not a number from 1 to 65535"},
+        {"tcp://127.0.0.1:" + port + "/", "only HOST:PORT may follow \"tcp://\""},
+        {"rfc2217://127.0.0.1:" + port + "x",
+         "the port \"" + port + "x\" is not a number from 1 to 65535"},
+        {"rfc2217://127.0.0.1", "no \":PORT\" after the host"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSerialPort serialPort;
+        const serial::OpenResult opened = Open(serialPort, c.name);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.Reason(), c.name + ": Malformed port name (port name: " + c.reason + ")");
+    }
+    EXPECT_FALSE(listener.HasClient());
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+}  // namespace
