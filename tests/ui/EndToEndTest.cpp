@@ -2,7 +2,7 @@
 // "Connect" to an acknowledged route or EDID write.
 #include <cstdlib>
 
-#include "serial/SerialDevice.h"
+#include "serial/Device.h"
 #include "support/DialogFixture.h"
 #include "support/SwitchSim.h"
 
@@ -10,12 +10,8 @@ namespace {
 
 // Opens the line as any other program would, for exclusive use, and gives it back.
 bool AnotherProgramCanTakeTheLine(const std::string& path) {
-    serial::UniqueFd device;
-    if (serial::OpenExclusive(path, device))
-        return false;
-    serial::CommHandle line;
-    line.Take(std::move(device));
-    return true;
+    std::unique_ptr<serial::Device> device;
+    return !serial::OpenTty(path, device);
 }
 
 class EndToEndTest : public DialogTest {
