@@ -63,6 +63,8 @@ std::optional<Invocation> ParseArguments(const std::vector<std::string>& argumen
             }
         } else if (name == "--json") {
             invocation.json = true;
+        } else if (name == "--decode") {
+            invocation.decode = true;
         } else if (name == "--verbose" || name == "-v") {
             invocation.verbose = true;
         } else if (name == "--help" || name == "-h") {

@@ -15,6 +15,7 @@ struct Invocation {
     int timeoutMs = kDefaultTimeoutMs;
     bool json = false;
     bool verbose = false;
+    bool decode = false;  // edid cta: edid-decode's view after the hex
     bool help = false;
     bool version = false;
     std::vector<std::string> words;  // the command and its operands

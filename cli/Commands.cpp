@@ -12,12 +12,15 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
+#include "cli/EdidDecode.h"
 #include "cli/Failure.h"
 #include "cli/Output.h"
 #include "cli/Session.h"
 #include "cli/SettingsFile.h"
+#include "edid/CtaEdid.h"
 #include "edid/PortEdidConfig.h"
 #include "protocol/CommandFrame.h"
 #include "protocol/EdidCommands.h"
@@ -176,37 +179,80 @@ void RunEdidDefault(const Invocation& invocation, const std::vector<std::string>
     Print(EdidResult(input, config, "default settings applied"), invocation.json);
 }
 
+const char* ModeName(std::int32_t mode) {
+    switch (mode) {
+        case 0:
+            return "DIP mode";
+        case 1:
+            return "copy mode (\"Copy From TV\")";
+        default:
+            return nullptr;
+    }
+}
+
+void RunEdidCta(const Invocation& invocation, const std::vector<std::string>& operands) {
+    const std::string& source = operands[0];
+    const std::string what = "edid cta " + source;
+    const bool fromSwitch = source.size() == 1 && source[0] >= '1' && source[0] <= '4';
+    PortEdidConfig config{};
+    if (fromSwitch) {
+        Session session = OpenSession(invocation);
+        config = ReadSettings(session, what, source[0] - '0');
+    } else {
+        config = ReadSettingsFile(source);
+    }
+    const std::optional<CtaEdid> edid = EncodeCtaEdid(config);
+    if (!edid) {
+        const char* mode = ModeName(config.nEdidMode);
+        throw Failure(kExitSwitch,
+                      what + ": the set is in " +
+                          (mode != nullptr ? mode : "mode " + std::to_string(config.nEdidMode)) +
+                          "; only \"PC Set EDID Mode\" has a composed EDID");
+    }
+    const std::string hex = CtaEdidHex(*edid);
+    Print(CtaEdidResult(source, hex, invocation.decode ? RunEdidDecode(hex) : std::string()),
+          invocation.json);
+}
+
 constexpr Command kCommands[] = {
     {"ports", "", "COM1..COM24 and the device each stands for",
      "Lists the port names that --port and KORVEX_PORT accept and the device each stands for\n"
      "now (KORVEX_COMn, else the n-th serial device present). Opens nothing.\n",
-     0, 0, RunPorts},
+     0, 0, false, RunPorts},
     {"routes", "", "read the four routes (\"SR 04 L\")",
      "Asks the switch for all four routes and prints the input of each output.\n"
      "JSON: {\"routes\":{\"1\":IN,\"2\":IN,\"3\":IN,\"4\":IN}}.\n",
-     0, 0, RunRoutes},
+     0, 0, false, RunRoutes},
     {"route", "OUT IN [OUT IN ...]", "set routes, each acknowledged in turn",
      "Puts input IN on output OUT (both 1..4), pair by pair; each pair is sent when the\n"
      "switch has acknowledged the one before. \"route 1 3 2 3\" puts input 3 on outputs 1 and 2.\n"
      "JSON: {\"routes\":{\"OUT\":IN,...}} with the routes set.\n",
-     2, 8, RunRoute},
+     2, 8, false, RunRoute},
     {"edid show", "INPUT", "read one input's EDID settings and print them",
      "Asks the switch for the EDID settings of input INPUT (1..4) and prints them.\n"
      "JSON: {\"input\":INPUT,\"edid\":SETTINGS}, SETTINGS as in a settings file.\n",
-     1, 1, RunEdidShow},
+     1, 1, false, RunEdidShow},
     {"edid save", "INPUT FILE", "the same, written to a JSON file",
      "Asks the switch for the EDID settings of input INPUT (1..4) and writes them to FILE\n"
      "as a settings file (see korvexctl(1)); FILE is replaced only when they have come.\n",
-     2, 2, RunEdidSave},
+     2, 2, false, RunEdidSave},
     {"edid apply", "INPUT FILE|-", "write settings from JSON (the apply command)",
      "Reads a settings file (\"-\": standard input), checks every member, and only then\n"
      "writes the settings to input INPUT (1..4) and waits for the acknowledgement.\n"
      "A bad file ends with status 2 and a line naming the member; nothing is sent.\n",
-     2, 2, RunEdidApply},
+     2, 2, false, RunEdidApply},
     {"edid default", "INPUT", "write the default set",
      "Writes the default EDID settings to input INPUT (1..4), as the window's \"Default\n"
      "Setting\" and \"Apply\" do: the input's mode and copy source are read and kept.\n",
-     1, 1, RunEdidDefault},
+     1, 1, false, RunEdidDefault},
+    {"edid cta", "INPUT|FILE", "the settings as a CTA-861 EDID (base + extension), hex",
+     "Prints the EDID that a source would see for a composed set (\"PC Set EDID Mode\"): an\n"
+     "EDID 1.3 base block and a CTA-861 extension, as hex that edid-decode and other EDID\n"
+     "tools read. INPUT (1..4) reads the input's settings from the switch; FILE (\"-\":\n"
+     "standard input) is a settings file. A set in DIP or copy mode has no composed EDID:\n"
+     "status 1. --decode adds edid-decode's view (Debian package edid-decode).\n"
+     "JSON: {\"source\":INPUT|FILE,\"edid\":HEX[,\"decoded\":TEXT]}.\n",
+     1, 1, true, RunEdidCta},
 };
 
 std::size_t NameWords(const char* name) {
@@ -265,6 +311,7 @@ std::string ProgramHelp() {
         "  --timeout MS    wait at most MS milliseconds for each answer (default 8000)\n"
         "  --json          print one JSON document instead of lines\n"
         "  --verbose       show on standard error what is sent and received\n"
+        "  --decode        edid cta: also show edid-decode's view of the EDID\n"
         "  --help          show this help; COMMAND --help shows the command's\n"
         "  --version       show the version\n"
         "\n"

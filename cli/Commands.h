@@ -17,6 +17,7 @@ struct Command {
     const char* details;   // the rest of its --help
     std::size_t minOperands;
     std::size_t maxOperands;
+    bool decodes;  // takes --decode
     // Checks the operands and sends nothing until they are all right; throws Failure.
     void (*run)(const Invocation& invocation, const std::vector<std::string>& operands);
 };

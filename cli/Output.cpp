@@ -31,6 +31,22 @@ const char* YesNo(std::int32_t flag) {
 
 }  // namespace
 
+Result CtaEdidResult(const std::string& source, const std::string& hex,
+                     const std::string& decoded) {
+    Result result;
+    result.plain = hex + (decoded.empty() ? "" : "\n" + decoded);
+    std::string bytes;
+    for (char ch : hex) {
+        if (ch != ' ' && ch != '\n')
+            bytes += ch;
+    }
+    result.json["source"] = source;
+    result.json["edid"] = bytes;
+    if (!decoded.empty())
+        result.json["decoded"] = decoded;
+    return result;
+}
+
 void Print(const Result& result, bool json) {
     if (json)
         std::printf("%s\n", CompactJson(result.json).c_str());

@@ -31,6 +31,10 @@ Result RoutesSetResult(const std::vector<std::pair<int, int>>& routes);
 Result EdidResult(int input, const PortEdidConfig& config, const std::string& done,
                   const std::string& file = {});
 
+// A composed set's EDID as hex (16 bytes a line), from `source` (an input or a file), with
+// edid-decode's view when `decoded` is not empty.
+Result CtaEdidResult(const std::string& source, const std::string& hex, const std::string& decoded);
+
 // The settings in lines for people.
 std::string EdidSettingsLines(const PortEdidConfig& config);
 

@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
         std::fputs(cli::CommandHelp(*command).c_str(), stdout);
         return cli::kExitDone;
     }
+    if (invocation->decode && !command->decodes)
+        return UsageError(std::string("--decode is not an option of ") + command->name,
+                          cli::UsageLine(*command));
     const std::vector<std::string> operands(words.begin() + static_cast<long>(nameWords),
                                             words.end());
     if (operands.size() < command->minOperands)

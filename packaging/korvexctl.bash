@@ -19,7 +19,7 @@ _korvexctl() {
         return
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--port --timeout --json --verbose --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--port --timeout --json --verbose --decode --help --version' -- "$cur"))
         return
     fi
 
@@ -36,7 +36,7 @@ _korvexctl() {
         0) COMPREPLY=($(compgen -W 'ports routes route edid' -- "$cur")) ;;
         1)
             case ${command[0]} in
-                edid) COMPREPLY=($(compgen -W 'show save apply default' -- "$cur")) ;;
+                edid) COMPREPLY=($(compgen -W 'show save apply default cta' -- "$cur")) ;;
                 route) COMPREPLY=($(compgen -W '1 2 3 4' -- "$cur")) ;;
             esac
             ;;
@@ -46,6 +46,7 @@ _korvexctl() {
                 edid)
                     if ((${#command[@]} == 2)); then
                         COMPREPLY=($(compgen -W '1 2 3 4' -- "$cur"))
+                        [[ ${command[1]} == cta ]] && _filedir json
                     elif ((${#command[@]} == 3)) && [[ ${command[1]} == @(save|apply) ]]; then
                         _filedir json
                     fi

@@ -2,6 +2,7 @@
 // sends, what it prints, and how it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cli/ChildProcess.h"
+#include "network/Ser2net.h"
 #include "serial/SerialDevice.h"
 #include "serial/UniqueFd.h"
 #include "support/SwitchSim.h"
@@ -144,6 +146,82 @@ TEST(Korvexctl, CommandsSendTheWindowsFramesAndPrintTheResult) {
             EXPECT_EQ(run.out, c.out);
         }
     }
+}
+
+// The composed set's EDID, from a settings file or from the switch: the same bytes either way,
+// edid-decode accepts them, and a set that is not composed on the PC has none.
+TEST(Korvexctl, EdidCtaPrintsTheComposedSetAsAnEdidThatEdidDecodeAccepts) {
+    Scratch scratch;
+    const std::string composed = scratch.Write(
+        "composed.json",
+        R"({"mode": "pc", "video": ["1080P", "720P"], "deep_colour": [36], "ycbcr444": true,
+            "audio": [{"format": "PCM", "channels": 2, "rates": [48]}], "speakers": ["FL/FR"]})");
+    SwitchSim sim;
+    ASSERT_TRUE(sim.Started());
+
+    const ChildRun fromFile = Korvexctl(sim, {"edid", "cta", composed});
+    EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    EXPECT_TRUE(sim.Received().empty());
+    // 256 bytes, 16 a line, starting with the EDID header.
+    EXPECT_EQ(std::count(fromFile.out.begin(), fromFile.out.end(), '\n'), 16);
+    EXPECT_EQ(fromFile.out.rfind("00 ff ff ff ff ff ff 00 ", 0), 0u) << fromFile.out;
+
+    ASSERT_EQ(Korvexctl(sim, {"edid", "apply", "2", composed}).exitCode, 0);
+    const ChildRun fromSwitch = Korvexctl(sim, {"edid", "cta", "2"});
+    EXPECT_EQ(fromSwitch.exitCode, 0) << fromSwitch.err;
+    EXPECT_EQ(fromSwitch.out, fromFile.out);
+
+    const ChildRun decoded = Korvexctl(sim, {"edid", "cta", "--decode", composed});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(decoded.out.rfind(fromFile.out, 0), 0u);
+    for (const char* line :
+         {"Display Product Name: 'KORVEX'", "Linear PCM:", "DC_36bit", "Supports YCbCr 4:4:4",
+          "FL/FR - Front Left/Right", "EDID conformity: PASS"})
+        EXPECT_NE(decoded.out.find(line), std::string::npos) << line << "\n" << decoded.out;
+
+    const ChildRun json = Korvexctl(sim, {"--json", "edid", "cta", composed});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"edid\":\"00ffffffffffff00", 0), 0u) << json.out;
+    EXPECT_NE(json.out.find("\",\"source\":\"" + composed + "\"}"), std::string::npos) << json.out;
+
+    // Input 1 of the emulator is in DIP mode: the switch chooses its EDID itself.
+    const ChildRun dip = Korvexctl(sim, {"edid", "cta", "1"});
+    EXPECT_EQ(dip.exitCode, 1);
+    EXPECT_EQ(dip.out, "");
+    EXPECT_EQ(dip.err,
+              "korvexctl: edid cta 1: the set is in DIP mode; only \"PC Set EDID Mode\" has a "
+              "composed EDID\n");
+    const ChildRun notHere = Korvexctl(sim, {"--decode", "routes"});
+    EXPECT_EQ(notHere.exitCode, 2);
+    EXPECT_EQ(sim.Received(),
+              (std::vector<std::string>{"SW 06 02 00 24 20 20 01 02 0904L", "SR 06 L", "SR 05 L"}));
+}
+
+// A switch behind ser2net: the same commands over raw TCP and over RFC 2217.
+TEST(Korvexctl, WorksThroughSer2netOverBothKinds) {
+    SwitchSim sim;
+    ASSERT_TRUE(sim.Started());
+    Ser2net server(sim.LinkPath());
+    ASSERT_TRUE(server.Running()) << server.Log();
+    // ser2net gives the line back a moment after its client has gone; the next run waits for
+    // that, as a script would retry.
+    std::size_t runs = 0;
+    const auto run = [&](const std::vector<std::string>& args) {
+        EXPECT_TRUE(sim.WaitForLog("client detached", runs));
+        ++runs;
+        return Korvexctl(sim, args);
+    };
+    for (const std::string& url : {server.RawUrl(), server.Rfc2217Url()}) {
+        SCOPED_TRACE(url);
+        const ChildRun route = run({"--port", url, "route", "2", "4"});
+        EXPECT_EQ(route.exitCode, 0) << route.err << server.Log();
+        EXPECT_EQ(route.out, "Output 2: Input 4 (set)\n");
+        const ChildRun routes = run({"--port", url, "--json", "routes"});
+        EXPECT_EQ(routes.exitCode, 0) << routes.err << server.Log();
+        EXPECT_EQ(routes.out, "{\"routes\":{\"1\":1,\"2\":4,\"3\":3,\"4\":4}}\n");
+    }
+    EXPECT_EQ(sim.Received(),
+              (std::vector<std::string>{"SW 01 03L", "SR 04 L", "SW 01 03L", "SR 04 L"}));
 }
 
 struct FailureCase {
