@@ -1,6 +1,5 @@
 #include "framework/Dialog.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,11 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
 
+#include "framework/ControlProperties.h"
+#include "framework/ControlWidgets.h"
 #include "framework/DialogWidget.h"
 #include "framework/Font.h"
 #include "framework/Menu.h"
@@ -24,26 +23,6 @@ namespace {
 
 QString Utf8(const char* text) {
     return text != nullptr ? QString::fromUtf8(text) : QString();
-}
-
-Qt::Alignment StaticAlignment(unsigned style) {
-    Qt::Alignment alignment = (style & cs::kCentre) ? Qt::AlignHCenter : Qt::AlignLeft;
-    alignment |= (style & cs::kVCentre) ? Qt::AlignVCenter : Qt::AlignTop;
-    return alignment;
-}
-
-bool IsInteractive(ControlKind kind) {
-    switch (kind) {
-        case ControlKind::PushButton:
-        case ControlKind::CheckBox:
-        case ControlKind::RadioButton:
-        case ControlKind::ComboBox:
-        case ControlKind::Edit:
-        case ControlKind::Tab:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -65,6 +44,7 @@ int Dialog::DoModal() {
     const int result = m_nResult;
     m_timers.clear();
     m_controls.clear();
+    m_rows.clear();
     m_pWidget.reset();
     return result;
 }
@@ -126,105 +106,48 @@ int Dialog::DluToPixelsY(int units) const {
 }
 
 void Dialog::BuildControls() {
-    QWidget* parent = m_pWidget.get();
+    m_rows.clear();
+    for (const ControlSpec& row : m_template.controls) {
+        QWidget* widget = CreateControl(row, m_pWidget.get());
+        PlaceControl(row, widget);
+        m_rows.push_back(widget);
+    }
+    WireControls();
+}
+
+void Dialog::PlaceControl(const ControlSpec& row, QWidget* widget) const {
+    QRect geometry(DluToPixelsX(row.x), DluToPixelsY(row.y), DluToPixelsX(row.cx),
+                   DluToPixelsY(row.cy));
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        // The template gives the height with the list dropped down; the closed box is one
+        // line high.
+        const int boxHeight = std::min(combo->sizeHint().height(), geometry.height());
+        const int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
+        combo->setMaxVisibleItems(std::max(1, (geometry.height() - boxHeight) / itemHeight));
+        geometry.setHeight(boxHeight);
+    }
+    widget->setGeometry(geometry);
+}
+
+void Dialog::WireControls() {
     QWidget* previousTabStop = nullptr;
     QLabel* pendingLabel = nullptr;
-    std::vector<QWidget*> background;  // frames drawn under the controls
-    QWidget* tab = nullptr;
     // Clearing a check box that is in no button group makes Qt search the whole dialog for its
     // siblings, and a page refresh clears dozens: a non-exclusive group, which constrains
     // nothing, keeps that search to the check boxes.
-    auto* checkBoxes = new QButtonGroup(parent);
+    auto* checkBoxes = new QButtonGroup(m_pWidget.get());
     checkBoxes->setExclusive(false);
 
-    for (const ControlSpec& row : m_template.controls) {
-        QWidget* widget = nullptr;
-        const QString text = Utf8(row.text);
-        switch (row.kind) {
-            case ControlKind::GroupBox: {
-                auto* box = new QGroupBox(text, parent);
-                if (row.style & cs::kCentre)
-                    box->setAlignment(Qt::AlignHCenter);
-                if (row.style & cs::kRaisedFrame)
-                    box->setStyleSheet(QStringLiteral(
-                        "QGroupBox { border: 3px double palette(mid); margin-top: 0.6em; }"
-                        "QGroupBox::title { subcontrol-origin: margin;"
-                        " subcontrol-position: top center; padding: 0 3px; }"));
-                background.push_back(box);
-                widget = box;
-                break;
-            }
-            case ControlKind::Static: {
-                auto* label = new QLabel(text, parent);
-                label->setTextFormat(Qt::PlainText);
-                label->setAlignment(StaticAlignment(row.style));
-                label->setWordWrap(!(row.style & cs::kVCentre));
-                if (row.style & (cs::kSunken | cs::kBorder))
-                    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-                widget = label;
-                break;
-            }
-            case ControlKind::Icon: {
-                auto* label = new QLabel(parent);
-                label->setPixmap(QApplication::windowIcon().pixmap(32, 32));
-                label->setAccessibleName(QApplication::applicationDisplayName());
-                widget = label;
-                break;
-            }
-            case ControlKind::PushButton:
-                widget = new QPushButton(text, parent);
-                break;
-            case ControlKind::CheckBox: {
-                auto* check = new QCheckBox(text, parent);
-                checkBoxes->addButton(check);
-                widget = check;
-                break;
-            }
-            case ControlKind::RadioButton:
-                widget = new QRadioButton(text, parent);
-                break;
-            case ControlKind::ComboBox: {
-                auto* combo = new QComboBox(parent);
-                combo->setEditable((row.style & cs::kEditable) != 0);
-                combo->setInsertPolicy(QComboBox::NoInsert);
-                // The edit field takes what is typed as it is: no completion from the list.
-                if (combo->isEditable())
-                    combo->setCompleter(nullptr);
-                combo->setProperty("korvexSorted", (row.style & cs::kSorted) != 0);
-                widget = combo;
-                break;
-            }
-            case ControlKind::Edit:
-                widget = new QLineEdit(text, parent);
-                break;
-            case ControlKind::Tab: {
-                auto* tabs = new QTabWidget(parent);
-                tabs->setTabBarAutoHide(false);
-                tab = tabs;
-                widget = tabs;
-                break;
-            }
-        }
-
-        QRect geometry(DluToPixelsX(row.x), DluToPixelsY(row.y), DluToPixelsX(row.cx),
-                       DluToPixelsY(row.cy));
-        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-            // The template gives the height with the list dropped down; the closed box is
-            // one line high.
-            const int boxHeight = std::min(combo->sizeHint().height(), geometry.height());
-            const int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
-            combo->setMaxVisibleItems(std::max(1, (geometry.height() - boxHeight) / itemHeight));
-            geometry.setHeight(boxHeight);
-        }
-        widget->setGeometry(geometry);
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const ControlSpec& row = m_template.controls[i];
+        QWidget* widget = m_rows[i];
+        if (auto* check = qobject_cast<QCheckBox*>(widget))
+            checkBoxes->addButton(check);
 
         if (row.style & cs::kTabStop) {
-            widget->setFocusPolicy(Qt::StrongFocus);
             if (previousTabStop != nullptr)
                 QWidget::setTabOrder(previousTabStop, widget);
             previousTabStop = widget;
-        } else {
-            widget->setFocusPolicy(IsInteractive(row.kind) ? Qt::ClickFocus : Qt::NoFocus);
         }
 
         // A label gives its name to the control that follows it (screen readers use it).
@@ -239,10 +162,14 @@ void Dialog::BuildControls() {
             ConnectNotifications(row.id, widget);
         }
     }
-    for (auto it = background.rbegin(); it != background.rend(); ++it)
-        (*it)->lower();
-    if (tab != nullptr)
-        tab->lower();
+
+    // Frames are drawn under the controls, the tab control under everything.
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
+        if (qobject_cast<QGroupBox*>(*it) != nullptr)
+            (*it)->lower();
+    for (QWidget* widget : m_rows)
+        if (qobject_cast<QTabWidget*>(widget) != nullptr)
+            widget->lower();
 }
 
 void Dialog::ConnectNotifications(int id, QWidget* widget) {
@@ -255,7 +182,7 @@ void Dialog::ConnectNotifications(int id, QWidget* widget) {
                          [this, id] { Notify(id, kCbnSelChange); });
     } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
         QObject::connect(tabs, &QTabWidget::currentChanged, widget, [this, id, tabs] {
-            if (!tabs->property("korvexProgrammatic").toBool())
+            if (!tabs->property(kProgrammaticProperty).toBool())
                 Notify(id, kTcnSelChange);
         });
     }

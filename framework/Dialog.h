@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,6 +89,8 @@ private:
     friend class ControlHandle;
 
     void BuildControls();
+    void PlaceControl(const ControlSpec& row, QWidget* widget) const;
+    void WireControls();
     void ConnectNotifications(int id, QWidget* widget);
     void Notify(int id, unsigned code);
 
@@ -95,6 +98,7 @@ private:
     Window* m_pParent;
     std::unique_ptr<DialogWidget> m_pWidget;
     std::map<int, QWidget*> m_controls;
+    std::vector<QWidget*> m_rows;  // one per template row, in order
     std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
     std::unique_ptr<Menu> m_pSystemMenu;
     int m_nBaseUnitX = 0;
