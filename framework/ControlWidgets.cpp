@@ -1,13 +1,15 @@
 #include "framework/ControlWidgets.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "framework/ControlProperties.h"
@@ -61,6 +63,16 @@ QWidget* CreateStatic(const ControlSpec& row, QWidget* dialog) {
     return label;
 }
 
+QWidget* CreateCheckBox(const ControlSpec& row, QWidget* dialog) {
+    // Clearing a check box makes Qt look for the checked button of its group among all the
+    // buttons under the box's parent, and a page refresh clears dozens of boxes: with the
+    // dialog as parent that search walks every widget of the window. A holder of its own
+    // keeps it to the box. (A button group keeps it short too, but Qt makes the buttons of a
+    // group one tab stop.)
+    auto* holder = new QWidget(dialog);
+    return new QCheckBox(Utf8(row.text), holder);
+}
+
 QWidget* CreateComboBox(const ControlSpec& row, QWidget* dialog) {
     auto* combo = new QComboBox(dialog);
     combo->setEditable((row.style & cs::kEditable) != 0);
@@ -87,9 +99,9 @@ QWidget* CreateWidget(const ControlSpec& row, QWidget* dialog) {
         case ControlKind::PushButton:
             return new QPushButton(Utf8(row.text), dialog);
         case ControlKind::CheckBox:
-            return new QCheckBox(Utf8(row.text), dialog);
+            return CreateCheckBox(row, dialog);
         case ControlKind::RadioButton:
-            return new QRadioButton(Utf8(row.text), dialog);
+            return new RadioButtonWidget(Utf8(row.text), dialog);
         case ControlKind::ComboBox:
             return CreateComboBox(row, dialog);
         case ControlKind::Edit:
@@ -105,11 +117,54 @@ QWidget* CreateWidget(const ControlSpec& row, QWidget* dialog) {
 
 }  // namespace
 
+void RadioButtonWidget::keyPressEvent(QKeyEvent* event) {
+    int step = 0;
+    switch (event->key()) {
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            step = 1;
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            step = -1;
+            break;
+        default:
+            break;
+    }
+    if (step == 0 || group() == nullptr || (event->modifiers() & ~Qt::KeypadModifier)) {
+        QRadioButton::keyPressEvent(event);
+        return;
+    }
+    const QList<QAbstractButton*> buttons = group()->buttons();
+    const qsizetype count = buttons.size();
+    const qsizetype self = buttons.indexOf(this);
+    for (qsizetype n = 1; n < count; ++n) {
+        QAbstractButton* next = buttons[((self + step * n) % count + count) % count];
+        if (next->isEnabled() && !next->isHidden()) {
+            next->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            if (!next->isChecked())
+                next->click();
+            break;
+        }
+    }
+    event->accept();
+}
+
 QWidget* CreateControl(const ControlSpec& row, QWidget* dialog) {
     QWidget* widget = CreateWidget(row, dialog);
-    widget->setFocusPolicy((row.style & cs::kTabStop) ? Qt::StrongFocus
-                           : IsInteractive(row.kind)  ? Qt::ClickFocus
-                                                      : Qt::NoFocus);
+    const Qt::FocusPolicy policy = (row.style & cs::kTabStop) ? Qt::StrongFocus
+                                   : IsInteractive(row.kind)  ? Qt::ClickFocus
+                                                              : Qt::NoFocus;
+    widget->setFocusPolicy(policy);
+    if (auto* tabs = qobject_cast<QTabWidget*>(widget))
+        tabs->tabBar()->setFocusPolicy(policy);  // the tab bar takes the focus for its tabs
+    if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+        // As in the platform's dialogs, the checked radio button of a group is a tab stop:
+        // Tab reaches the group there, and the arrow keys move within it.
+        QObject::connect(radio, &QAbstractButton::toggled, radio, [radio, policy](bool checked) {
+            radio->setFocusPolicy(checked ? Qt::StrongFocus : policy);
+        });
+    }
     return widget;
 }
 

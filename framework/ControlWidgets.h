@@ -1,14 +1,29 @@
 // The Qt widgets that stand for a template's controls, one per row, as the dialog creates them.
 #pragma once
 
+#include <QRadioButton>
+
 #include "framework/DialogTemplate.h"
 
 class QWidget;
 
 namespace fw {
 
+// A radio button whose arrow keys work as in the platform's dialogs: Right and Down go to the
+// next button of its group, Left and Up to the previous one, in the template's order, wrapping
+// around and passing over hidden and disabled buttons; the button reached is checked as by a
+// click.
+class RadioButtonWidget : public QRadioButton {
+public:
+    RadioButtonWidget(const QString& text, QWidget* parent) : QRadioButton(text, parent) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
 // Creates the widget of one row as a child of the dialog, with the row's text and styles and
-// its focus policy.
+// its focus policy. Returns the control's own widget; a check box sits in a holder widget of
+// its own, so that the widget to place and to show is its parent.
 QWidget* CreateControl(const ControlSpec& row, QWidget* dialog);
 
 }  // namespace fw

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -126,28 +127,37 @@ void Dialog::PlaceControl(const ControlSpec& row, QWidget* widget) const {
         combo->setMaxVisibleItems(std::max(1, (geometry.height() - boxHeight) / itemHeight));
         geometry.setHeight(boxHeight);
     }
-    widget->setGeometry(geometry);
+    QWidget* placed = Placed(widget);
+    placed->setGeometry(geometry);
+    if (placed != widget)
+        widget->setGeometry(0, 0, geometry.width(), geometry.height());
 }
 
 void Dialog::WireControls() {
-    QWidget* previousTabStop = nullptr;
+    QWidget* previousFocusable = nullptr;
+    QButtonGroup* radioGroup = nullptr;
     QLabel* pendingLabel = nullptr;
-    // Clearing a check box that is in no button group makes Qt search the whole dialog for its
-    // siblings, and a page refresh clears dozens: a non-exclusive group, which constrains
-    // nothing, keeps that search to the check boxes.
-    auto* checkBoxes = new QButtonGroup(m_pWidget.get());
-    checkBoxes->setExclusive(false);
 
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const ControlSpec& row = m_template.controls[i];
         QWidget* widget = m_rows[i];
-        if (auto* check = qobject_cast<QCheckBox*>(widget))
-            checkBoxes->addButton(check);
 
-        if (row.style & cs::kTabStop) {
-            if (previousTabStop != nullptr)
-                QWidget::setTabOrder(previousTabStop, widget);
-            previousTabStop = widget;
+        // The keyboard order is the template's order; Tab stops only where the focus policy
+        // takes Tab.
+        if (widget->focusPolicy() != Qt::NoFocus) {
+            if (previousFocusable != nullptr)
+                QWidget::setTabOrder(previousFocusable, widget);
+            previousFocusable = widget;
+        }
+
+        // A group runs from a row that starts one to the next; its radio buttons exclude one
+        // another, and the arrow keys move among them.
+        if (row.style & cs::kGroup)
+            radioGroup = nullptr;
+        if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+            if (radioGroup == nullptr)
+                radioGroup = new QButtonGroup(m_pWidget.get());
+            radioGroup->addButton(radio);
         }
 
         // A label gives its name to the control that follows it (screen readers use it).
@@ -170,6 +180,13 @@ void Dialog::WireControls() {
     for (QWidget* widget : m_rows)
         if (qobject_cast<QTabWidget*>(widget) != nullptr)
             widget->lower();
+}
+
+QWidget* Dialog::Placed(QWidget* control) const {
+    QWidget* placed = control;
+    while (placed->parentWidget() != nullptr && placed->parentWidget() != m_pWidget.get())
+        placed = placed->parentWidget();
+    return placed;
 }
 
 void Dialog::ConnectNotifications(int id, QWidget* widget) {
@@ -256,12 +273,12 @@ QWidget* Dialog::Control(int id) const {
 
 void Dialog::ShowControl(int id, bool show) {
     if (QWidget* widget = Control(id))
-        widget->setVisible(show);
+        Placed(widget)->setVisible(show);
 }
 
 bool Dialog::IsControlVisible(int id) const {
-    const QWidget* widget = Control(id);
-    return widget != nullptr && !widget->isHidden();
+    QWidget* widget = Control(id);
+    return widget != nullptr && !Placed(widget)->isHidden();
 }
 
 void Dialog::EnableControl(int id, bool enable) {
@@ -338,11 +355,14 @@ void Dialog::SetCheckState(int id, int state) {
 void Dialog::CheckRadioButton(int firstId, int lastId, int checkId) {
     for (int id = firstId; id <= lastId; ++id) {
         if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) {
-            // Exclusive buttons refuse to be cleared one by one.
-            const bool exclusive = button->autoExclusive();
-            button->setAutoExclusive(false);
+            // An exclusive group refuses to clear its checked button.
+            QButtonGroup* group = button->group();
+            const bool exclusive = group != nullptr && group->exclusive();
+            if (exclusive)
+                group->setExclusive(false);
             button->setChecked(id == checkId);
-            button->setAutoExclusive(exclusive);
+            if (exclusive)
+                group->setExclusive(true);
         }
     }
 }

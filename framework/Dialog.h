@@ -91,6 +91,9 @@ private:
     void BuildControls();
     void PlaceControl(const ControlSpec& row, QWidget* widget) const;
     void WireControls();
+    // The widget that stands in the dialog for a control: the control itself, or the holder
+    // that it sits in.
+    QWidget* Placed(QWidget* control) const;
     void ConnectNotifications(int id, QWidget* widget);
     void Notify(int id, unsigned code);
 

@@ -1,5 +1,5 @@
-// The main window as the operator first meets it: start-up state, pages, keyboard order,
-// system menu and About box, the status line and the reply timer.
+// The main window as the operator first meets it: start-up state, pages, system menu and
+// About box, the status line and the reply timer (the keyboard: KeyboardTest.cpp).
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -72,34 +72,6 @@ TEST_F(DialogTest, AdvancePageStartsInDipModeWithTheDetailDisabled) {
         EXPECT_EQ(dlg->m_cbAudioChannel[n].GetLBText(7), "8");
     }
     EXPECT_EQ(dlg->m_cbAudioCode[4].GetLBText(14), "WMA Pro");
-}
-
-TEST_F(DialogTest, TabVisitsTheTabStopsInTemplateOrder) {
-    std::vector<int> expected;
-    for (const fw::ControlSpec& row : MainDialogTemplate().controls)
-        if (row.style & fw::cs::kTabStop)
-            expected.push_back(row.id);
-    ASSERT_EQ(expected.front(), idc::kConnect);
-
-    // The control a focusable widget belongs to (an editable combo's edit field is its child).
-    auto controlOf = [&](QWidget* widget) -> int {
-        for (; widget != nullptr; widget = widget->parentWidget())
-            for (int id : expected)
-                if (dlg->Control(id) == widget)
-                    return id;
-        return 0;
-    };
-    std::vector<int> visited{idc::kConnect};
-    QWidget* widget = dlg->Control(idc::kConnect);
-    while (visited.size() < expected.size()) {
-        widget = widget->nextInFocusChain();
-        if (widget == dlg->Control(idc::kConnect))
-            break;
-        const int id = controlOf(widget);
-        if ((widget->focusPolicy() & Qt::TabFocus) && id != 0 && id != visited.back())
-            visited.push_back(id);
-    }
-    EXPECT_EQ(visited, expected);
 }
 
 TEST_F(DialogTest, SystemMenuEndsWithTheAboutItem) {
@@ -222,9 +194,13 @@ TEST_F(DialogTest, EndWaitEnablesOnlyTheCommandButtons) {
 }
 
 TEST_F(DialogTest, ResizingMovesNoControl) {
-    const QRect before = dlg->Control(1130)->geometry();
+    const auto place = [this](int id) {
+        return QRect(dlg->Control(id)->mapTo(dlg->Widget(), QPoint(0, 0)),
+                     dlg->Control(id)->size());
+    };
+    const QRect before = place(1130);
     dlg->Widget()->resize(dlg->Widget()->width() + 300, dlg->Widget()->height() + 200);
-    EXPECT_EQ(dlg->Control(1130)->geometry(), before);
+    EXPECT_EQ(place(1130), before);
 }
 
 TEST_F(DialogTest, PortListItemsNameTheirDevices) {
