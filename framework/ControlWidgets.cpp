@@ -77,10 +77,14 @@ QWidget* CreateComboBox(const ControlSpec& row, QWidget* dialog) {
     auto* combo = new QComboBox(dialog);
     combo->setEditable((row.style & cs::kEditable) != 0);
     combo->setInsertPolicy(QComboBox::NoInsert);
-    // The edit field takes what is typed as it is: no completion from the list.
-    if (combo->isEditable())
-        combo->setCompleter(nullptr);
     combo->setProperty(kSortedProperty, (row.style & cs::kSorted) != 0);
+    if (combo->isEditable()) {
+        // What is typed stays as it is: no completion from the list, and leaving the edit
+        // field (Tab, Return, a click elsewhere) selects no item even when the text equals one;
+        // only a choice from the list selects.
+        combo->setCompleter(nullptr);
+        QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
+    }
     return combo;
 }
 
