@@ -1,9 +1,9 @@
 #include "framework/ControlWidgets.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -54,6 +54,8 @@ QWidget* CreateGroupBox(const ControlSpec& row, QWidget* dialog) {
 }
 
 QWidget* CreateStatic(const ControlSpec& row, QWidget* dialog) {
+    // Plain text: a label shows '&' as it is unless it gets a buddy (the dialog gives one to
+    // labels whose '&' marks a mnemonic).
     auto* label = new QLabel(Utf8(row.text), dialog);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(StaticAlignment(row.style));
@@ -74,7 +76,7 @@ QWidget* CreateCheckBox(const ControlSpec& row, QWidget* dialog) {
 }
 
 QWidget* CreateComboBox(const ControlSpec& row, QWidget* dialog) {
-    auto* combo = new QComboBox(dialog);
+    auto* combo = new ComboBoxWidget(dialog);
     combo->setEditable((row.style & cs::kEditable) != 0);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setProperty(kSortedProperty, (row.style & cs::kSorted) != 0);
@@ -100,8 +102,15 @@ QWidget* CreateWidget(const ControlSpec& row, QWidget* dialog) {
             label->setAccessibleName(QApplication::applicationDisplayName());
             return label;
         }
-        case ControlKind::PushButton:
-            return new QPushButton(Utf8(row.text), dialog);
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(Utf8(row.text), dialog);
+            // As with the platform's dialogs, the last default button of a template is the
+            // dialog's default; a push button that has the focus is drawn as the default and
+            // takes Return (Qt's auto-default buttons of a dialog).
+            if (row.style & cs::kDefault)
+                button->setDefault(true);
+            return button;
+        }
         case ControlKind::CheckBox:
             return CreateCheckBox(row, dialog);
         case ControlKind::RadioButton:
@@ -120,6 +129,20 @@ QWidget* CreateWidget(const ControlSpec& row, QWidget* dialog) {
 }
 
 }  // namespace
+
+void ComboBoxWidget::showPopup() {
+    QComboBox::showPopup();
+    if (m_nListHeight <= 0)
+        return;
+    QWidget* popup = view()->window();
+    QRect frame = popup->geometry();
+    // Qt opens the list above the box when there is no room below.
+    if (frame.top() < mapToGlobal(QPoint(0, 0)).y())
+        frame.setTop(frame.bottom() + 1 - m_nListHeight);
+    else
+        frame.setHeight(m_nListHeight);
+    popup->setGeometry(frame);
+}
 
 void RadioButtonWidget::keyPressEvent(QKeyEvent* event) {
     int step = 0;

@@ -26,6 +26,21 @@ QString Utf8(const char* text) {
     return text != nullptr ? QString::fromUtf8(text) : QString();
 }
 
+void SetWidgetText(QWidget* widget, const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(value);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(value);
+    else if (auto* box = qobject_cast<QGroupBox*>(widget))
+        box->setTitle(value);
+    else if (auto* combo = qobject_cast<QComboBox*>(widget);
+             combo != nullptr && combo->isEditable())
+        combo->setEditText(value);
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setText(value);
+}
+
 }  // namespace
 
 Dialog::Dialog(const DialogTemplate& dialogTemplate, Window* pParent)
@@ -81,12 +96,10 @@ bool Dialog::Create() {
     BuildControls();
     m_pSystemMenu = std::make_unique<Menu>();
     if (OnInitDialog()) {
-        for (const ControlSpec& row : m_template.controls) {
-            if (row.style & cs::kTabStop) {
-                if (QWidget* first = Control(row.id); first != nullptr && first->isEnabled()) {
-                    first->setFocus(Qt::OtherFocusReason);
-                    break;
-                }
+        for (std::size_t row = 0; row < m_rows.size(); ++row) {
+            if ((m_template.controls[row].style & cs::kTabStop) && m_rows[row]->isEnabled()) {
+                m_rows[row]->setFocus(Qt::OtherFocusReason);
+                break;
             }
         }
     }
@@ -119,12 +132,17 @@ void Dialog::BuildControls() {
 void Dialog::PlaceControl(const ControlSpec& row, QWidget* widget) const {
     QRect geometry(DluToPixelsX(row.x), DluToPixelsY(row.y), DluToPixelsX(row.cx),
                    DluToPixelsY(row.cy));
-    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    if (auto* combo = dynamic_cast<ComboBoxWidget*>(widget)) {
         // The template gives the height with the list dropped down; the closed box is one
-        // line high.
+        // line high and the list takes the rest.
         const int boxHeight = std::min(combo->sizeHint().height(), geometry.height());
-        const int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
-        combo->setMaxVisibleItems(std::max(1, (geometry.height() - boxHeight) / itemHeight));
+        const int listHeight = geometry.height() - boxHeight;
+        if (row.style & cs::kNoIntegralHeight) {
+            combo->SetExactListHeight(listHeight);
+        } else {
+            const int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
+            combo->setMaxVisibleItems(std::max(1, listHeight / itemHeight));
+        }
         geometry.setHeight(boxHeight);
     }
     QWidget* placed = Placed(widget);
@@ -135,8 +153,11 @@ void Dialog::PlaceControl(const ControlSpec& row, QWidget* widget) const {
 
 void Dialog::WireControls() {
     QWidget* previousFocusable = nullptr;
+    QWidget* firstTabStop = nullptr;
     QButtonGroup* radioGroup = nullptr;
-    QLabel* pendingLabel = nullptr;
+    const ControlSpec* labelRow = nullptr;  // the static row just before this one
+    QLabel* label = nullptr;
+    std::vector<QLabel*> mnemonicLabels;  // waiting for the next tab stop
 
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const ControlSpec& row = m_template.controls[i];
@@ -160,11 +181,29 @@ void Dialog::WireControls() {
             radioGroup->addButton(radio);
         }
 
-        // A label gives its name to the control that follows it (screen readers use it).
-        if (pendingLabel != nullptr &&
-            (row.kind == ControlKind::ComboBox || row.kind == ControlKind::Edit))
-            pendingLabel->setBuddy(widget);
-        pendingLabel = row.kind == ControlKind::Static ? qobject_cast<QLabel*>(widget) : nullptr;
+        // A label names the combo or edit box right after it (screen readers use it). A '&'
+        // in a static's text marks a mnemonic, shown underlined ("&&" shows '&'), that moves
+        // the focus to the control it names or else to the next tab stop; kNoPrefix shows
+        // every '&' as it is.
+        if (label != nullptr &&
+            (row.kind == ControlKind::ComboBox || row.kind == ControlKind::Edit)) {
+            if (labelRow->style & cs::kNoPrefix)
+                widget->setAccessibleName(label->text());
+            else
+                label->setBuddy(widget);
+        }
+        if (row.style & cs::kTabStop) {
+            if (firstTabStop == nullptr)
+                firstTabStop = widget;
+            for (QLabel* waiting : mnemonicLabels)
+                if (waiting->buddy() == nullptr)
+                    waiting->setBuddy(widget);
+            mnemonicLabels.clear();
+        }
+        label = row.kind == ControlKind::Static ? qobject_cast<QLabel*>(widget) : nullptr;
+        labelRow = label != nullptr ? &row : nullptr;
+        if (label != nullptr && !(row.style & cs::kNoPrefix) && label->text().contains(u'&'))
+            mnemonicLabels.push_back(label);
 
         if (row.id != kNoId) {
             widget->setObjectName(QStringLiteral("control%1").arg(row.id));
@@ -172,6 +211,10 @@ void Dialog::WireControls() {
             ConnectNotifications(row.id, widget);
         }
     }
+    // Past the last tab stop the focus wraps around to the first.
+    for (QLabel* waiting : mnemonicLabels)
+        if (waiting->buddy() == nullptr && firstTabStop != nullptr)
+            waiting->setBuddy(firstTabStop);
 
     // Frames are drawn under the controls, the tab control under everything.
     for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
@@ -271,6 +314,10 @@ QWidget* Dialog::Control(int id) const {
     return it != m_controls.end() ? it->second : nullptr;
 }
 
+QWidget* Dialog::ControlAt(std::size_t row) const {
+    return row < m_rows.size() ? m_rows[row] : nullptr;
+}
+
 void Dialog::ShowControl(int id, bool show) {
     if (QWidget* widget = Control(id))
         Placed(widget)->setVisible(show);
@@ -292,19 +339,11 @@ bool Dialog::IsControlEnabled(int id) const {
 }
 
 void Dialog::SetControlText(int id, const std::string& text) {
-    QWidget* widget = Control(id);
-    const QString value = QString::fromStdString(text);
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        label->setText(value);
-    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        button->setText(value);
-    else if (auto* box = qobject_cast<QGroupBox*>(widget))
-        box->setTitle(value);
-    else if (auto* combo = qobject_cast<QComboBox*>(widget);
-             combo != nullptr && combo->isEditable())
-        combo->setEditText(value);
-    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        edit->setText(value);
+    SetWidgetText(Control(id), text);
+}
+
+void Dialog::SetControlTextAt(std::size_t row, const std::string& text) {
+    SetWidgetText(ControlAt(row), text);
 }
 
 std::string Dialog::ControlText(int id) const {

@@ -52,12 +52,15 @@ public:
 
     // Controls by id.
     QWidget* Control(int id) const;
+    // Controls by their row in the template, counted from 0; rows without an id included.
+    QWidget* ControlAt(std::size_t row) const;
     void ShowControl(int id, bool show);
     bool IsControlVisible(int id) const;  // shown flag, independent of the page's own visibility
     void EnableControl(int id, bool enable);
     bool IsControlEnabled(int id) const;
     void SetControlText(int id, const std::string& text);
     std::string ControlText(int id) const;
+    void SetControlTextAt(std::size_t row, const std::string& text);
     int CheckState(int id) const;
     void SetCheckState(int id, int state);
     void CheckRadioButton(int firstId, int lastId, int checkId);

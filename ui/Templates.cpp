@@ -5,9 +5,9 @@
 //
 // Rows are not grouped by picture alone, because the framework derives two things from order:
 //  - Tab visits the kTabStop rows in the order in which they stand here, and the window
-//    has a fixed keyboard order (1001, 1006, 1008, 1012, video boxes, audio combos, speakers, 1064, 1065, 1066,
-//    rate boxes, 1194, route buttons). Rows that are placed away from their visual group for
-//    this reason say where they are drawn.
+//    has a fixed keyboard order (1001, 1006, 1008, 1012, video boxes, audio combos, speakers, 1064,
+//    1065, 1066, rate boxes, 1194, route buttons). Rows that are placed away from their visual
+//    group for this reason say where they are drawn.
 //  - A Static row directly before a combo row becomes that combo's accessible label, so each
 //    combo stands right after its label ("Port:", "Select Setting port:", "Code", "Channel").
 // Group boxes and the tab control are sent to the back by the framework and may stand anywhere.
@@ -252,8 +252,8 @@ constexpr fw::ControlSpec kAboutControls[] = {
     // id         kind        text                    x    y    cx   cy  style
     {fw::kNoId,  Icon,       nullptr,                11,  17,  20,  20, 0},  // resource 128
     {fw::kNoId,  Static,     "KORVEX 1.0 版",         40,  10, 119,   8, kNoPrefix | kGroup},
-    // Second line: the program's and Qt's versions, set by CAboutDlg::OnInitDialog.
-    {idc::kAboutVersion, Static, nullptr,             40,  25, 119,   8, kGroup},
+    // Row kAboutVersionRow: the program's and Qt's versions, set by CAboutDlg::OnInitDialog.
+    {fw::kNoId,  Static,     nullptr,                40,  25, 119,   8, kGroup},
     {1,          PushButton, "确定",                 178,   7,  50,  14,
                                                     kDefault | kTabStop | kGroup},
 };
@@ -261,6 +261,9 @@ constexpr fw::ControlSpec kAboutControls[] = {
 
 static_assert(std::size(kMainControls) == 184, "template 102 has 184 controls");
 static_assert(std::size(kAboutControls) == 4, "template 100 has 4 controls");
+static_assert(kAboutControls[kAboutVersionRow].kind == Static &&
+                  kAboutControls[kAboutVersionRow].text == nullptr,
+              "the version line is the About box's empty static");
 
 }  // namespace
 

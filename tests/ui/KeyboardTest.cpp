@@ -1,8 +1,12 @@
 // The main window from the keyboard, with real key presses in a shown, active window: Tab and
-// Shift+Tab visit the template's tab stops of the page in the template's order, and the arrow
-// keys move within the mode group.
+// Shift+Tab visit the template's tab stops of the page in the template's order, the arrow keys
+// move within the mode group, and Return presses the focused push button and nothing else.
 #include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest/QTest>
+#include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "support/DialogFixture.h"
@@ -132,4 +136,65 @@ TEST_F(KeyboardTest, ArrowKeysMoveWithinTheModeGroupAndChooseTheMode) {
     dlg->EnableControl(idc::kModeCopyTv, false);
     Press(Qt::Key_Left);
     EXPECT_EQ(Focused(), idc::kModePcSet);
+}
+
+TEST_F(KeyboardTest, ReturnPressesTheFocusedButtonOnly) {
+    // "Connect" tries a port that cannot open; the failure box is recorded.
+    setenv("KORVEX_COM1", "/nonexistent/korvex-test", 1);
+    ShowMode(kPcSet);
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    std::vector<int> buttons;
+    for (const fw::ControlSpec& row : MainDialogTemplate().controls) {
+        if (row.kind == fw::ControlKind::PushButton) {
+            buttons.push_back(row.id);
+            spies.push_back(std::make_unique<QSignalSpy>(
+                qobject_cast<QAbstractButton*>(dlg->Control(row.id)), &QAbstractButton::clicked));
+        }
+    }
+    auto clicked = [&] {
+        std::vector<int> ids;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            ids.insert(ids.end(), spies[i]->count(), buttons[i]);
+            spies[i]->clear();
+        }
+        return ids;
+    };
+
+    struct Case {
+        int tab;
+        int focus;
+        std::vector<int> pressed;
+    };
+    const Case cases[] = {
+        {0, idc::kConnect, {idc::kConnect}},
+        {0, idc::kGetAllRoutes, {idc::kGetAllRoutes}},
+        {0, 1203, {1203}},
+        {1, idc::kDefaultSetting, {idc::kDefaultSetting}},
+        {1, idc::kApply, {idc::kApply}},
+        {1, 1021, {}},                        // a check box
+        {1, idc::kSettingPort, {}},           // an editable combo
+        {1, idc::kAudioFormatCombos[0], {}},  // a list combo
+    };
+    for (const Case& c : cases) {
+        SelectTab(c.tab);
+        dlg->EndWait();  // the buttons that a wait disabled
+        Focus(c.focus);
+        if (auto* button = qobject_cast<QPushButton*>(dlg->Control(c.focus))) {
+            EXPECT_TRUE(button->isDefault()) << c.focus << " is drawn as the default button";
+        }
+        Press(Qt::Key_Return);
+        EXPECT_EQ(clicked(), c.pressed) << "Return on " << c.focus;
+    }
+    unsetenv("KORVEX_COM1");
+}
+
+TEST_F(KeyboardTest, TheLastDefaultButtonOfTheTemplateIsTheDefaultAtRest) {
+    SelectTab(1);
+    ShowMode(kPcSet);
+    Focus(1021);
+    for (const fw::ControlSpec& row : MainDialogTemplate().controls) {
+        if (auto* button = qobject_cast<QPushButton*>(dlg->Control(row.id))) {
+            EXPECT_EQ(button->isDefault(), row.id == idc::kApply) << row.id;
+        }
+    }
 }
