@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,11 +85,9 @@ bool Dialog::Create() {
     font.setPointSize(m_template.fontPoints);
     m_pWidget->setFont(font);
     // Dialog units: a quarter of the average character width, an eighth of the font height.
-    const QFontMetrics metrics(font);
-    const int alphabet = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    m_nBaseUnitX = (alphabet / 26 + 1) / 2;
-    m_nBaseUnitY = metrics.height();
+    const BaseUnits units = TemplateBaseUnits(font);
+    m_nBaseUnitX = units.x;
+    m_nBaseUnitY = units.y;
     m_pWidget->resize(DluToPixelsX(m_template.cx), DluToPixelsY(m_template.cy));
 
     BuildControls();

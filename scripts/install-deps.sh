@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev
     clang-14 libclang-rt-14-dev
     dpkg-dev file desktop-file-utils groff-base libqt6svg6
-    fonts-wqy-zenhei
+    fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth
 )
 

@@ -1,6 +1,14 @@
-// The main window as the operator first meets it: start-up state, pages, system menu and
-// About box, the status line and the reply timer (the keyboard: KeyboardTest.cpp).
+// The main window as the operator first meets it: start-up state, pages, size and room for
+// the texts, system menu and About box, the status line and the reply timer (the keyboard:
+// KeyboardTest.cpp).
 #include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QWidget>
 #include <set>
@@ -72,6 +80,47 @@ TEST_F(DialogTest, AdvancePageStartsInDipModeWithTheDetailDisabled) {
         EXPECT_EQ(dlg->m_cbAudioChannel[n].GetLBText(7), "8");
     }
     EXPECT_EQ(dlg->m_cbAudioCode[4].GetLBText(14), "WMA Pro");
+}
+
+TEST_F(DialogTest, WindowFitsASmallLaptopScreen) {
+    ASSERT_EQ(dlg->Widget()->logicalDpiY(), 96);
+    // 755 x 517 units of an 8-point face whose em is 11 pixels, its Latin glyphs half as wide.
+    const fw::Rect client = dlg->ClientRect();
+    EXPECT_EQ(client.Width(), 1133);
+    EXPECT_EQ(client.Height(), 711);
+    EXPECT_LE(client.Height(), 740);  // a 1366 x 768 screen, with a title bar and a panel
+    const double ratio = static_cast<double>(client.Width()) / client.Height();
+    EXPECT_GE(ratio, 1.3);
+    EXPECT_LE(ratio, 1.65);
+}
+
+TEST_F(DialogTest, EveryTemplateTextHasRoomInItsControl) {
+    // The substitute for the template's face has that face's proportions; with a face of
+    // taller lines or wider glyphs the template's room would not be enough.
+    const QString family = QFontInfo(dlg->Widget()->font()).family();
+    ASSERT_TRUE(family.startsWith("AR PL UMing") || family == "SimSun") << family.toStdString();
+    for (const fw::ControlSpec& row : MainDialogTemplate().controls) {
+        if (row.text == nullptr)
+            continue;
+        QWidget* widget = dlg->Control(row.id);
+        const QString text = QString::fromUtf8(row.text);
+        QRect room = widget->contentsRect();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = text;
+            const QStyle::SubElement contents =
+                qobject_cast<QCheckBox*>(widget)      ? QStyle::SE_CheckBoxContents
+                : qobject_cast<QRadioButton*>(widget) ? QStyle::SE_RadioButtonContents
+                                                      : QStyle::SE_PushButtonContents;
+            room = widget->style()->subElementRect(contents, &option, widget);
+        }
+        const QFontMetrics metrics(widget->font());
+        EXPECT_LE(metrics.horizontalAdvance(text), room.width()) << row.id << " " << row.text;
+        if (qobject_cast<QGroupBox*>(widget) == nullptr) {
+            EXPECT_LE(metrics.height(), room.height()) << row.id << " " << row.text;
+        }
+    }
 }
 
 TEST_F(DialogTest, SystemMenuEndsWithTheAboutItem) {
