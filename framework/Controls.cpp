@@ -4,6 +4,7 @@
 #include <QTabWidget>
 #include <QWidget>
 
+#include "framework/ControlProperties.h"
 #include "framework/Dialog.h"
 #include "framework/Font.h"
 
@@ -59,7 +60,7 @@ int ComboBox::AddString(const std::string& text) {
         return -1;
     const QString item = QString::fromStdString(text);
     int index = combo->count();
-    if (combo->property("korvexSorted").toBool()) {
+    if (combo->property(kSortedProperty).toBool()) {
         index = 0;
         while (index < combo->count() &&
                QString::compare(combo->itemText(index), item, Qt::CaseInsensitive) <= 0)
@@ -116,9 +117,9 @@ int TabCtrl::InsertItem(int index, const std::string& text) {
         return -1;
     // The pages are sets of the dialog's own controls; the tab control only draws the tabs
     // and the frame.
-    tabs->setProperty("korvexProgrammatic", true);
+    tabs->setProperty(kProgrammaticProperty, true);
     const int inserted = tabs->insertTab(index, new QWidget(tabs), QString::fromStdString(text));
-    tabs->setProperty("korvexProgrammatic", false);
+    tabs->setProperty(kProgrammaticProperty, false);
     return inserted;
 }
 
@@ -127,9 +128,9 @@ int TabCtrl::SetCurSel(int index) {
     if (tabs == nullptr || index < 0 || index >= tabs->count())
         return -1;
     const int previous = tabs->currentIndex();
-    tabs->setProperty("korvexProgrammatic", true);
+    tabs->setProperty(kProgrammaticProperty, true);
     tabs->setCurrentIndex(index);
-    tabs->setProperty("korvexProgrammatic", false);
+    tabs->setProperty(kProgrammaticProperty, false);
     return previous;
 }
 

@@ -1,19 +1,18 @@
 #include "framework/Dialog.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
 
+#include "framework/ControlProperties.h"
+#include "framework/ControlWidgets.h"
 #include "framework/DialogWidget.h"
 #include "framework/Font.h"
 #include "framework/Menu.h"
@@ -26,24 +25,19 @@ QString Utf8(const char* text) {
     return text != nullptr ? QString::fromUtf8(text) : QString();
 }
 
-Qt::Alignment StaticAlignment(unsigned style) {
-    Qt::Alignment alignment = (style & cs::kCentre) ? Qt::AlignHCenter : Qt::AlignLeft;
-    alignment |= (style & cs::kVCentre) ? Qt::AlignVCenter : Qt::AlignTop;
-    return alignment;
-}
-
-bool IsInteractive(ControlKind kind) {
-    switch (kind) {
-        case ControlKind::PushButton:
-        case ControlKind::CheckBox:
-        case ControlKind::RadioButton:
-        case ControlKind::ComboBox:
-        case ControlKind::Edit:
-        case ControlKind::Tab:
-            return true;
-        default:
-            return false;
-    }
+void SetWidgetText(QWidget* widget, const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(value);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(value);
+    else if (auto* box = qobject_cast<QGroupBox*>(widget))
+        box->setTitle(value);
+    else if (auto* combo = qobject_cast<QComboBox*>(widget);
+             combo != nullptr && combo->isEditable())
+        combo->setEditText(value);
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setText(value);
 }
 
 }  // namespace
@@ -65,6 +59,7 @@ int Dialog::DoModal() {
     const int result = m_nResult;
     m_timers.clear();
     m_controls.clear();
+    m_rows.clear();
     m_pWidget.reset();
     return result;
 }
@@ -90,22 +85,18 @@ bool Dialog::Create() {
     font.setPointSize(m_template.fontPoints);
     m_pWidget->setFont(font);
     // Dialog units: a quarter of the average character width, an eighth of the font height.
-    const QFontMetrics metrics(font);
-    const int alphabet = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    m_nBaseUnitX = (alphabet / 26 + 1) / 2;
-    m_nBaseUnitY = metrics.height();
+    const BaseUnits units = TemplateBaseUnits(font);
+    m_nBaseUnitX = units.x;
+    m_nBaseUnitY = units.y;
     m_pWidget->resize(DluToPixelsX(m_template.cx), DluToPixelsY(m_template.cy));
 
     BuildControls();
     m_pSystemMenu = std::make_unique<Menu>();
     if (OnInitDialog()) {
-        for (const ControlSpec& row : m_template.controls) {
-            if (row.style & cs::kTabStop) {
-                if (QWidget* first = Control(row.id); first != nullptr && first->isEnabled()) {
-                    first->setFocus(Qt::OtherFocusReason);
-                    break;
-                }
+        for (std::size_t row = 0; row < m_rows.size(); ++row) {
+            if ((m_template.controls[row].style & cs::kTabStop) && m_rows[row]->isEnabled()) {
+                m_rows[row]->setFocus(Qt::OtherFocusReason);
+                break;
             }
         }
     }
@@ -126,112 +117,90 @@ int Dialog::DluToPixelsY(int units) const {
 }
 
 void Dialog::BuildControls() {
-    QWidget* parent = m_pWidget.get();
-    QWidget* previousTabStop = nullptr;
-    QLabel* pendingLabel = nullptr;
-    std::vector<QWidget*> background;  // frames drawn under the controls
-    QWidget* tab = nullptr;
-    // Clearing a check box that is in no button group makes Qt search the whole dialog for its
-    // siblings, and a page refresh clears dozens: a non-exclusive group, which constrains
-    // nothing, keeps that search to the check boxes.
-    auto* checkBoxes = new QButtonGroup(parent);
-    checkBoxes->setExclusive(false);
-
+    m_rows.clear();
     for (const ControlSpec& row : m_template.controls) {
-        QWidget* widget = nullptr;
-        const QString text = Utf8(row.text);
-        switch (row.kind) {
-            case ControlKind::GroupBox: {
-                auto* box = new QGroupBox(text, parent);
-                if (row.style & cs::kCentre)
-                    box->setAlignment(Qt::AlignHCenter);
-                if (row.style & cs::kRaisedFrame)
-                    box->setStyleSheet(QStringLiteral(
-                        "QGroupBox { border: 3px double palette(mid); margin-top: 0.6em; }"
-                        "QGroupBox::title { subcontrol-origin: margin;"
-                        " subcontrol-position: top center; padding: 0 3px; }"));
-                background.push_back(box);
-                widget = box;
-                break;
-            }
-            case ControlKind::Static: {
-                auto* label = new QLabel(text, parent);
-                label->setTextFormat(Qt::PlainText);
-                label->setAlignment(StaticAlignment(row.style));
-                label->setWordWrap(!(row.style & cs::kVCentre));
-                if (row.style & (cs::kSunken | cs::kBorder))
-                    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-                widget = label;
-                break;
-            }
-            case ControlKind::Icon: {
-                auto* label = new QLabel(parent);
-                label->setPixmap(QApplication::windowIcon().pixmap(32, 32));
-                label->setAccessibleName(QApplication::applicationDisplayName());
-                widget = label;
-                break;
-            }
-            case ControlKind::PushButton:
-                widget = new QPushButton(text, parent);
-                break;
-            case ControlKind::CheckBox: {
-                auto* check = new QCheckBox(text, parent);
-                checkBoxes->addButton(check);
-                widget = check;
-                break;
-            }
-            case ControlKind::RadioButton:
-                widget = new QRadioButton(text, parent);
-                break;
-            case ControlKind::ComboBox: {
-                auto* combo = new QComboBox(parent);
-                combo->setEditable((row.style & cs::kEditable) != 0);
-                combo->setInsertPolicy(QComboBox::NoInsert);
-                // The edit field takes what is typed as it is: no completion from the list.
-                if (combo->isEditable())
-                    combo->setCompleter(nullptr);
-                combo->setProperty("korvexSorted", (row.style & cs::kSorted) != 0);
-                widget = combo;
-                break;
-            }
-            case ControlKind::Edit:
-                widget = new QLineEdit(text, parent);
-                break;
-            case ControlKind::Tab: {
-                auto* tabs = new QTabWidget(parent);
-                tabs->setTabBarAutoHide(false);
-                tab = tabs;
-                widget = tabs;
-                break;
-            }
-        }
+        QWidget* widget = CreateControl(row, m_pWidget.get());
+        PlaceControl(row, widget);
+        m_rows.push_back(widget);
+    }
+    WireControls();
+}
 
-        QRect geometry(DluToPixelsX(row.x), DluToPixelsY(row.y), DluToPixelsX(row.cx),
-                       DluToPixelsY(row.cy));
-        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-            // The template gives the height with the list dropped down; the closed box is
-            // one line high.
-            const int boxHeight = std::min(combo->sizeHint().height(), geometry.height());
-            const int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
-            combo->setMaxVisibleItems(std::max(1, (geometry.height() - boxHeight) / itemHeight));
-            geometry.setHeight(boxHeight);
-        }
-        widget->setGeometry(geometry);
-
-        if (row.style & cs::kTabStop) {
-            widget->setFocusPolicy(Qt::StrongFocus);
-            if (previousTabStop != nullptr)
-                QWidget::setTabOrder(previousTabStop, widget);
-            previousTabStop = widget;
+void Dialog::PlaceControl(const ControlSpec& row, QWidget* widget) const {
+    QRect geometry(DluToPixelsX(row.x), DluToPixelsY(row.y), DluToPixelsX(row.cx),
+                   DluToPixelsY(row.cy));
+    if (auto* combo = dynamic_cast<ComboBoxWidget*>(widget)) {
+        // The template gives the height with the list dropped down; the closed box is one
+        // line high and the list takes the rest.
+        const int boxHeight = std::min(combo->sizeHint().height(), geometry.height());
+        const int listHeight = geometry.height() - boxHeight;
+        if (row.style & cs::kNoIntegralHeight) {
+            combo->SetExactListHeight(listHeight);
         } else {
-            widget->setFocusPolicy(IsInteractive(row.kind) ? Qt::ClickFocus : Qt::NoFocus);
+            const int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
+            combo->setMaxVisibleItems(std::max(1, listHeight / itemHeight));
+        }
+        geometry.setHeight(boxHeight);
+    }
+    QWidget* placed = Placed(widget);
+    placed->setGeometry(geometry);
+    if (placed != widget)
+        widget->setGeometry(0, 0, geometry.width(), geometry.height());
+}
+
+void Dialog::WireControls() {
+    QWidget* previousFocusable = nullptr;
+    QWidget* firstTabStop = nullptr;
+    QButtonGroup* radioGroup = nullptr;
+    const ControlSpec* labelRow = nullptr;  // the static row just before this one
+    QLabel* label = nullptr;
+    std::vector<QLabel*> mnemonicLabels;  // waiting for the next tab stop
+
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const ControlSpec& row = m_template.controls[i];
+        QWidget* widget = m_rows[i];
+
+        // The keyboard order is the template's order; Tab stops only where the focus policy
+        // takes Tab.
+        if (widget->focusPolicy() != Qt::NoFocus) {
+            if (previousFocusable != nullptr)
+                QWidget::setTabOrder(previousFocusable, widget);
+            previousFocusable = widget;
         }
 
-        // A label gives its name to the control that follows it (screen readers use it).
-        if (pendingLabel != nullptr &&
-            (row.kind == ControlKind::ComboBox || row.kind == ControlKind::Edit))
-            pendingLabel->setBuddy(widget);
-        pendingLabel = row.kind == ControlKind::Static ? qobject_cast<QLabel*>(widget) : nullptr;
+        // A group runs from a row that starts one to the next; its radio buttons exclude one
+        // another, and the arrow keys move among them.
+        if (row.style & cs::kGroup)
+            radioGroup = nullptr;
+        if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+            if (radioGroup == nullptr)
+                radioGroup = new QButtonGroup(m_pWidget.get());
+            radioGroup->addButton(radio);
+        }
+
+        // A label names the combo or edit box right after it (screen readers use it). A '&'
+        // in a static's text marks a mnemonic, shown underlined ("&&" shows '&'), that moves
+        // the focus to the control it names or else to the next tab stop; kNoPrefix shows
+        // every '&' as it is.
+        if (label != nullptr &&
+            (row.kind == ControlKind::ComboBox || row.kind == ControlKind::Edit)) {
+            if (labelRow->style & cs::kNoPrefix)
+                widget->setAccessibleName(label->text());
+            else
+                label->setBuddy(widget);
+        }
+        if (row.style & cs::kTabStop) {
+            if (firstTabStop == nullptr)
+                firstTabStop = widget;
+            for (QLabel* waiting : mnemonicLabels)
+                if (waiting->buddy() == nullptr)
+                    waiting->setBuddy(widget);
+            mnemonicLabels.clear();
+        }
+        label = row.kind == ControlKind::Static ? qobject_cast<QLabel*>(widget) : nullptr;
+        labelRow = label != nullptr ? &row : nullptr;
+        if (label != nullptr && !(row.style & cs::kNoPrefix) && label->text().contains(u'&'))
+            mnemonicLabels.push_back(label);
 
         if (row.id != kNoId) {
             widget->setObjectName(QStringLiteral("control%1").arg(row.id));
@@ -239,10 +208,25 @@ void Dialog::BuildControls() {
             ConnectNotifications(row.id, widget);
         }
     }
-    for (auto it = background.rbegin(); it != background.rend(); ++it)
-        (*it)->lower();
-    if (tab != nullptr)
-        tab->lower();
+    // Past the last tab stop the focus wraps around to the first.
+    for (QLabel* waiting : mnemonicLabels)
+        if (waiting->buddy() == nullptr && firstTabStop != nullptr)
+            waiting->setBuddy(firstTabStop);
+
+    // Frames are drawn under the controls, the tab control under everything.
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
+        if (qobject_cast<QGroupBox*>(*it) != nullptr)
+            (*it)->lower();
+    for (QWidget* widget : m_rows)
+        if (qobject_cast<QTabWidget*>(widget) != nullptr)
+            widget->lower();
+}
+
+QWidget* Dialog::Placed(QWidget* control) const {
+    QWidget* placed = control;
+    while (placed->parentWidget() != nullptr && placed->parentWidget() != m_pWidget.get())
+        placed = placed->parentWidget();
+    return placed;
 }
 
 void Dialog::ConnectNotifications(int id, QWidget* widget) {
@@ -255,7 +239,7 @@ void Dialog::ConnectNotifications(int id, QWidget* widget) {
                          [this, id] { Notify(id, kCbnSelChange); });
     } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
         QObject::connect(tabs, &QTabWidget::currentChanged, widget, [this, id, tabs] {
-            if (!tabs->property("korvexProgrammatic").toBool())
+            if (!tabs->property(kProgrammaticProperty).toBool())
                 Notify(id, kTcnSelChange);
         });
     }
@@ -327,14 +311,18 @@ QWidget* Dialog::Control(int id) const {
     return it != m_controls.end() ? it->second : nullptr;
 }
 
+QWidget* Dialog::ControlAt(std::size_t row) const {
+    return row < m_rows.size() ? m_rows[row] : nullptr;
+}
+
 void Dialog::ShowControl(int id, bool show) {
     if (QWidget* widget = Control(id))
-        widget->setVisible(show);
+        Placed(widget)->setVisible(show);
 }
 
 bool Dialog::IsControlVisible(int id) const {
-    const QWidget* widget = Control(id);
-    return widget != nullptr && !widget->isHidden();
+    QWidget* widget = Control(id);
+    return widget != nullptr && !Placed(widget)->isHidden();
 }
 
 void Dialog::EnableControl(int id, bool enable) {
@@ -348,19 +336,11 @@ bool Dialog::IsControlEnabled(int id) const {
 }
 
 void Dialog::SetControlText(int id, const std::string& text) {
-    QWidget* widget = Control(id);
-    const QString value = QString::fromStdString(text);
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        label->setText(value);
-    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        button->setText(value);
-    else if (auto* box = qobject_cast<QGroupBox*>(widget))
-        box->setTitle(value);
-    else if (auto* combo = qobject_cast<QComboBox*>(widget);
-             combo != nullptr && combo->isEditable())
-        combo->setEditText(value);
-    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        edit->setText(value);
+    SetWidgetText(Control(id), text);
+}
+
+void Dialog::SetControlTextAt(std::size_t row, const std::string& text) {
+    SetWidgetText(ControlAt(row), text);
 }
 
 std::string Dialog::ControlText(int id) const {
@@ -411,11 +391,14 @@ void Dialog::SetCheckState(int id, int state) {
 void Dialog::CheckRadioButton(int firstId, int lastId, int checkId) {
     for (int id = firstId; id <= lastId; ++id) {
         if (auto* button = qobject_cast<QAbstractButton*>(Control(id))) {
-            // Exclusive buttons refuse to be cleared one by one.
-            const bool exclusive = button->autoExclusive();
-            button->setAutoExclusive(false);
+            // An exclusive group refuses to clear its checked button.
+            QButtonGroup* group = button->group();
+            const bool exclusive = group != nullptr && group->exclusive();
+            if (exclusive)
+                group->setExclusive(false);
             button->setChecked(id == checkId);
-            button->setAutoExclusive(exclusive);
+            if (exclusive)
+                group->setExclusive(true);
         }
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,12 +52,15 @@ public:
 
     // Controls by id.
     QWidget* Control(int id) const;
+    // Controls by their row in the template, counted from 0; rows without an id included.
+    QWidget* ControlAt(std::size_t row) const;
     void ShowControl(int id, bool show);
     bool IsControlVisible(int id) const;  // shown flag, independent of the page's own visibility
     void EnableControl(int id, bool enable);
     bool IsControlEnabled(int id) const;
     void SetControlText(int id, const std::string& text);
     std::string ControlText(int id) const;
+    void SetControlTextAt(std::size_t row, const std::string& text);
     int CheckState(int id) const;
     void SetCheckState(int id, int state);
     void CheckRadioButton(int firstId, int lastId, int checkId);
@@ -89,6 +93,11 @@ private:
     friend class ControlHandle;
 
     void BuildControls();
+    void PlaceControl(const ControlSpec& row, QWidget* widget) const;
+    void WireControls();
+    // The widget that stands in the dialog for a control: the control itself, or the holder
+    // that it sits in.
+    QWidget* Placed(QWidget* control) const;
     void ConnectNotifications(int id, QWidget* widget);
     void Notify(int id, unsigned code);
 
@@ -96,6 +105,7 @@ private:
     Window* m_pParent;
     std::unique_ptr<DialogWidget> m_pWidget;
     std::map<int, QWidget*> m_controls;
+    std::vector<QWidget*> m_rows;  // one per template row, in order
     std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
     std::unique_ptr<Menu> m_pSystemMenu;
     int m_nBaseUnitX = 0;

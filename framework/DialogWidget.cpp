@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QShortcut>
 
@@ -58,6 +59,17 @@ void DialogWidget::closeEvent(QCloseEvent* event) {
     // The close box is the system command "Close"; the dialog decides through OnSysCommand.
     event->ignore();
     m_owner.WindowProc(kMsgSysCommand, kScClose, 0);
+}
+
+void DialogWidget::keyPressEvent(QKeyEvent* event) {
+    // A push button that has the focus takes Return itself. Return that reaches the dialog
+    // from any other control (a check box, a combo's edit field) presses nothing: QDialog
+    // would press the default button, and Return in an edit field would send a command.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,6 +1,7 @@
 #include "framework/Font.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QString>
 #include <cstdlib>
 
@@ -23,15 +24,27 @@ bool Font::Create(const FontSpec& desc) {
 }
 
 void InstallFontSubstitutions() {
-    // The templates name the classic CJK UI face; map it to whichever CJK font is installed.
+    // The templates name the classic CJK UI face; map it to the first installed of these. AR PL
+    // UMing, a Ming face like it, has nearly its proportions (lines 1.05 em high, Latin glyphs
+    // half an em wide); the others have taller lines and wider Latin glyphs.
     const QString face = QString::fromUtf8("宋体");
-    for (const char* candidate : {"SimSun", "WenQuanYi Zen Hei", "Noto Sans CJK SC",
-                                  "Noto Serif CJK SC", "AR PL UMing CN"}) {
+    for (const char* candidate : {"SimSun", "AR PL UMing CN", "WenQuanYi Zen Hei",
+                                  "Noto Sans CJK SC", "Noto Serif CJK SC"}) {
         if (QFontDatabase::hasFamily(QString::fromLatin1(candidate))) {
             QFont::insertSubstitution(face, QString::fromLatin1(candidate));
             return;
         }
     }
+}
+
+BaseUnits TemplateBaseUnits(const QFont& font) {
+    // The units are those of the face that the templates were laid out in, 宋体: its lines are
+    // one em high, without leading, and its Latin glyphs half an em wide, so the alphabet's
+    // average width, rounded as the platform's dialogs round it ((width of the 52 letters / 26
+    // + 1) / 2), is (em + 1) / 2. Measuring the installed substitute instead would stretch the
+    // window with the substitute's leading (a third more height with WenQuanYi Zen Hei).
+    const int em = QFontInfo(font).pixelSize();
+    return {(em + 1) / 2, em};
 }
 
 }  // namespace fw

@@ -37,4 +37,12 @@ private:
 // Maps faces the templates name to installed fonts (e.g. a CJK face to an installed CJK font).
 void InstallFontSubstitutions();
 
+// Dialog base units of a template's font, in pixels: the average width of a character, and the
+// height of a line.
+struct BaseUnits {
+    int x = 0;
+    int y = 0;
+};
+BaseUnits TemplateBaseUnits(const QFont& font);
+
 }  // namespace fw

@@ -11,7 +11,7 @@ packages=(
     edid-decode python3-serial
     clang-14 libclang-rt-14-dev
     dpkg-dev file desktop-file-utils groff-base libqt6svg6 bash-completion
-    fonts-wqy-zenhei
+    fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth
     ser2net
 )

@@ -3,7 +3,6 @@
 #include <QtGlobal>
 #include <string>
 
-#include "ui/ControlIds.h"
 #include "ui/Templates.h"
 
 CAboutDlg::CAboutDlg() : fw::Dialog(AboutDialogTemplate()) {}
@@ -11,7 +10,7 @@ CAboutDlg::CAboutDlg() : fw::Dialog(AboutDialogTemplate()) {}
 bool CAboutDlg::OnInitDialog() {
     fw::Dialog::OnInitDialog();
     // The Qt that runs, not the one built against: that is what a bug report needs.
-    SetControlText(idc::kAboutVersion,
-                   std::string("Version ") + KORVEX_VERSION + ", Qt " + qVersion());
+    SetControlTextAt(kAboutVersionRow,
+                     std::string("Version ") + KORVEX_VERSION + ", Qt " + qVersion());
     return true;
 }

@@ -57,7 +57,4 @@ inline constexpr std::array<int, 8> kAudioFormatCombos{1013, 1036, 1039, 1042,
 inline constexpr std::array<int, 8> kAudioChannelCombos{1029, 1037, 1040, 1043,
                                                         1046, 1049, 1052, 1055};
 
-// About box (template 100).
-inline constexpr int kAboutVersion = 1216;  // second line: program and Qt versions
-
 }  // namespace idc

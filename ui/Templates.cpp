@@ -252,8 +252,8 @@ constexpr fw::ControlSpec kAboutControls[] = {
     // id         kind        text                    x    y    cx   cy  style
     {fw::kNoId,  Icon,       nullptr,                11,  17,  20,  20, 0},  // resource 128
     {fw::kNoId,  Static,     "KORVEX 1.0 版",         40,  10, 119,   8, kNoPrefix | kGroup},
-    // Second line: the program's and Qt's versions, set by CAboutDlg::OnInitDialog.
-    {idc::kAboutVersion, Static, nullptr,             40,  25, 119,   8, kGroup},
+    // Row kAboutVersionRow: the program's and Qt's versions, set by CAboutDlg::OnInitDialog.
+    {fw::kNoId,  Static,     nullptr,                40,  25, 119,   8, kGroup},
     {1,          PushButton, "确定",                 178,   7,  50,  14,
                                                     kDefault | kTabStop | kGroup},
 };
@@ -261,6 +261,9 @@ constexpr fw::ControlSpec kAboutControls[] = {
 
 static_assert(std::size(kMainControls) == 184, "template 102 has 184 controls");
 static_assert(std::size(kAboutControls) == 4, "template 100 has 4 controls");
+static_assert(kAboutControls[kAboutVersionRow].kind == Static &&
+                  kAboutControls[kAboutVersionRow].text == nullptr,
+              "the version line is the About box's empty static");
 
 }  // namespace
 

@@ -90,7 +90,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 [[ "$depends" =~ (^|, )libqt6widgets6( |,|$) ]] ||
     fail "Depends lacks libqt6widgets6 (dpkg-shlibdeps did not run?): $depends"
-[[ "$depends" == *"fonts-wqy-zenhei | fonts-noto-cjk"* ]] || fail "Depends lacks the CJK font: $depends"
+[[ "$depends" == *"fonts-arphic-uming | fonts-wqy-zenhei | fonts-noto-cjk"* ]] ||
+    fail "Depends lacks the CJK font, AR PL UMing first: $depends"
 
 # Every file as the package lists it, owned by root.
 dpkg-deb -c "$deb" >"$scratch/contents.txt"

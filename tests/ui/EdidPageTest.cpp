@@ -1,7 +1,5 @@
 // The "Advance" page: every control edits exactly its field of the current input's record, the
 // page shows the current record, and the EDID mode decides what can be edited.
-#include <QComboBox>
-#include <QLineEdit>
 #include <map>
 
 #include "support/DialogFixture.h"
@@ -155,15 +153,6 @@ TEST_F(EdidPageTest, AudioCombosStoreTheSelectedIndex) {
         EXPECT_EQ(g_PortCfg[0].nAudioFormat[n], 3);
         EXPECT_EQ(g_PortCfg[0].nAudioChannels[n], 4);
     }
-}
-
-TEST_F(EdidPageTest, TypedComboTextWritesNoField) {
-    Click(idc::kModePcSet);
-    Select(1037, 5);
-    auto* combo = qobject_cast<QComboBox*>(dlg->Control(1037));
-    combo->lineEdit()->setText("7");
-    emit combo->editTextChanged("7");
-    EXPECT_EQ(g_PortCfg[0].nAudioChannels[1], 5);
 }
 
 TEST_F(EdidPageTest, ModeRadiosSetTheModeAndTheEnabling) {

@@ -1,6 +1,12 @@
 // The program and the switch emulator on a pseudo-terminal: the operator's main paths from
-// "Connect" to an acknowledged route or EDID write.
+// "Connect" to an acknowledged route or EDID write, and what typing into a combo does not send.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QtTest/QTest>
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "serial/Device.h"
 #include "support/DialogFixture.h"
@@ -157,4 +163,55 @@ TEST_F(EndToEndTest, EdidSettingsGoFromSwitchToPageAndBack) {
     EXPECT_EQ(dlg->CheckState(idc::kDvi), 1);
     EXPECT_EQ(Text(1013), "PCM");
     EXPECT_EQ(dlg->CheckState(1077), 1);
+}
+
+TEST_F(EndToEndTest, TypedComboTextChangesNoFieldNoInputAndSendsNothing) {
+    StartSwitch();
+    Connect();
+    ASSERT_TRUE(StatusBecomes("Load all ports success!"));
+    QWidget* window = dlg->Widget();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    SelectTab(1);
+    ASSERT_TRUE(StatusBecomes("Load current port EDID config success!"));
+
+    struct Case {
+        int combo;
+        int mode;          // one in which the combo is enabled
+        const char* text;  // the text of one of its items, not the selected one
+    };
+    const Case cases[] = {
+        {idc::kSettingPort, 0, "Input 3"},
+        {idc::kCopyTv, 1, "TV 3"},
+        {1036, 2, "DTS"},  // an editable format combo
+        {1037, 2, "5"},    // a channel combo
+    };
+    for (const Case& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Return}) {
+            SCOPED_TRACE(std::to_string(c.combo) + (key == Qt::Key_Tab ? " Tab" : " Return"));
+            g_PortCfg[g_nCurPort].nEdidMode = c.mode;
+            dlg->RefreshEdidPage();
+            const std::vector<PortEdidConfig> records(std::begin(g_PortCfg), std::end(g_PortCfg));
+            const std::size_t sent = sim->Received().size();
+
+            auto* combo = qobject_cast<QComboBox*>(dlg->Control(c.combo));
+            ASSERT_TRUE(combo->isEnabled());
+            combo->setFocus();
+            combo->lineEdit()->selectAll();
+            QTest::keyClicks(combo, c.text);
+            QTest::keyClick(combo, key);
+
+            EXPECT_EQ(Text(c.combo), c.text);  // the text stays in the box
+            EXPECT_EQ(g_nCurPort, 0);
+            EXPECT_EQ(std::vector<PortEdidConfig>(std::begin(g_PortCfg), std::end(g_PortCfg)),
+                      records);
+            // Nothing went out: the next command the switch sees is the query sent now.
+            Click(idc::kEdidStatus);
+            ASSERT_TRUE(StatusBecomes("Load current port EDID config success!"));
+            const std::vector<std::string> received = sim->Received();
+            ASSERT_GT(received.size(), sent);
+            EXPECT_EQ(received[sent], "SR 05 L");
+        }
+    }
 }

@@ -1,6 +1,14 @@
-// The main window as the operator first meets it: start-up state, pages, keyboard order,
-// system menu and About box, the status line and the reply timer.
+// The main window as the operator first meets it: start-up state, pages, size and room for
+// the texts, system menu and About box, the status line and the reply timer (the keyboard:
+// KeyboardTest.cpp).
 #include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -76,32 +84,45 @@ TEST_F(DialogTest, AdvancePageStartsInDipModeWithTheDetailDisabled) {
     EXPECT_EQ(dlg->m_cbAudioCode[4].GetLBText(14), "WMA Pro");
 }
 
-TEST_F(DialogTest, TabVisitsTheTabStopsInTemplateOrder) {
-    std::vector<int> expected;
-    for (const fw::ControlSpec& row : MainDialogTemplate().controls)
-        if (row.style & fw::cs::kTabStop)
-            expected.push_back(row.id);
-    ASSERT_EQ(expected.front(), idc::kConnect);
+TEST_F(DialogTest, WindowFitsASmallLaptopScreen) {
+    ASSERT_EQ(dlg->Widget()->logicalDpiY(), 96);
+    // 755 x 517 units of an 8-point face whose em is 11 pixels, its Latin glyphs half as wide.
+    const fw::Rect client = dlg->ClientRect();
+    EXPECT_EQ(client.Width(), 1133);
+    EXPECT_EQ(client.Height(), 711);
+    EXPECT_LE(client.Height(), 740);  // a 1366 x 768 screen, with a title bar and a panel
+    const double ratio = static_cast<double>(client.Width()) / client.Height();
+    EXPECT_GE(ratio, 1.3);
+    EXPECT_LE(ratio, 1.65);
+}
 
-    // The control a focusable widget belongs to (an editable combo's edit field is its child).
-    auto controlOf = [&](QWidget* widget) -> int {
-        for (; widget != nullptr; widget = widget->parentWidget())
-            for (int id : expected)
-                if (dlg->Control(id) == widget)
-                    return id;
-        return 0;
-    };
-    std::vector<int> visited{idc::kConnect};
-    QWidget* widget = dlg->Control(idc::kConnect);
-    while (visited.size() < expected.size()) {
-        widget = widget->nextInFocusChain();
-        if (widget == dlg->Control(idc::kConnect))
-            break;
-        const int id = controlOf(widget);
-        if ((widget->focusPolicy() & Qt::TabFocus) && id != 0 && id != visited.back())
-            visited.push_back(id);
+TEST_F(DialogTest, EveryTemplateTextHasRoomInItsControl) {
+    // The substitute for the template's face has that face's proportions; with a face of
+    // taller lines or wider glyphs the template's room would not be enough.
+    const QString family = QFontInfo(dlg->Widget()->font()).family();
+    ASSERT_TRUE(family.startsWith("AR PL UMing") || family == "SimSun") << family.toStdString();
+    for (const fw::ControlSpec& row : MainDialogTemplate().controls) {
+        if (row.text == nullptr)
+            continue;
+        QWidget* widget = dlg->Control(row.id);
+        const QString text = QString::fromUtf8(row.text);
+        QRect room = widget->contentsRect();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = text;
+            const QStyle::SubElement contents =
+                qobject_cast<QCheckBox*>(widget)      ? QStyle::SE_CheckBoxContents
+                : qobject_cast<QRadioButton*>(widget) ? QStyle::SE_RadioButtonContents
+                                                      : QStyle::SE_PushButtonContents;
+            room = widget->style()->subElementRect(contents, &option, widget);
+        }
+        const QFontMetrics metrics(widget->font());
+        EXPECT_LE(metrics.horizontalAdvance(text), room.width()) << row.id << " " << row.text;
+        if (qobject_cast<QGroupBox*>(widget) == nullptr) {
+            EXPECT_LE(metrics.height(), room.height()) << row.id << " " << row.text;
+        }
     }
-    EXPECT_EQ(visited, expected);
 }
 
 TEST_F(DialogTest, SystemMenuEndsWithTheAboutItem) {
@@ -235,9 +256,13 @@ TEST_F(DialogTest, EndWaitEnablesOnlyTheCommandButtons) {
 }
 
 TEST_F(DialogTest, ResizingMovesNoControl) {
-    const QRect before = dlg->Control(1130)->geometry();
+    const auto place = [this](int id) {
+        return QRect(dlg->Control(id)->mapTo(dlg->Widget(), QPoint(0, 0)),
+                     dlg->Control(id)->size());
+    };
+    const QRect before = place(1130);
     dlg->Widget()->resize(dlg->Widget()->width() + 300, dlg->Widget()->height() + 200);
-    EXPECT_EQ(dlg->Control(1130)->geometry(), before);
+    EXPECT_EQ(place(1130), before);
 }
 
 TEST_F(DialogTest, PortListItemsNameTheirDevices) {

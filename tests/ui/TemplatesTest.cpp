@@ -476,17 +476,19 @@ TEST(AboutTemplate, IsTemplate100) {
             EXPECT_STREQ(row.text, "确定");
         } else {
             EXPECT_EQ(row.kind, ControlKind::Static);
-            // Only the second line, which the About box fills in, has an id.
-            EXPECT_EQ(row.id, &row == &t.controls[2] ? idc::kAboutVersion : fw::kNoId);
+            // Both lines are unnamed; the About box reaches the second by its row.
+            EXPECT_EQ(row.id, fw::kNoId);
             EXPECT_TRUE(Has(row.style, fw::cs::kGroup));
             EXPECT_FALSE(row.style & fw::cs::kTabStop);
         }
     }
     EXPECT_EQ(icons, 1);
     EXPECT_EQ(okButtons, 1);
-    // The version line shows its text as it is.
+    // The first line shows its text as it is; the second is the one filled in at run time.
     EXPECT_STREQ(t.controls[1].text, "KORVEX 1.0 版");
     EXPECT_TRUE(Has(t.controls[1].style, fw::cs::kNoPrefix));
+    EXPECT_EQ(&t.controls[kAboutVersionRow], &t.controls[2]);
+    EXPECT_EQ(t.controls[kAboutVersionRow].text, nullptr);
 }
 
 // The command line's settings files name formats, speakers and deep colour as the window's check
