@@ -273,13 +273,15 @@ TEST(Korvexctl, SwitchThatDoesNotAcknowledgeEndsWithStatus1NamingTheCommand) {
 }
 
 // Route reports from the front panel and line noise arrive while the acknowledgement is
-// delayed: they are decoded and passed over, and --verbose shows them.
+// delayed: they are decoded and passed over, and --verbose shows them. Every message of the
+// emulator waits 300 ms, so the reports made while the first pair waits for its acknowledgement
+// arrive while the second pair waits for its own.
 TEST(Korvexctl, ReportsAndNoiseBeforeTheReplyAreIgnored) {
     SwitchSim sim({"--noise", "--front-panel", "0.01", "--delay", "300"});
     ASSERT_TRUE(sim.Started());
-    const ChildRun route = Korvexctl(sim, {"--verbose", "route", "3", "4"});
+    const ChildRun route = Korvexctl(sim, {"--verbose", "route", "3", "4", "3", "4"});
     EXPECT_EQ(route.exitCode, 0) << route.err;
-    EXPECT_EQ(route.out, "Output 3: Input 4 (set)\n");
+    EXPECT_EQ(route.out, "Output 3: Input 4 (set)\nOutput 3: Input 4 (set)\n");
     EXPECT_NE(route.err.find("korvexctl: -> SW 02 03L\n"), std::string::npos) << route.err;
     EXPECT_NE(route.err.find(" ignored\n"), std::string::npos) << route.err;
     EXPECT_NE(route.err.find("korvexctl: <- S0901L\n"), std::string::npos) << route.err;
@@ -287,7 +289,7 @@ TEST(Korvexctl, ReportsAndNoiseBeforeTheReplyAreIgnored) {
     const ChildRun show = Korvexctl(sim, {"--json", "edid", "show", "1"});
     EXPECT_EQ(show.exitCode, 0) << show.err;
     EXPECT_EQ(show.out, std::string("{") + kDefaultEdidJson + ",\"input\":1}\n");
-    EXPECT_EQ(sim.Received(), (std::vector<std::string>{"SW 02 03L", "SR 05 L"}));
+    EXPECT_EQ(sim.Received(), (std::vector<std::string>{"SW 02 03L", "SW 02 03L", "SR 05 L"}));
 }
 
 TEST(Korvexctl, PortThatCannotBeOpenedEndsWithStatus3AndTheReason) {

@@ -269,7 +269,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         try korvexctl --json edid ""
         try korvexctl --port COM2
         ' _ "$root/usr/share/bash-completion/completions/korvexctl" 2>&1)
-    expected_completions=$'ports routes route edid\nshow save apply default\nCOM2 COM20 COM21 COM22 COM23 COM24'
+    expected_completions=$'ports routes route edid\nshow save apply default cta\nCOM2 COM20 COM21 COM22 COM23 COM24'
     [ "$completions" = "$expected_completions" ] ||
         fail "bash completion of korvexctl offered: $completions"
 else

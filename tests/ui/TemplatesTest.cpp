@@ -201,7 +201,7 @@ TEST(MainTemplate, EveryControlLiesInsideTheWindow) {
     }
 }
 
-TEST(MainTemplate, TabStopsAreVisitedInTheOrderOfPart42) {
+TEST(MainTemplate, TabStopsAreVisitedInTheTemplatesOrder) {
     std::vector<int> expected{1001, 1006, 1008, 1012};
     const auto append = [&expected](int first, int last) {
         for (int id = first; id <= last; ++id) {
@@ -279,7 +279,7 @@ TEST(MainTemplate, EachComboIsPrecededByItsLabel) {
     }
 }
 
-TEST(MainTemplate, ComboStylesFollowPart42) {
+TEST(MainTemplate, CombosHaveTheTemplatesEditAndSortStyles) {
     const unsigned editSorted = fw::cs::kEditable | fw::cs::kSorted;
     EXPECT_EQ(Row(idc::kComPort).style & editSorted, fw::cs::kEditable);
     EXPECT_TRUE(Has(Row(idc::kComPort).style, fw::cs::kNoIntegralHeight));
