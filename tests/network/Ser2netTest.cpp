@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "serial/SerialPort.h"
 #include "support/DialogFixture.h"
@@ -62,33 +61,17 @@ public:
     std::string url;
 };
 
-class Ser2netDialogTest : public DialogTest, public testing::WithParamInterface<Kind> {
+// A lost server is reported on the monitor thread.
+class Ser2netDialogTest : public ThreadedDialogTest, public testing::WithParamInterface<Kind> {
 protected:
-    // A lost server is reported on the monitor thread: boxes are recorded under a lock.
-    void SetUp() override {
-        DialogTest::SetUp();
-        fw::SetMessageBoxHook([this](const fw::MessageBoxRequest& request) {
-            std::lock_guard lock(m_boxMutex);
-            m_boxes.push_back(request);
-            return fw::kIdOk;
-        });
-    }
-    std::vector<std::string> BoxTexts() {
-        std::lock_guard lock(m_boxMutex);
-        std::vector<std::string> texts;
-        for (const fw::MessageBoxRequest& box : m_boxes)
-            texts.push_back(box.text);
-        return texts;
-    }
-
     void TearDown() override {
-        DialogTest::TearDown();  // the dialog closes the port before the rack goes away
+        ThreadedDialogTest::TearDown();  // the dialog closes the port before the rack goes away
         rack.Stop();
     }
 
     void Connect() {
         Click(idc::kConnect);
-        ASSERT_EQ(g_bConnected, 1) << (BoxTexts().empty() ? "" : BoxTexts().back());
+        ASSERT_EQ(g_bConnected, 1) << LastBoxText();
         ASSERT_TRUE(StatusBecomes("Load all ports success!")) << rack.server->Log();
     }
     bool StatusBecomes(const std::string& text) {
@@ -96,10 +79,6 @@ protected:
     }
 
     Rack rack;
-
-private:
-    std::mutex m_boxMutex;
-    std::vector<fw::MessageBoxRequest> m_boxes;
 };
 
 TEST_P(Ser2netDialogTest, RoutesAcknowledgementsAndEdidGoThroughTheServer) {
@@ -130,7 +109,7 @@ TEST_P(Ser2netDialogTest, RoutesAcknowledgementsAndEdidGoThroughTheServer) {
     ASSERT_TRUE(StatusBecomes("Load current port EDID config success!"));
     EXPECT_EQ(dlg->CheckState(idc::kDvi), 1);
     EXPECT_EQ(Text(1013), "PCM");
-    EXPECT_TRUE(BoxTexts().empty());
+    EXPECT_EQ(BoxCount(), 0u);
 }
 
 TEST_P(Ser2netDialogTest, AnUnacknowledgedRouteTimesOut) {
@@ -149,8 +128,8 @@ TEST_P(Ser2netDialogTest, AServerThatGoesAwayIsReportedOnceAndConnectWorksWhenIt
     rack.Start(GetParam());
     Connect();
     rack.server->Kill();
-    ASSERT_TRUE(PumpUntil([&] { return !BoxTexts().empty(); }));
-    EXPECT_EQ(BoxTexts().front(),
+    ASSERT_TRUE(PumpUntil([&] { return BoxCount() != 0; }));
+    EXPECT_EQ(Boxes().front().text,
               "WARNING:  ReadFile() Failed with the following error: \n"
               "Device disconnected (recv: connection closed by the server)\nPort: 1\n");
 
@@ -162,7 +141,7 @@ TEST_P(Ser2netDialogTest, AServerThatGoesAwayIsReportedOnceAndConnectWorksWhenIt
     EXPECT_LT(ThreadCpuTime(monitor.front()) - before, 200ms);
     Click(1202);
     PumpUntil([] { return false; }, 200ms);
-    EXPECT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxCount(), 1u);
     // The reply timer's message, as it arrives after 8000 ms: the press is given up.
     dlg->SendMessage(fw::kMsgTimer, CKorvexDlg::kReplyTimerId, 0);
 
@@ -172,7 +151,7 @@ TEST_P(Ser2netDialogTest, AServerThatGoesAwayIsReportedOnceAndConnectWorksWhenIt
     Connect();
     Click(1202);
     EXPECT_TRUE(StatusBecomes("Set success!"));
-    EXPECT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxCount(), 1u);
 }
 
 TEST_P(Ser2netDialogTest, ASecondClientIsRefusedAndTheFirstKeepsWorking) {
@@ -193,7 +172,7 @@ TEST_P(Ser2netDialogTest, ASecondClientIsRefusedAndTheFirstKeepsWorking) {
     Click(1202);
     EXPECT_TRUE(rack.Received("SW 01 01L"));
     EXPECT_TRUE(StatusBecomes("Set success!"));
-    EXPECT_TRUE(BoxTexts().empty());
+    EXPECT_EQ(BoxCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ser2net, Ser2netDialogTest, testing::Values(Kind::kRaw, Kind::kRfc2217),

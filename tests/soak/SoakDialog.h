@@ -1,10 +1,8 @@
-// The main dialog in this process against the emulator, for the soak tests. Message boxes may
-// come from the serial monitor thread here, so they are recorded under a lock.
+// The main dialog in this process against the emulator, for the soak tests.
 #pragma once
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,19 +10,10 @@
 #include "support/DialogFixture.h"
 #include "support/SwitchSim.h"
 
-class SoakDialogTest : public DialogTest {
+class SoakDialogTest : public ThreadedDialogTest {
 protected:
-    void SetUp() override {
-        DialogTest::SetUp();
-        fw::SetMessageBoxHook([this](const fw::MessageBoxRequest& request) {
-            std::lock_guard lock(m_boxMutex);
-            m_boxes.push_back(request);
-            return fw::kIdOk;
-        });
-    }
-
     void TearDown() override {
-        DialogTest::TearDown();  // the dialog closes the port before the switch goes away
+        ThreadedDialogTest::TearDown();  // the dialog closes the port before the switch goes away
         sim.reset();
         unsetenv("KORVEX_COM1");
     }
@@ -45,22 +34,5 @@ protected:
         return PumpUntil([&] { return Status() == text; }, timeout);
     }
 
-    std::vector<fw::MessageBoxRequest> Boxes() {
-        std::lock_guard lock(m_boxMutex);
-        return m_boxes;
-    }
-    std::size_t BoxCount() {
-        std::lock_guard lock(m_boxMutex);
-        return m_boxes.size();
-    }
-    std::string LastBoxText() {
-        std::lock_guard lock(m_boxMutex);
-        return m_boxes.empty() ? std::string() : m_boxes.back().text;
-    }
-
     std::unique_ptr<SwitchSim> sim;
-
-private:
-    std::mutex m_boxMutex;
-    std::vector<fw::MessageBoxRequest> m_boxes;
 };

@@ -1,5 +1,6 @@
 // A main dialog, created offscreen, over freshly zeroed process-wide state; message boxes are
-// recorded instead of shown.
+// recorded instead of shown (under a lock, with ThreadedDialogTest, where the serial monitor
+// thread raises them).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QTabWidget>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,4 +85,35 @@ protected:
 
 private:
     fw::MessageBoxHook m_previousHook;
+};
+
+// For tests whose port really loses its device: the error box then comes from the serial
+// monitor thread, so boxes are recorded under a lock and read through these accessors.
+class ThreadedDialogTest : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        fw::SetMessageBoxHook([this](const fw::MessageBoxRequest& request) {
+            std::lock_guard lock(m_boxMutex);
+            m_boxes.push_back(request);
+            return fw::kIdOk;
+        });
+    }
+
+    std::vector<fw::MessageBoxRequest> Boxes() {
+        std::lock_guard lock(m_boxMutex);
+        return m_boxes;
+    }
+    std::size_t BoxCount() {
+        std::lock_guard lock(m_boxMutex);
+        return m_boxes.size();
+    }
+    std::string LastBoxText() {
+        std::lock_guard lock(m_boxMutex);
+        return m_boxes.empty() ? std::string() : m_boxes.back().text;
+    }
+
+private:
+    std::mutex m_boxMutex;
+    std::vector<fw::MessageBoxRequest> m_boxes;
 };
