@@ -79,6 +79,14 @@ protected:
     bool WaitForQueued(int count, Serve serve = Serve::UiThread) {
         return PollUntil([&] { return m_device.QueuedForPort() == count; }, kWait, serve);
     }
+    // Hands the monitor a long text while the line's output is held; true once the write has
+    // begun, which the purge before it shows by dropping the byte queued for the port.
+    bool BeginBlockedWrite(CSerialPort& port) {
+        if (!m_device.Send("S", kWait) || !WaitForQueued(1))
+            return false;
+        port.SendText(kLongText.c_str());
+        return WaitForQueued(0);
+    }
 
     PseudoTerminal m_device;
     RecordingOwner m_owner;
@@ -235,10 +243,7 @@ TEST_F(SerialPortTest, ClosingEndsAWriteTheDeviceDoesNotTake) {
     ASSERT_TRUE(Open(port, EV_CTS));
     ASSERT_TRUE(StartMonitor(port));
     HeldOutput held(m_device);
-    ASSERT_TRUE(m_device.Send("S", kWait));
-    ASSERT_TRUE(WaitForQueued(1));
-    port.SendText(kLongText.c_str());
-    ASSERT_TRUE(WaitForQueued(0));
+    ASSERT_TRUE(BeginBlockedWrite(port));
     {
         Watchdog watchdog("ClosePort during a write", 10s);
         port.ClosePort();
@@ -253,10 +258,7 @@ TEST_F(SerialPortTest, ADeviceThatHangsUpDuringAWriteIsReportedOnceAndThenLeftAl
     ASSERT_TRUE(Open(port, EV_CTS));
     ASSERT_TRUE(StartMonitor(port));
     HeldOutput held(m_device);
-    ASSERT_TRUE(m_device.Send("S", kWait));
-    ASSERT_TRUE(WaitForQueued(1));
-    port.SendText(kLongText.c_str());
-    ASSERT_TRUE(WaitForQueued(0));
+    ASSERT_TRUE(BeginBlockedWrite(port));
 
     m_device.Unplug();
     ASSERT_TRUE(PollUntil([&] { return m_boxes.Count() > 0; }, kWait));
