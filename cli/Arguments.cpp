@@ -1,6 +1,9 @@
 #include "cli/Arguments.h"
 
 #include <charconv>
+#include <optional>
+
+#include "cli/Failure.h"
 
 namespace cli {
 namespace {
@@ -13,10 +16,13 @@ bool ParseTimeout(const std::string& text, int& value) {
     return ec == std::errc() && at == end && value >= 1 && value <= kMaxTimeoutMs;
 }
 
+[[noreturn]] void Malformed(const std::string& message) {
+    throw Failure(kExitUsage, message, UsageHint::kProgram);
+}
+
 }  // namespace
 
-std::optional<Invocation> ParseArguments(const std::vector<std::string>& arguments,
-                                         std::string& error) {
+Invocation ParseArguments(const std::vector<std::string>& arguments) {
     Invocation invocation;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -39,27 +45,22 @@ std::optional<Invocation> ParseArguments(const std::vector<std::string>& argumen
         }
         const bool takesValue = name == "--port" || name == "--timeout";
         if (!takesValue && value) {
-            error = "option " + name + " takes no value";
-            return std::nullopt;
+            Malformed("option " + name + " takes no value");
         }
         if (takesValue && !value) {
-            if (i + 1 >= arguments.size()) {
-                error = "option " + name + " needs a value";
-                return std::nullopt;
-            }
+            if (i + 1 >= arguments.size())
+                Malformed("option " + name + " needs a value");
             value = arguments[++i];
         }
         if (name == "--port") {
             if (value->empty()) {
-                error = "--port needs a port name";
-                return std::nullopt;
+                Malformed("--port needs a port name");
             }
             invocation.port = *value;
         } else if (name == "--timeout") {
             if (!ParseTimeout(*value, invocation.timeoutMs)) {
-                error = "--timeout needs milliseconds from 1 to " + std::to_string(kMaxTimeoutMs) +
-                        ", not '" + *value + "'";
-                return std::nullopt;
+                Malformed("--timeout needs milliseconds from 1 to " +
+                          std::to_string(kMaxTimeoutMs) + ", not '" + *value + "'");
             }
         } else if (name == "--json") {
             invocation.json = true;
@@ -72,8 +73,7 @@ std::optional<Invocation> ParseArguments(const std::vector<std::string>& argumen
         } else if (name == "--version") {
             invocation.version = true;
         } else {
-            error = "unknown option '" + argument + "'";
-            return std::nullopt;
+            Malformed("unknown option '" + argument + "'");
         }
     }
     return invocation;

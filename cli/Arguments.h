@@ -2,13 +2,14 @@
 // command's words. Parsing only; what the words mean is the command table's business.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "protocol/Reply.h"
+
 namespace cli {
 
-inline constexpr int kDefaultTimeoutMs = 8000;
+inline constexpr int kDefaultTimeoutMs = kReplyTimeoutMs;
 
 struct Invocation {
     std::string port;  // empty: KORVEX_PORT, else COM1
@@ -21,8 +22,7 @@ struct Invocation {
     std::vector<std::string> words;  // the command and its operands
 };
 
-// The invocation, or the reason it is malformed in `error`.
-std::optional<Invocation> ParseArguments(const std::vector<std::string>& arguments,
-                                         std::string& error);
+// The invocation. Throws Failure (kExitUsage) saying why the command line is malformed.
+Invocation ParseArguments(const std::vector<std::string>& arguments);
 
 }  // namespace cli

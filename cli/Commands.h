@@ -1,5 +1,5 @@
 // The commands of korvexctl: one table row each, with the words that name it, its operands, its
-// help and the function that runs it. A new command is one more row.
+// help and the job that runs it. A new command is one more row.
 #pragma once
 
 #include <span>
@@ -26,11 +26,10 @@ std::span<const Command> Commands();
 
 // The command named by the first words, and how many words its name took (0: none matches).
 const Command* FindCommand(const std::vector<std::string>& words, std::size_t& nameWords);
+// True when `word` starts the name of a command of several words ("edid" of "edid show").
+bool IsCommandGroup(const std::string& word);
 
 // "Usage: korvexctl [OPTIONS] route OUT IN [OUT IN ...]".
 std::string UsageLine(const Command& command);
-// The whole help of the program, and of one command.
-std::string ProgramHelp();
-std::string CommandHelp(const Command& command);
 
 }  // namespace cli

@@ -1,5 +1,5 @@
 // How korvexctl ends: each exit code means one thing, and a failure carries the one line that
-// tells the user why.
+// tells the user why. Every error of korvexctl travels as a Failure, up to main.
 #pragma once
 
 #include <stdexcept>
@@ -14,11 +14,18 @@ enum ExitCode : int {
     kExitPort = 3,    // the port could not be opened, or it failed while in use
 };
 
+// What follows the message of a usage failure.
+enum class UsageHint {
+    kNone,
+    kProgram,  // the program's usage line
+    kCommand,  // the command's usage line
+};
+
 struct Failure : std::runtime_error {
-    Failure(ExitCode exitCode, const std::string& message, bool showUsage = false)
-        : std::runtime_error(message), code(exitCode), usage(showUsage) {}
+    Failure(ExitCode exitCode, const std::string& message, UsageHint usageHint = UsageHint::kNone)
+        : std::runtime_error(message), code(exitCode), hint(usageHint) {}
     ExitCode code;
-    bool usage;  // a malformed command line: the command's usage line follows the message
+    UsageHint hint;
 };
 
 }  // namespace cli

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "cli/SettingsFile.h"
 #include "edid/EdidCaptions.h"
+#include "edidjson/SettingsJson.h"
 
 namespace cli {
 namespace {
@@ -49,7 +49,7 @@ Result CtaEdidResult(const std::string& source, const std::string& hex,
 
 void Print(const Result& result, bool json) {
     if (json)
-        std::printf("%s\n", CompactJson(result.json).c_str());
+        std::printf("%s\n", edidjson::CompactJson(result.json).c_str());
     else
         std::fputs(result.plain.c_str(), stdout);
 }
@@ -66,11 +66,11 @@ Result PortsResult(const std::vector<std::string>& devices) {
     return result;
 }
 
-Result RoutesResult(const std::int32_t (&routes)[4]) {
+Result RoutesResult(const RouteList& routes) {
     Result result{{}, Json::Value(Json::objectValue)};
     Json::Value& json = result.json["routes"] = Json::Value(Json::objectValue);
     for (int output = 0; output < 4; ++output) {
-        const int input = routes[output] + 1;
+        const int input = routes[output].value_or(0) + 1;
         result.plain +=
             "Output " + std::to_string(output + 1) + ": Input " + std::to_string(input) + "\n";
         json[std::to_string(output + 1)] = input;
@@ -95,7 +95,7 @@ Result EdidResult(int input, const PortEdidConfig& config, const std::string& do
     result.json["input"] = input;
     if (!file.empty())
         result.json["file"] = file;
-    result.json["edid"] = SettingsToJson(config);
+    result.json["edid"] = edidjson::SettingsToJson(config);
     result.plain = "Input " + std::to_string(input) + (done.empty() ? "" : ": " + done) + "\n" +
                    EdidSettingsLines(config);
     return result;
@@ -103,7 +103,8 @@ Result EdidResult(int input, const PortEdidConfig& config, const std::string& do
 
 std::string EdidSettingsLines(const PortEdidConfig& config) {
     std::string text;
-    text += "  Mode:        " + NameOr(kModeNames, config.nEdidMode) + "\n";
+    const char* mode = edidjson::ModeName(config.nEdidMode);
+    text += "  Mode:        " + (mode != nullptr ? mode : std::to_string(config.nEdidMode)) + "\n";
     text += "  Copy source: TV " + std::to_string(config.nCopyTv + 1) + "\n";
     text += "  Video:       " + Flags(kVideoFormats, std::size(kVideoFormats), config) + "\n";
     std::string deep;

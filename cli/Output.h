@@ -4,7 +4,9 @@
 
 #include <json/value.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +24,9 @@ void Print(const Result& result, bool json);
 
 // COM1..COMn and the device each stands for ("" for none).
 Result PortsResult(const std::vector<std::string>& devices);
-// The input (0-based, as stored) of each output.
-Result RoutesResult(const std::int32_t (&routes)[4]);
+// The input (0-based, as stored) of each output, as the switch reported them.
+using RouteList = std::array<std::optional<std::int32_t>, 4>;
+Result RoutesResult(const RouteList& routes);
 // Routes just set: (output, input) pairs, 1-based.
 Result RoutesSetResult(const std::vector<std::pair<int, int>>& routes);
 // An input's (1-based) EDID settings, with what was done with them: "" (shown), "saved to

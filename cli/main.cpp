@@ -1,83 +1,86 @@
 // korvexctl: the switch from scripts, cron and home automation, without a display.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/Failure.h"
+#include "cli/Help.h"
 
 namespace {
 
 constexpr const char kProgramUsage[] =
-    "Usage: korvexctl [OPTIONS] COMMAND [ARGUMENTS]  (korvexctl --help lists them)\n";
+    "Usage: korvexctl [OPTIONS] COMMAND [ARGUMENTS]  (korvexctl --help lists them)";
 
-int UsageError(const std::string& message, const std::string& usage) {
-    std::fprintf(stderr, "korvexctl: %s\n%s\n", message.c_str(), usage.c_str());
-    return cli::kExitUsage;
-}
-
-// True when `word` starts the name of a command ("edid" of "edid show").
-bool IsCommandGroup(const std::string& word) {
-    for (const cli::Command& command : cli::Commands()) {
-        if (std::string(command.name).starts_with(word + " "))
-            return true;
+// Parses the command line and runs the command it names; every error is a Failure.
+void Run(const std::vector<std::string>& arguments, const cli::Command*& command) {
+    const cli::Invocation invocation = cli::ParseArguments(arguments);
+    if (invocation.version) {
+        std::printf("korvexctl %s\n", KORVEX_VERSION);
+        return;
     }
-    return false;
+    const std::vector<std::string>& words = invocation.words;
+    std::size_t nameWords = 0;
+    command = cli::FindCommand(words, nameWords);
+    if (command == nullptr) {
+        const bool group = !words.empty() && cli::IsCommandGroup(words[0]);
+        if (invocation.help && (words.empty() || group)) {
+            std::fputs((words.empty() ? cli::ProgramHelp() : cli::GroupHelp(words[0])).c_str(),
+                       stdout);
+            return;
+        }
+        std::string message;
+        if (words.empty())
+            message = "no command given";
+        else if (group && words.size() == 1)
+            message = "'" + words[0] + "' needs a command after it";
+        else if (group)
+            message = "unknown command '" + words[0] + " " + words[1] + "'";
+        else
+            message = "unknown command '" + words[0] + "'";
+        throw cli::Failure(cli::kExitUsage, message, cli::UsageHint::kProgram);
+    }
+    if (invocation.help) {
+        std::fputs(cli::CommandHelp(*command).c_str(), stdout);
+        return;
+    }
+    if (invocation.decode && !command->decodes)
+        throw cli::Failure(cli::kExitUsage,
+                           std::string("--decode is not an option of ") + command->name,
+                           cli::UsageHint::kCommand);
+    const std::vector<std::string> operands(words.begin() + static_cast<long>(nameWords),
+                                            words.end());
+    if (operands.size() < command->minOperands)
+        throw cli::Failure(cli::kExitUsage, std::string(command->name) + ": missing operand",
+                           cli::UsageHint::kCommand);
+    if (operands.size() > command->maxOperands)
+        throw cli::Failure(cli::kExitUsage, std::string(command->name) + ": too many operands",
+                           cli::UsageHint::kCommand);
+    command->run(invocation, operands);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    std::string error;
-    const std::optional<cli::Invocation> invocation = cli::ParseArguments(arguments, error);
-    const std::string programUsage(kProgramUsage, sizeof kProgramUsage - 2);
-    if (!invocation)
-        return UsageError(error, programUsage);
-    if (invocation->version) {
-        std::printf("korvexctl %s\n", KORVEX_VERSION);
-        return cli::kExitDone;
-    }
-    const std::vector<std::string>& words = invocation->words;
-    std::size_t nameWords = 0;
-    const cli::Command* command = cli::FindCommand(words, nameWords);
-    if (command == nullptr) {
-        if (invocation->help && (words.empty() || IsCommandGroup(words[0]))) {
-            std::fputs(cli::ProgramHelp().c_str(), stdout);
-            return cli::kExitDone;
-        }
-        if (words.empty())
-            return UsageError("no command given", programUsage);
-        if (IsCommandGroup(words[0]))
-            return UsageError(words.size() == 1
-                                  ? "'" + words[0] + "' needs a command after it"
-                                  : "unknown command '" + words[0] + " " + words[1] + "'",
-                              programUsage);
-        return UsageError("unknown command '" + words[0] + "'", programUsage);
-    }
-    if (invocation->help) {
-        std::fputs(cli::CommandHelp(*command).c_str(), stdout);
-        return cli::kExitDone;
-    }
-    if (invocation->decode && !command->decodes)
-        return UsageError(std::string("--decode is not an option of ") + command->name,
-                          cli::UsageLine(*command));
-    const std::vector<std::string> operands(words.begin() + static_cast<long>(nameWords),
-                                            words.end());
-    if (operands.size() < command->minOperands)
-        return UsageError(std::string(command->name) + ": missing operand",
-                          cli::UsageLine(*command));
-    if (operands.size() > command->maxOperands)
-        return UsageError(std::string(command->name) + ": too many operands",
-                          cli::UsageLine(*command));
+    const cli::Command* command = nullptr;
     try {
-        command->run(*invocation, operands);
+        Run(arguments, command);
     } catch (const cli::Failure& failure) {
         std::fprintf(stderr, "korvexctl: %s\n", failure.what());
-        if (failure.usage)
+        if (failure.hint == cli::UsageHint::kProgram)
+            std::fprintf(stderr, "%s\n", kProgramUsage);
+        else if (failure.hint == cli::UsageHint::kCommand && command != nullptr)
             std::fprintf(stderr, "%s\n", cli::UsageLine(*command).c_str());
         return failure.code;
+    } catch (const std::exception& error) {
+        // Nothing a library throws ends the program without a word: it fails the command that
+        // met it like any other failure.
+        const std::string name = command != nullptr ? std::string(command->name) + ": " : "";
+        std::fprintf(stderr, "korvexctl: %s%s\n", name.c_str(), error.what());
+        return cli::kExitSwitch;
     }
     return cli::kExitDone;
 }

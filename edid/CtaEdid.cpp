@@ -283,7 +283,7 @@ constexpr Chromaticity kRed{6400, 3300}, kGreen{3000, 6000}, kBlue{1500, 600}, k
 void PutChromaticity(BlockWriter& block) {
     const Chromaticity points[] = {kRed, kGreen, kBlue, kWhite};
     int tenBits[8];
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         tenBits[2 * i] = static_cast<int>(std::lround(points[i].x * 1024.0 / 10000.0));
         tenBits[2 * i + 1] = static_cast<int>(std::lround(points[i].y * 1024.0 / 10000.0));
     }
@@ -582,7 +582,7 @@ std::vector<const Timing*> AnnouncedTimings(const PortEdidConfig& config) {
 }  // namespace
 
 std::optional<CtaEdid> EncodeCtaEdid(const PortEdidConfig& config) {
-    if (config.nEdidMode != kPcSetEdidMode) {
+    if (config.nEdidMode != kEdidModePc) {
         return std::nullopt;
     }
     CtaEdid edid{};

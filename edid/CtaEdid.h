@@ -14,11 +14,8 @@ inline constexpr std::size_t kEdidBlockSize = 128;
 // Base block (bytes 0..127), CTA-861 extension (bytes 128..255).
 using CtaEdid = std::array<std::uint8_t, 2 * kEdidBlockSize>;
 
-// `nEdidMode` of the one mode whose EDID is composed from the record.
-inline constexpr std::int32_t kPcSetEdidMode = 2;
-
-// The EDID of `config`'s composed set, or nullopt when `config.nEdidMode` is not 2: in DIP mode
-// (0) and in copy mode (1) the switch itself chooses the EDID, and other modes are unknown.
+// The EDID of `config`'s composed set, or nullopt when `config.nEdidMode` is not kEdidModePc: in
+// DIP and copy mode the switch itself chooses the EDID, and other modes are unknown.
 std::optional<CtaEdid> EncodeCtaEdid(const PortEdidConfig& config);
 
 // `edid` as a hex dump that edid-decode reads: 16 bytes a line, lowercase, blank-separated,

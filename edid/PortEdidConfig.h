@@ -5,10 +5,14 @@
 #include <cstdint>
 
 inline constexpr int kEdidFieldCount = 102;
+
+// The values of `nEdidMode`: the switch's DIP switches, a copy of a display's EDID, or the set
+// composed on the PC from the other fields.
+enum EdidMode : std::int32_t { kEdidModeDip = 0, kEdidModeCopy = 1, kEdidModePc = 2 };
 inline constexpr int kAudioSlots = 8;
 
 struct PortEdidConfig {
-    std::int32_t nEdidMode;       // 0  0 DIP switches, 1 copy of a display's EDID, 2 composed
+    std::int32_t nEdidMode;       // 0  EdidMode
     std::int32_t nCopyTv;         // 1  display copied in mode 1, 0..3
     std::int32_t b4K2K;           // 2
     std::int32_t bVesa640x480;    // 3

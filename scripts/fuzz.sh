@@ -26,6 +26,7 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 targets=(
     "reply_fuzzer reply 2048"
     "edid_writer_fuzzer edid_writer 512"
+    "session_fuzzer session 4096"
 )
 
 failed=0

@@ -66,6 +66,7 @@ public:
     bool operator==(DeviceHandle value) const { return Get() == value; }
     // The open device; only while IsOpen().
     Device* operator->() const { return m_device.get(); }
+    Device& operator*() const { return *m_device; }
 
 private:
     std::unique_ptr<Device> m_device;

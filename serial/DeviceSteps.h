@@ -11,17 +11,6 @@
 
 namespace serial {
 
-// The condition without an errno that means the device has gone; IsDeviceGone knows it.
-extern const char kDisconnected[];
-
-inline DeviceError Failed(const char* call, int code) {
-    return {call, code, nullptr, {}};
-}
-
-inline DeviceError Condition(const char* call, const char* what, std::string detail) {
-    return {call, 0, what, std::move(detail)};
-}
-
 // One attempt to write: bytes written, or -1 with errno set.
 using WriteStep = ssize_t (*)(int handle, const void* data, std::size_t length);
 

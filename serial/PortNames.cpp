@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "serial/PortUrl.h"
+
 namespace serial {
 namespace {
 
@@ -72,6 +74,45 @@ std::vector<TtyCandidate> ScanDevices() {
 
 }  // namespace
 
+namespace {
+
+// "COM" in any case followed by digits only; the digits, or "" for another name.
+std::string_view ComDigits(std::string_view name) {
+    if (name.size() < 4)
+        return {};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if ((name[i] | 0x20) != "com"[i])
+            return {};
+    }
+    const std::string_view digits = name.substr(3);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })
+               ? digits
+               : std::string_view();
+}
+
+}  // namespace
+
+unsigned ComPortNumber(std::string_view name) {
+    const std::string_view digits = ComDigits(name);
+    if (digits.empty() || digits.size() > 2 || digits[0] == '0')
+        return 0;
+    unsigned number = 0;
+    for (const char digit : digits)
+        number = number * 10 + static_cast<unsigned>(digit - '0');
+    return number <= kComPortCount ? number : 0;
+}
+
+std::string CheckPortName(std::string_view name) {
+    if (name.empty())
+        return "no port name";
+    if (ComPortNumber(name) != 0)
+        return {};
+    if (!ComDigits(name).empty())
+        return "COMn goes from COM1 to COM" + std::to_string(kComPortCount);
+    PortUrl url;
+    return ParsePortUrl(name, url);
+}
+
 std::vector<std::string> OrderPortDevices(const std::vector<TtyCandidate>& candidates) {
     std::vector<Placed> placed;
     for (const TtyCandidate& candidate : candidates) {
@@ -83,6 +124,7 @@ std::vector<std::string> OrderPortDevices(const std::vector<TtyCandidate>& candi
         return a.family != b.family ? a.family < b.family : a.number < b.number;
     });
     std::vector<std::string> paths;
+    paths.reserve(placed.size());
     for (const Placed& entry : placed)
         paths.push_back("/dev/" + entry.candidate->name);
     return paths;

@@ -4,9 +4,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace serial {
+
+// The port list offers COM1 to COM24.
+inline constexpr unsigned kComPortCount = 24;
+
+// n for "COMn" (any case) with n from 1 to kComPortCount; 0 for any other name.
+unsigned ComPortNumber(std::string_view name);
+// Why `name` can stand for no device, before anything is opened: a COM number out of range or a
+// malformed address (serial/PortUrl.h); "" for a name worth opening.
+std::string CheckPortName(std::string_view name);
 
 // What /dev and sysfs tell about one terminal device.
 struct TtyCandidate {

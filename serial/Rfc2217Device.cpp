@@ -11,13 +11,13 @@
 
 #include "serial/Device.h"
 #include "serial/DeviceSteps.h"
+#include "serial/PollWait.h"
 #include "serial/Socket.h"
 #include "serial/Telnet.h"
 
 namespace serial {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace tn = telnet;
 
 // RFC 2217 section 3: the client's command codes; the server answers each with code + 100.
@@ -193,7 +193,7 @@ DeviceError Rfc2217Device::AwaitServer(const std::function<bool()>& done, Clock:
         // A server that refuses the client says why and closes, often before it has read what
         // this side sent, which turns the close into a reset.
         if (IsDeviceGone(error))
-            return Condition(step, "Closed by the server", net::ServerText(m_received));
+            return Condition(step, kClosedByServer, net::ServerText(m_received));
         if (error)
             return error;
     }
@@ -304,7 +304,7 @@ DeviceError Rfc2217Device::Write(const char* data, std::size_t length, long long
                                  int abortHandle, std::size_t& written) {
     const std::string escaped = tn::EscapeData(std::string_view(data, length));
     std::size_t sent = 0;
-    const DeviceError error =
+    DeviceError error =
         net::Send(m_socket.Get(), escaped.data(), escaped.size(), timeoutMs, abortHandle, sent);
     // Counted in the caller's bytes: a doubled IAC counts once it went out whole.
     written = 0;

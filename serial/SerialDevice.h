@@ -13,29 +13,14 @@
 #include <cstdint>
 #include <string>
 
+#include "serial/DeviceError.h"
+#include "serial/LineSettings.h"
 #include "serial/UniqueFd.h"
 
 namespace serial {
 
 // A device descriptor; an open device is always above 2.
 using DeviceHandle = int;
-
-struct DeviceError {
-    const char* call = nullptr;  // the failing system call or setting; nullptr: no failure
-    int code = 0;                // errno captured at that call; 0 when no errno describes it
-    const char* what = nullptr;  // what went wrong when code is 0
-    std::string detail;          // and the condition met, e.g. "end of file" or "POLLHUP"
-
-    explicit operator bool() const { return call != nullptr; }
-};
-
-// "Input/output error (read: EIO)", or "Device disconnected (read: end of file)".
-std::string DescribeError(const DeviceError& error);
-// The reason an open failed, with a hint at what the operator can do about it.
-std::string DescribeOpenError(const DeviceError& error);
-// The device has gone (unplugged, hung up, connection closed or reset): it will fail every call
-// from now on.
-bool IsDeviceGone(const DeviceError& error);
 
 DeviceError OpenExclusive(const std::string& path, UniqueFd& device);
 
@@ -52,9 +37,9 @@ struct CommTimeouts {
 using LineState = termios;
 
 DeviceError ReadLineState(DeviceHandle handle, LineState& state);
-// Applies a definition "baud=%d parity=%c data=%d stop=%d" to state: raw bytes, receiver on,
-// modem control lines ignored, no flow control, and the settings the definition names.
-DeviceError BuildLineState(const char* definition, LineState& state);
+// Applies settings to state: raw bytes, receiver on, modem control lines ignored, no flow
+// control, and the speed and character format of settings. On failure state is unchanged.
+DeviceError BuildLineState(const LineSettings& settings, LineState& state);
 DeviceError WriteLineState(DeviceHandle handle, const LineState& state);
 
 // One setting each; an unsupported value leaves state as it was and returns an error.

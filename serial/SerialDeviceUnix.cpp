@@ -9,14 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <climits>
 #include <cstring>
-#include <string_view>
 
 #include "serial/Device.h"
 #include "serial/DeviceSteps.h"
+#include "serial/PollWait.h"
 #include "serial/SerialDevice.h"
 
 namespace serial {
@@ -24,11 +22,6 @@ namespace {
 
 DeviceError Unsupported(const char* setting, std::string value) {
     return Condition(setting, "Unsupported setting", std::move(value));
-}
-
-const char* ErrnoName(int code) {
-    const char* name = strerrorname_np(code);
-    return name != nullptr ? name : "unknown errno";
 }
 
 struct BaudRate {
@@ -46,11 +39,6 @@ constexpr BaudRate kBaudRates[] = {
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
-
-bool ParseNumber(std::string_view text, unsigned& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
 
 // A terminal, opened for exclusive use.
 class TtyDevice final : public Device {
@@ -82,54 +70,6 @@ private:
 };
 
 }  // namespace
-
-const char kDisconnected[] = "Device disconnected";
-
-std::string DescribeError(const DeviceError& error) {
-    if (!error)
-        return {};
-    if (error.code != 0)
-        return std::string(std::strerror(error.code)) + " (" + error.call + ": " +
-               ErrnoName(error.code) + ")";
-    return std::string(error.what) + " (" + error.call + ": " + error.detail + ")";
-}
-
-std::string DescribeOpenError(const DeviceError& error) {
-    std::string text = DescribeError(error);
-    if (error.code == EACCES || error.code == EPERM)
-        text += "; add your user to the dialout group";
-    else if (error.code == EBUSY || error.code == EWOULDBLOCK)
-        text += "; the port is in use by another program";
-    else if (error.code == ECONNREFUSED)
-        text += "; is the device server running, and is it the right port?";
-    else if (error.code == ETIMEDOUT)
-        text += "; the device server did not answer";
-    return text;
-}
-
-bool IsDeviceGone(const DeviceError& error) {
-    if (!error)
-        return false;
-    if (error.code == 0)
-        return error.what == kDisconnected;
-    switch (error.code) {
-        case EIO:
-        case ENXIO:
-        case ENODEV:
-        case EBADF:
-        // A connection to a device server that was reset, broken or given up by keep-alive.
-        case ECONNRESET:
-        case ECONNABORTED:
-        case EPIPE:
-        case ETIMEDOUT:
-        case ENOTCONN:
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-            return true;
-        default:
-            return false;
-    }
-}
 
 DeviceError OpenExclusive(const std::string& path, UniqueFd& device) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -262,46 +202,22 @@ DeviceError SetStopBits(LineState& state, unsigned bits) {
     return {};
 }
 
-DeviceError BuildLineState(const char* definition, LineState& state) {
+DeviceError BuildLineState(const LineSettings& settings, LineState& state) {
     LineState built = state;
     ::cfmakeraw(&built);
     built.c_cflag |= CLOCAL | CREAD;
     built.c_cflag &= ~CRTSCTS;
     built.c_iflag &= ~(IXON | IXOFF | IXANY);
-
-    std::string_view rest(definition);
-    while (!rest.empty()) {
-        const std::size_t start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos)
-            break;
-        rest.remove_prefix(start);
-        const std::string_view item = rest.substr(0, rest.find(' '));
-        rest.remove_prefix(item.size());
-
-        const std::size_t equals = item.find('=');
-        if (equals == std::string_view::npos)
-            return Unsupported("definition", std::string(item));
-        const std::string_view key = item.substr(0, equals);
-        const std::string_view value = item.substr(equals + 1);
-        unsigned number = 0;
-        DeviceError error;
-        if (key == "parity" && value.size() == 1)
-            error = SetParity(built, value[0]);
-        else if (!ParseNumber(value, number))
-            error = Unsupported("definition", std::string(item));
-        else if (key == "baud")
-            error = SetBaudRate(built, number);
-        else if (key == "data")
-            error = SetDataBits(built, number);
-        else if (key == "stop")
-            error = SetStopBits(built, number);
-        else
-            error = Unsupported("definition", std::string(item));
-        if (error)
-            return error;
-    }
-    state = built;
-    return {};
+    DeviceError error = SetBaudRate(built, settings.baud);
+    if (!error)
+        error = SetParity(built, settings.parity);
+    if (!error)
+        error = SetDataBits(built, settings.dataBits);
+    if (!error)
+        error = SetStopBits(built, settings.stopBits);
+    if (!error)
+        state = built;
+    return error;
 }
 
 DeviceError RaiseRts(DeviceHandle handle) {
@@ -352,7 +268,6 @@ DeviceError WriteWithTimeout(DeviceHandle handle, const char* data, std::size_t 
 DeviceError WriteLoop(int handle, WriteStep step, const char* call, const char* data,
                       std::size_t length, long long timeoutMs, int abortHandle,
                       std::size_t& written) {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const char* hangup = nullptr;
     written = 0;
@@ -373,18 +288,12 @@ DeviceError WriteLoop(int handle, WriteStep step, const char* call, const char* 
         if (hangup != nullptr)
             return Condition("poll", kDisconnected, hangup);
 
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (Clock::now() >= deadline)
             return {};
         pollfd fds[2] = {{handle, POLLOUT, 0}, {abortHandle, POLLIN, 0}};
-        const int ready =
-            ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-        if (ready < 0) {
-            const int code = errno;
-            if (code == EINTR)
-                continue;
-            return Failed("poll", code);
-        }
+        int ready = 0;
+        if (DeviceError error = PollUntil(fds, deadline, ready))
+            return error;
         if (fds[1].revents != 0)
             return {};
         if (fds[0].revents & POLLNVAL)
@@ -434,11 +343,9 @@ DeviceError WaitForAny(const WaitHandles& handles, bool watchInput, Readiness& r
         {handles[1], static_cast<short>(watchInput ? POLLIN : 0), 0},
         {handles[2], POLLIN, 0},
     };
-    while (::poll(fds, 3, -1) < 0) {
-        const int code = errno;
-        if (code != EINTR)
-            return Failed("poll", code);
-    }
+    int polled = 0;
+    if (DeviceError error = PollUntil(fds, kNoDeadline, polled))
+        return error;
     ready = {};
     ready.stop = fds[0].revents != 0;
     ready.input = (fds[1].revents & POLLIN) != 0;

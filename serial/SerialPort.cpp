@@ -18,17 +18,7 @@ constexpr std::size_t kReceiveChunk = 4096;
 
 constexpr std::uint32_t kAllTimeoutsMs = 1000;
 
-constexpr const char kNoDevice[] = "No device";
-
 }  // namespace
-
-std::string serial::OpenResult::Reason() const {
-    if (!error)
-        return {};
-    if (error.what == kNoDevice)
-        return device + ": no device (" + error.detail + ")";
-    return device + ": " + DescribeOpenError(error);
-}
 
 CSerialPort::CSerialPort() = default;
 
@@ -71,16 +61,9 @@ serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, un
     std::lock_guard lock(m_csPort);
     m_hComm.Close();
 
-    char definition[96];
-    std::snprintf(definition, sizeof definition, "baud=%u parity=%c data=%u stop=%u", baud, parity,
-                  databits, stopbits);
-    serial::OpenResult result{serial::ResolvePortPath(portnr), eventError};
-    if (result.device.empty()) {
-        result.device = "COM" + std::to_string(portnr);
-        if (!result.error)
-            result.error = {"ResolvePortPath", 0, kNoDevice,
-                            "set KORVEX_COM" + std::to_string(portnr) + " to its path"};
-    }
+    serial::OpenResult result = serial::ResolveComPort(portnr);
+    if (eventError)
+        result.error = eventError;
     std::unique_ptr<serial::Device> device;
     if (!result.error)
         result.error = serial::OpenDevice(result.device, device);
@@ -90,7 +73,7 @@ serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, un
     m_hWaitHandles[1] = m_hComm.Get();
 
     serial::DeviceError error;
-    if (const char* operation = ConfigureDevice(definition, error))
+    if (const char* operation = ConfigureDevice({baud, parity, databits, stopbits}, error))
         ReportPortError(operation, error);
 
     m_hComm->Purge();
@@ -99,20 +82,25 @@ serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, un
     return result;
 }
 
-// The steps stand for the calls whose names the error box shows; the first one that fails ends
-// the chain and its name is returned. Time-outs and the event mask are kept by this object and
-// taken into effect by the monitor thread's own waits, so no device call stands for
-// "SetCommTimeouts()" or "SetCommMask()".
-const char* CSerialPort::ConfigureDevice(const char* definition, serial::DeviceError& error) {
+// The steps stand for the calls whose names the error box shows; the name of the one that fails
+// is returned. Time-outs and the event mask are kept by this object and taken into effect by
+// the monitor thread's own waits, so no device call stands for "SetCommTimeouts()" or
+// "SetCommMask()".
+const char* CSerialPort::ConfigureDevice(const serial::LineSettings& settings,
+                                         serial::DeviceError& error) {
     m_timeouts = {kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs};
-    if ((error = m_hComm->ReadLineState(m_commState)))
-        return "GetCommState()";
-    if ((error = serial::BuildLineState(definition, m_commState)))
-        return "BuildCommDCB()";
-    // RTS stays on for as long as the device is open; setting it is part of the line state.
-    if ((error = m_hComm->WriteLineState(m_commState)) || (error = m_hComm->RaiseRts()))
-        return "SetCommState()";
-    return nullptr;
+    serial::LineStep failed{};
+    if (!(error = serial::ConfigureLine(*m_hComm, settings, m_commState, failed)))
+        return nullptr;
+    switch (failed) {
+        case serial::LineStep::kReadState:
+            return "GetCommState()";
+        case serial::LineStep::kBuildState:
+            return "BuildCommDCB()";
+        case serial::LineStep::kWriteState:
+            break;
+    }
+    return "SetCommState()";
 }
 
 bool CSerialPort::StartMonitor() {

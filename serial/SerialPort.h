@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "serial/Device.h"
+#include "serial/Line.h"
 #include "serial/PortOwner.h"
 #include "serial/SerialDevice.h"
 
@@ -40,16 +41,6 @@ inline constexpr std::uint32_t EV_ERR = 0x0080;
 inline constexpr std::uint32_t EV_RING = 0x0100;
 
 namespace serial {
-
-// How an open went: the device the port stands for, and why the open failed, if it did.
-struct OpenResult {
-    std::string device;  // a path, or "COMn" when no device stands for the port
-    DeviceError error;   // the failure, captured where it happened; empty on success
-
-    explicit operator bool() const { return !error; }
-    // "/dev/ttyUSB0: Permission denied (open: EACCES); add your user to the dialout group".
-    std::string Reason() const;
-};
 
 // The text of the error box for a failed step: "WARNING:  ReadFile() Failed with the following
 // error: \n<what and why>\nPort: <port>\n".
@@ -97,7 +88,7 @@ private:
     void Deliver(const std::uint8_t* bytes, std::size_t count);
     void SendPending();
     void LoseDevice(const char* operation, const serial::DeviceError& error);
-    const char* ConfigureDevice(const char* definition, serial::DeviceError& error);
+    const char* ConfigureDevice(const serial::LineSettings& settings, serial::DeviceError& error);
     bool StopMonitor();
 
     std::unique_ptr<std::thread> m_pMonitorThread;

@@ -10,11 +10,10 @@
 #include <cerrno>
 
 #include "serial/DeviceSteps.h"
+#include "serial/PollWait.h"
 
 namespace serial::net {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Keep-alive: the first probe after 10 s of silence, then every 5 s, given up after 4 missed:
 // a peer that has gone without a word is noticed within 30 s. Unacknowledged data is given up
@@ -69,17 +68,12 @@ DeviceError ConnectOne(const addrinfo& address, Clock::time_point deadline, Uniq
         return error;
     if (::connect(fd.Get(), address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS)
         return Failed("connect", errno);
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return Failed("connect", ETIMEDOUT);
-        pollfd ready{fd.Get(), POLLOUT, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-        if (polled < 0 && errno != EINTR)
-            return Failed("poll", errno);
-        if (polled > 0)
-            break;
-    }
+    pollfd writable{fd.Get(), POLLOUT, 0};
+    int polled = 0;
+    if (DeviceError error = PollUntil({&writable, 1}, deadline, polled))
+        return error;
+    if (polled == 0)
+        return Failed("connect", ETIMEDOUT);
     int code = 0;
     socklen_t size = sizeof code;
     if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &code, &size) != 0)
@@ -141,8 +135,7 @@ DeviceError Send(int socket, const char* data, std::size_t length, long long tim
 
 DeviceError SendAll(int socket, const std::string& bytes) {
     std::size_t written = 0;
-    const DeviceError error =
-        Send(socket, bytes.data(), bytes.size(), kOpenBound.count(), -1, written);
+    DeviceError error = Send(socket, bytes.data(), bytes.size(), kOpenBound.count(), -1, written);
     if (!error && written != bytes.size())
         return Failed("send", ETIMEDOUT);
     return error;
@@ -171,21 +164,11 @@ std::string ServerText(std::string_view received) {
 }
 
 DeviceError WaitReadable(int socket, std::chrono::milliseconds wait, bool& readable) {
-    const Clock::time_point deadline = Clock::now() + wait;
-    readable = false;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return {};
-        pollfd ready{socket, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-        if (polled < 0 && errno != EINTR)
-            return Failed("poll", errno);
-        if (polled > 0) {
-            readable = true;
-            return {};
-        }
-    }
+    pollfd ready{socket, POLLIN, 0};
+    int polled = 0;
+    DeviceError error = PollUntil({&ready, 1}, Clock::now() + wait, polled);
+    readable = polled > 0;
+    return error;
 }
 
 }  // namespace serial::net

@@ -8,6 +8,7 @@
 
 #include "serial/Device.h"
 #include "serial/DeviceSteps.h"
+#include "serial/PollWait.h"
 #include "serial/Socket.h"
 
 namespace serial {
@@ -20,11 +21,8 @@ constexpr std::chrono::milliseconds kEarlyCloseWait{200};
 DeviceError AwaitEarlyClose(int socket) {
     pollfd ready{socket, POLLRDHUP, 0};
     int polled = 0;
-    do {
-        polled = ::poll(&ready, 1, static_cast<int>(kEarlyCloseWait.count()));
-    } while (polled < 0 && errno == EINTR);
-    if (polled < 0)
-        return Failed("poll", errno);
+    if (DeviceError error = PollUntil({&ready, 1}, Clock::now() + kEarlyCloseWait, polled))
+        return error;
     if (polled == 0)
         return {};
     std::string text;
@@ -32,7 +30,7 @@ DeviceError AwaitEarlyClose(int socket) {
     ssize_t n = 0;
     while (text.size() < 4096 && (n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
         text.append(buffer, static_cast<std::size_t>(n));
-    return Condition("connect", "Closed by the server", net::ServerText(text));
+    return Condition("connect", kClosedByServer, net::ServerText(text));
 }
 
 class TcpDevice final : public Device {

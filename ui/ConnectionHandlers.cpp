@@ -2,11 +2,18 @@
 
 #include "framework/MessageBox.h"
 #include "protocol/ReplyActions.h"
-#include "protocol/SwitchLine.h"
+#include "serial/LineSettings.h"
 #include "serial/PortNames.h"
 #include "serial/SerialPort.h"
 #include "ui/ControlIds.h"
 #include "ui/KORVEXDlg.h"
+
+namespace {
+
+// The port's send buffer: every command of the window is far shorter.
+constexpr unsigned kSendBufferSize = 512;
+
+}  // namespace
 
 void CKorvexDlg::ShowPortDevices() {
     const std::vector<std::string> devices =
@@ -25,8 +32,9 @@ void CKorvexDlg::ToggleConnection() {
     const unsigned portnr = static_cast<unsigned>(m_cbComPort.GetCurSel() + 1);
     if (g_bConnected == 0) {
         const serial::OpenResult opened = m_SerialPort.InitialisePort(
-            &m_PortOwner, portnr, kSwitchBaudRate, kSwitchParity, kSwitchDataBits, kSwitchStopBits,
-            EV_RXCHAR | EV_CTS, kSwitchSendBufferSize);
+            &m_PortOwner, portnr, serial::kSwitchLine.baud, serial::kSwitchLine.parity,
+            serial::kSwitchLine.dataBits, serial::kSwitchLine.stopBits, EV_RXCHAR | EV_CTS,
+            kSendBufferSize);
         if (!opened)
             std::fprintf(stderr, "korvex: cannot open %s\n", opened.Reason().c_str());
         // An open port that nothing watches would take commands and never answer.

@@ -11,8 +11,6 @@ PortEdidConfig& CurrentRecord() {
     return g_PortCfg[g_nCurPort];
 }
 
-enum EdidMode { kModeDip = 0, kModeCopyTv = 1, kModePcSet = 2 };
-
 }  // namespace
 
 // Editing: every click or selection goes into the current record at once.
@@ -28,19 +26,19 @@ void CKorvexDlg::OnEdidPortChange() {
 }
 
 void CKorvexDlg::OnModeDip() {
-    CurrentRecord().nEdidMode = kModeDip;
+    CurrentRecord().nEdidMode = kEdidModeDip;
     EnableEdidDetail(false);
     m_cbCopyTv.EnableWindow(false);
 }
 
 void CKorvexDlg::OnModePcSet() {
-    CurrentRecord().nEdidMode = kModePcSet;
+    CurrentRecord().nEdidMode = kEdidModePc;
     EnableEdidDetail(true);
     m_cbCopyTv.EnableWindow(false);
 }
 
 void CKorvexDlg::OnModeCopyTv() {
-    CurrentRecord().nEdidMode = kModeCopyTv;
+    CurrentRecord().nEdidMode = kEdidModeCopy;
     EnableEdidDetail(false);
     m_cbCopyTv.EnableWindow(true);
 }
@@ -89,12 +87,12 @@ void CKorvexDlg::EnableEdidDetail(bool enable) {
 
 void CKorvexDlg::ShowEdidMode() {
     switch (CurrentRecord().nEdidMode) {
-        case kModeDip:
+        case kEdidModeDip:
             CheckRadioButton(idc::kModeDip, idc::kModeCopyTv, idc::kModeDip);
             EnableControl(idc::kCopyTv, false);
             EnableEdidDetail(false);
             break;
-        case kModeCopyTv:
+        case kEdidModeCopy:
             CheckRadioButton(idc::kModeDip, idc::kModeCopyTv, idc::kModeCopyTv);
             EnableControl(idc::kCopyTv, true);
             EnableEdidDetail(false);

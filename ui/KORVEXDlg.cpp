@@ -9,6 +9,7 @@
 #include "framework/PaintDC.h"
 #include "framework/Resources.h"
 #include "protocol/ReplyActions.h"
+#include "serial/PortNames.h"
 #include "ui/AboutDlg.h"
 #include "ui/ControlIds.h"
 #include "ui/EdidBindings.h"
@@ -124,7 +125,7 @@ bool CKorvexDlg::OnInitDialog() {
     SetIcon(m_hIcon, true);
     SetIcon(m_hIcon, false);
 
-    for (int port = 1; port <= 24; ++port)
+    for (unsigned port = 1; port <= serial::kComPortCount; ++port)
         m_cbComPort.AddString("COM" + std::to_string(port));
     m_cbComPort.SetCurSel(0);
     ShowPortDevices();

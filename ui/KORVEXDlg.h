@@ -12,6 +12,7 @@
 #include "framework/Dialog.h"
 #include "framework/Font.h"
 #include "framework/MessageMap.h"
+#include "protocol/Reply.h"
 #include "serial/SerialPort.h"
 #include "ui/WindowPortOwner.h"
 
@@ -19,7 +20,7 @@ class CKorvexDlg : public fw::Dialog {
 public:
     // The reply timer: id and period.
     static constexpr unsigned kReplyTimerId = 1;
-    static constexpr int kReplyTimeoutMs = 8000;
+    static constexpr int kReplyTimeoutMs = ::kReplyTimeoutMs;
 
     explicit CKorvexDlg(fw::Window* pParent = nullptr);
     ~CKorvexDlg() override;

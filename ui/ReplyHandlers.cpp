@@ -31,6 +31,7 @@ void CKorvexDlg::DispatchReply() {
             EndWait();
             ShowStatus("Set success!");
             break;
+        case ReplyKind::Refused:
         case ReplyKind::None:
             break;
     }

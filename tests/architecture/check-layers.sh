@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The arrows between the folders point one way: ui/ and cli/ use protocol/, edid/ and serial/,
-# which know nothing of the dialog, the framework or Qt Widgets; edid/ knows nothing of
-# protocol/; every member of the main dialog is defined in ui/. Prints each breach; exit 1 if any.
+# The arrows between the folders point one way: cli/ and service/ use session/; session/ and ui/
+# use protocol/, edid/ and serial/, which know nothing of the dialog, the framework, Qt, the
+# session or its users; edid/ knows nothing of protocol/; edidjson/ is beside edid/; every member
+# of the main dialog is defined in ui/. Prints each breach; exit 1 if any.
 set -uo pipefail
 root="${1:-$(dirname "$0")/../..}"
 cd "$root" || exit 2
@@ -20,7 +21,8 @@ includes() {
         --include='*.h' --include='*.cpp' || true
 }
 
-for folder in protocol edid serial; do
+for folder in protocol edid edidjson serial session; do
+    [ -d "$folder" ] || continue
     while IFS= read -r hit; do
         [ -n "$hit" ] && breach "$hit: $folder/ must not include the dialog, the framework or Qt"
     done < <(includes 'ui/|app/|framework/|Q[A-Za-z]|qt' "$folder")
@@ -32,6 +34,21 @@ done
 while IFS= read -r hit; do
     [ -n "$hit" ] && breach "$hit: edid/ must not include protocol/ (protocol/ uses edid/)"
 done < <(includes 'protocol/' edid)
+
+for folder in protocol edid edidjson serial; do
+    while IFS= read -r hit; do
+        [ -n "$hit" ] && breach "$hit: $folder/ must not include the session or its users"
+    done < <(includes 'session/|cli/|service/' "$folder")
+done
+
+while IFS= read -r hit; do
+    [ -n "$hit" ] && breach "$hit: session/ must not include its users"
+done < <(includes 'cli/|service/|ui/' session)
+
+# The window keeps its own flow of the dialog; it does not run on the session.
+while IFS= read -r hit; do
+    [ -n "$hit" ] && breach "$hit: ui/ must not include the session or its users"
+done < <(includes 'session/|cli/|service/' ui app)
 
 if [ -d cli ]; then
     while IFS= read -r hit; do

@@ -2,29 +2,25 @@
 #include <gtest/gtest.h>
 
 #include "cli/Arguments.h"
+#include "cli/Failure.h"
 
 namespace {
 
 TEST(Arguments, OptionsAnywhereAndOperandsInOrder) {
-    std::string error;
     const auto parsed = cli::ParseArguments(
-        {"edid", "--port=tcp://[::1]:4001", "apply", "--json", "2", "-", "--timeout", "300", "-v"},
-        error);
-    ASSERT_TRUE(parsed) << error;
-    EXPECT_EQ(parsed->port, "tcp://[::1]:4001");
-    EXPECT_EQ(parsed->timeoutMs, 300);
-    EXPECT_TRUE(parsed->json);
-    EXPECT_TRUE(parsed->verbose);
-    EXPECT_EQ(parsed->words, (std::vector<std::string>{"edid", "apply", "2", "-"}));
+        {"edid", "--port=tcp://[::1]:4001", "apply", "--json", "2", "-", "--timeout", "300", "-v"});
+    EXPECT_EQ(parsed.port, "tcp://[::1]:4001");
+    EXPECT_EQ(parsed.timeoutMs, 300);
+    EXPECT_TRUE(parsed.json);
+    EXPECT_TRUE(parsed.verbose);
+    EXPECT_EQ(parsed.words, (std::vector<std::string>{"edid", "apply", "2", "-"}));
 }
 
 TEST(Arguments, DoubleDashEndsTheOptions) {
-    std::string error;
-    const auto parsed = cli::ParseArguments({"edid", "save", "--", "1", "--json"}, error);
-    ASSERT_TRUE(parsed) << error;
-    EXPECT_FALSE(parsed->json);
-    EXPECT_EQ(parsed->timeoutMs, cli::kDefaultTimeoutMs);
-    EXPECT_EQ(parsed->words, (std::vector<std::string>{"edid", "save", "1", "--json"}));
+    const auto parsed = cli::ParseArguments({"edid", "save", "--", "1", "--json"});
+    EXPECT_FALSE(parsed.json);
+    EXPECT_EQ(parsed.timeoutMs, cli::kDefaultTimeoutMs);
+    EXPECT_EQ(parsed.words, (std::vector<std::string>{"edid", "save", "1", "--json"}));
 }
 
 TEST(Arguments, MalformedOptionsAreRefused) {
@@ -39,9 +35,13 @@ TEST(Arguments, MalformedOptionsAreRefused) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0]);
-        std::string error;
-        EXPECT_FALSE(cli::ParseArguments(args, error));
-        EXPECT_FALSE(error.empty());
+        try {
+            cli::ParseArguments(args);
+            ADD_FAILURE() << "taken";
+        } catch (const cli::Failure& failure) {
+            EXPECT_EQ(failure.code, cli::kExitUsage);
+            EXPECT_NE(std::string(failure.what()), "");
+        }
     }
 }
 

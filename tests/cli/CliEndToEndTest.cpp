@@ -224,6 +224,22 @@ TEST(Korvexctl, WorksThroughSer2netOverBothKinds) {
               (std::vector<std::string>{"SW 01 03L", "SR 04 L", "SW 01 03L", "SR 04 L"}));
 }
 
+// ser2net refuses a client for a moment after the last one left; korvexctl waits that moment out
+// itself, so that a script may alternate between two accepters of one device without pauses.
+TEST(Korvexctl, ARefusalOfABusyServerIsWaitedOut) {
+    SwitchSim sim;
+    ASSERT_TRUE(sim.Started());
+    Ser2net server(sim.LinkPath());
+    ASSERT_TRUE(server.Running()) << server.Log();
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const std::string url = run % 2 == 0 ? server.RawUrl() : server.Rfc2217Url();
+        const ChildRun routes = Korvexctl(sim, {"--port", url, "routes"});
+        EXPECT_EQ(routes.exitCode, 0) << routes.err << server.Log();
+    }
+    EXPECT_EQ(sim.Received(), std::vector<std::string>(4, "SR 04 L"));
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> simOptions;
@@ -313,6 +329,104 @@ TEST(Korvexctl, PortThatCannotBeOpenedEndsWithStatus3AndTheReason) {
     EXPECT_EQ(unset.exitCode, 3);
     EXPECT_EQ(unset.err,
               "korvexctl: cannot open COM24: no device (set KORVEX_COM24 to its path)\n");
+    EXPECT_TRUE(sim.Received().empty());
+}
+
+struct MistakeCase {
+    const char* name;
+    std::vector<std::string> args;  // "FILE": a regular file, "SETTINGS": a composed settings file
+    bool withoutEdidDecode;         // run with a PATH where edid-decode is not found
+    int exitCode;
+    std::string err;       // "" when any text will do
+    std::string outStart;  // what standard output starts with
+};
+
+// What a newcomer meets first: names of ports that cannot be, a file that is not a port, help
+// for a group of commands, the short options, and --decode without the decoder installed.
+TEST(Korvexctl, CommonMistakesGetAStatusAndAMessageThatSayWhatToDo) {
+    Scratch scratch;
+    const std::string file = scratch.Write("not-a-port", "");
+    const std::string settings =
+        scratch.Write("composed.json", R"({"mode": "pc", "video": ["1080P"]})");
+    const std::vector<MistakeCase> cases = {
+        {"port 0 in an address",
+         {"--port", "tcp://localhost:0", "routes"},
+         false,
+         2,
+         "korvexctl: port tcp://localhost:0: the port 0 is not from 1 to 65535\n",
+         ""},
+        {"unknown scheme",
+         {"--port", "ftp://host:21", "routes"},
+         false,
+         2,
+         "korvexctl: port ftp://host:21: unknown scheme \"ftp\" (use tcp:// or rfc2217://)\n",
+         ""},
+        {"scheme without slashes",
+         {"--port", "tcp:host:1", "route", "1", "1"},
+         false,
+         2,
+         "korvexctl: port tcp:host:1: write tcp://HOST:PORT\n",
+         ""},
+        {"COM out of range",
+         {"--port", "COM25", "routes"},
+         false,
+         2,
+         "korvexctl: port COM25: COMn goes from COM1 to COM24\n",
+         ""},
+        {"a regular file",
+         {"--port", "FILE", "routes"},
+         false,
+         3,
+         "korvexctl: cannot open FILE: Inappropriate ioctl for device (ioctl(TIOCEXCL): ENOTTY); "
+         "it is not a serial device\n",
+         ""},
+        {"help of a group",
+         {"edid", "--help"},
+         false,
+         0,
+         "",
+         "Usage: korvexctl [OPTIONS] edid COMMAND [ARGUMENTS]\n\nCommands:\n  edid show INPUT "},
+        {"short help", {"-h"}, false, 0, "", "Usage: korvexctl [OPTIONS] COMMAND [ARGUMENTS]\n"},
+        {"decode without edid-decode",
+         {"--decode", "edid", "cta", "SETTINGS"},
+         true,
+         2,
+         "korvexctl: --decode needs edid-decode (apt-get install edid-decode): No such file or "
+         "directory\n",
+         "00 ff ff ff ff ff ff 00 "},
+    };
+    SwitchSim sim;
+    ASSERT_TRUE(sim.Started());
+    for (const MistakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args) {
+            if (arg == "FILE")
+                arg = file;
+            else if (arg == "SETTINGS")
+                arg = settings;
+        }
+        args.insert(args.begin(), KORVEXCTL);
+        std::vector<std::string> environment;
+        for (const std::string& variable : EnvironmentWithoutDisplay()) {
+            if (!c.withoutEdidDecode || !variable.starts_with("PATH="))
+                environment.push_back(variable);
+        }
+        if (c.withoutEdidDecode)
+            environment.push_back("PATH=" + scratch.Path("").string());
+        const ChildRun run = RunChild(args, environment);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        std::string err = c.err;
+        if (const std::size_t at = err.find("FILE"); at != std::string::npos)
+            err.replace(at, 4, file);
+        if (!err.empty()) {
+            EXPECT_EQ(run.err, err);
+        }
+        EXPECT_TRUE(run.out.starts_with(c.outStart)) << run.out;
+    }
+    const ChildRun help = Korvexctl(sim, {"--help"});
+    EXPECT_NE(help.out.find("  -h, --help "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  -v, --verbose "), std::string::npos) << help.out;
     EXPECT_TRUE(sim.Received().empty());
 }
 

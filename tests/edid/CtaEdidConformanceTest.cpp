@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "EdidDecodeRun.h"
-#include "core/EdidTestRecords.h"
 #include "edid/CtaEdid.h"
+#include "edid/EdidTestRecords.h"
 
 namespace {
 
@@ -236,7 +236,7 @@ TEST_P(CtaEdidConformanceTest, EdidDecodeFindsNoFailureAndDecodesTheRecord) {
     const ConformanceCase& c = GetParam();
     PortEdidConfig record{};
     c.edit(record);
-    record.nEdidMode = kPcSetEdidMode;
+    record.nEdidMode = kEdidModePc;
     const std::optional<CtaEdid> edid = EncodeCtaEdid(record);
     ASSERT_TRUE(edid.has_value());
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/EdidTestRecords.h"
 #include "edid/CtaEdid.h"
+#include "edid/EdidTestRecords.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ RandomRecord MakeRandomRecord(std::mt19937& rng) {
     for (int index = 2; index < kEdidFieldCount; ++index) {
         EdidField(record.config, index) = pick(kFlagValues);
     }
-    record.config.nEdidMode = kPcSetEdidMode;
+    record.config.nEdidMode = kEdidModePc;
     for (int slot = 1; slot <= kAudioSlots; ++slot) {
         RandomSlot& s = record.slots[slot - 1];
         s = {pick(kFormats), pick(kChannels), std::uniform_int_distribution<int>(0, 0x7F)(rng)};

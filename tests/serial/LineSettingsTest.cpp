@@ -90,9 +90,9 @@ TEST(LineSettings, ParityCheckingFollowsParity) {
     EXPECT_EQ(state.c_iflag & INPCK, tcflag_t{INPCK});
 }
 
-TEST(LineSettings, DefinitionGivesARawLineWithoutFlowControl) {
+TEST(LineSettings, TheSwitchLineIsRawWithoutFlowControl) {
     serial::LineState state = CookedState();
-    ASSERT_FALSE(serial::BuildLineState("baud=115200 parity=N data=8 stop=1", state));
+    ASSERT_FALSE(serial::BuildLineState(serial::kSwitchLine, state));
     EXPECT_EQ(cfgetospeed(&state), B115200);
     EXPECT_EQ(state.c_cflag & CSIZE, tcflag_t{CS8});
     EXPECT_EQ(state.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
@@ -104,24 +104,26 @@ TEST(LineSettings, DefinitionGivesARawLineWithoutFlowControl) {
     EXPECT_EQ(state.c_cc[VTIME], 0);
 }
 
-TEST(LineSettings, AFaultyDefinitionIsRefusedAndChangesNothing) {
+// The first setting the line cannot take is named, and the state is left as it was, even when
+// the settings before it were taken.
+TEST(LineSettings, AFaultySettingIsRefusedAndChangesNothing) {
     const struct {
-        const char* definition;
+        serial::LineSettings settings;
         const char* error;
     } cases[] = {
-        {"baud=115200 parity=N data=9 stop=1", "Unsupported setting (data: 9)"},
-        {"baud=fast parity=N data=8 stop=1", "Unsupported setting (definition: baud=fast)"},
-        {"baud=115200 parity= data=8 stop=1", "Unsupported setting (definition: parity=)"},
-        {"speed=9600", "Unsupported setting (definition: speed=9600)"},
-        {"baud 9600", "Unsupported setting (definition: baud)"},
+        {{115200, 'N', 9, 1}, "Unsupported setting (data: 9)"},
+        {{12345, 'N', 8, 1}, "Unsupported setting (baud: 12345)"},
+        {{115200, 'X', 8, 1}, "Unsupported setting (parity: X)"},
+        {{115200, 'N', 8, 3}, "Unsupported setting (stop: 3)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.definition);
+        SCOPED_TRACE(c.error);
         const serial::LineState before = CookedState();
         serial::LineState state = before;
-        EXPECT_EQ(serial::DescribeError(serial::BuildLineState(c.definition, state)), c.error);
+        EXPECT_EQ(serial::DescribeError(serial::BuildLineState(c.settings, state)), c.error);
         EXPECT_EQ(state.c_cflag, before.c_cflag);
         EXPECT_EQ(state.c_lflag, before.c_lflag);
+        EXPECT_EQ(cfgetospeed(&state), cfgetospeed(&before));
     }
 }
 
@@ -132,6 +134,9 @@ TEST(DeviceErrors, NameTheCallAndTheErrno) {
     EXPECT_EQ(serial::DescribeOpenError({"flock", EWOULDBLOCK, nullptr, {}}),
               "Resource temporarily unavailable (flock: EAGAIN); the port is in use by another "
               "program");
+    EXPECT_EQ(serial::DescribeOpenError({"ioctl(TIOCEXCL)", ENOTTY, nullptr, {}}),
+              "Inappropriate ioctl for device (ioctl(TIOCEXCL): ENOTTY); it is not a serial "
+              "device");
     EXPECT_EQ(serial::DescribeError({}), "");
 }
 

@@ -5,13 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/switch_sim/CommandParser.h"
+#include "protocol/CommandParser.h"
 #include "tools/switch_sim/SwitchModel.h"
 
 namespace {
 
 using switch_sim::AckMode;
-using switch_sim::CommandParser;
 using switch_sim::Exchange;
 using switch_sim::SwitchModel;
 

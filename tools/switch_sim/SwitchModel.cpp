@@ -50,7 +50,7 @@ SwitchModel::SwitchModel(AckMode ack) : m_ack(ack) {
 std::vector<Exchange> SwitchModel::Feed(std::string_view bytes) {
     std::vector<Exchange> exchanges;
     for (const char ch : bytes) {
-        std::optional<Frame> frame = m_parser.Feed(ch);
+        std::optional<ReceivedFrame> frame = m_parser.Feed(ch);
         if (!frame) {
             continue;
         }
@@ -75,7 +75,7 @@ std::string SwitchModel::AllRoutesReport() const {
     return Reply(kAllRoutesRegister, routes);
 }
 
-Exchange SwitchModel::Execute(const Command& command) {
+Exchange SwitchModel::Execute(const ParsedCommand& command) {
     const int reg = command.reg;
     if (command.operation == 'W') {
         if (reg < kAllRoutesRegister) {
@@ -101,7 +101,7 @@ Exchange SwitchModel::Execute(const Command& command) {
     return Ignored("register " + std::to_string(reg) + " cannot be read");
 }
 
-Exchange SwitchModel::WriteRoute(const Command& command) {
+Exchange SwitchModel::WriteRoute(const ParsedCommand& command) {
     if (command.payload.size() != 1 || command.payload[0] >= kPorts) {
         return Ignored("a route write carries one byte, an input 00..03");
     }
@@ -113,7 +113,7 @@ Exchange SwitchModel::WriteRoute(const Command& command) {
     return Written("route output " + std::to_string(output) + " to input " + std::to_string(input));
 }
 
-Exchange SwitchModel::WriteEdid(const Command& command) {
+Exchange SwitchModel::WriteEdid(const ParsedCommand& command) {
     const std::vector<std::uint8_t>& payload = command.payload;
     if (payload.size() < kSettingsBytes) {
         return Ignored("EDID settings need 7 bytes, got " + std::to_string(payload.size()));

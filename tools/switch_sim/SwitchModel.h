@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/switch_sim/CommandParser.h"
+#include "protocol/CommandParser.h"
 
 namespace switch_sim {
 
@@ -47,9 +47,9 @@ public:
     const std::vector<std::uint8_t>& EdidPayload(int input) const { return m_edid.at(input); }
 
 private:
-    Exchange Execute(const Command& command);
-    Exchange WriteRoute(const Command& command);
-    Exchange WriteEdid(const Command& command);
+    Exchange Execute(const ParsedCommand& command);
+    Exchange WriteRoute(const ParsedCommand& command);
+    Exchange WriteEdid(const ParsedCommand& command);
     // The answer to a valid write; the caller stores it only while writes are not refused.
     Exchange Written(std::string what) const;
     bool StoresWrites() const { return m_ack != AckMode::kNack; }

@@ -1,0 +1,88 @@
+// One conversation with one switch: commands queued with one in flight, each reply matched to
+// the command that awaits it, and the switch's state as far as it is known. The session does no
+// I/O and keeps no clock: its owner writes what NextToSend gives, feeds what the line brings with
+// the time it came, calls Expire when Deadline has passed, and acts on the events.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/Reply.h"
+#include "protocol/ReplyDecoder.h"
+#include "session/Event.h"
+#include "session/Request.h"
+#include "session/SwitchState.h"
+
+namespace session {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::chrono::milliseconds timeout{kReplyTimeoutMs};  // for each command's answer
+    bool readRoutesOnConnect = true;                     // every connect starts with "SR 04 L"
+};
+
+class Session {
+public:
+    explicit Session(Options options = {});
+
+    // Queues a request behind those waiting. While the line is down nothing is queued: nullopt.
+    std::optional<Ticket> Submit(Request request);
+    // The frame to write now, if any: the next queued command when none is in flight. It is in
+    // flight from `now` until it is answered or Deadline() passes.
+    std::optional<std::string> NextToSend(Clock::time_point now);
+    // When the command in flight times out; nullopt when none is.
+    std::optional<Clock::time_point> Deadline() const;
+
+    // Received bytes, in order, in pieces of any size.
+    std::vector<Event> Feed(std::string_view bytes, Clock::time_point now);
+    // Ends the command in flight if its deadline has passed.
+    std::vector<Event> Expire(Clock::time_point now);
+
+    // The line is up: commands are taken again, and the routes are read first (Options).
+    std::vector<Event> Connected();
+    // The line went away: the command in flight and every queued one end with kOffline.
+    std::vector<Event> Disconnected();
+
+    const SwitchState& State() const { return m_state; }
+    // A command is in flight or queued.
+    bool Busy() const { return m_inFlight.has_value() || !m_queue.empty(); }
+    // When the line last brought anything.
+    std::optional<Clock::time_point> LastHeard() const { return m_lastHeard; }
+
+private:
+    struct Pending {
+        Ticket ticket;
+        Request request;
+    };
+    struct InFlight {
+        Ticket ticket;
+        Request request;
+        Clock::time_point deadline;
+    };
+
+    void OnFrame(std::vector<Event>& events);
+    void FlushNoise(std::vector<Event>& events);
+    // Stores the route of `output`; the bit of the output when it changed what was known.
+    std::uint8_t StoreRoute(int output, std::int32_t input);
+    // The ticket of the command in flight if `kind`/`index` answer it (ending it), else 0.
+    Ticket Answer(RequestKind kind, int index = -1);
+    // The command in flight awaits an acknowledgement.
+    bool AwaitsAcknowledgement() const;
+
+    Options m_options;
+    ReplyDecoder m_decoder;
+    SwitchState m_state;
+    std::deque<Pending> m_queue;
+    std::optional<InFlight> m_inFlight;
+    Ticket m_nextTicket = 1;
+    std::string m_noise;
+    std::optional<Clock::time_point> m_lastHeard;
+};
+
+}  // namespace session

@@ -1,0 +1,287 @@
+// The session against a scripted switch: bytes in, frames out, and a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "edid/PortEdidConfig.h"
+#include "protocol/CommandParser.h"
+#include "protocol/ReplyDecoder.h"
+#include "session/Session.h"
+
+namespace {
+
+using session::Clock;
+using session::Event;
+using session::EventKind;
+using session::Request;
+using session::RequestKind;
+using namespace std::chrono_literals;
+
+// One step of a script.
+struct Step {
+    enum Op { kSubmit, kSends, kFeed, kFeedBytewise, kWait, kDrop, kConnect } op;
+    std::string bytes;  // kSends: the frame the session writes next ("" for none); kFeed*: input
+    std::optional<Request> request = std::nullopt;
+    std::chrono::milliseconds wait{0};
+};
+
+Step Submit(Request request) {
+    return {Step::kSubmit, {}, std::move(request)};
+}
+Step Sends(std::string frame) {
+    return {Step::kSends, std::move(frame)};
+}
+Step Feed(std::string bytes) {
+    return {Step::kFeed, std::move(bytes)};
+}
+Step FeedBytewise(std::string bytes) {
+    return {Step::kFeedBytewise, std::move(bytes)};
+}
+Step Wait(std::chrono::milliseconds wait) {
+    return {Step::kWait, {}, std::nullopt, wait};
+}
+Step Drop() {
+    return {Step::kDrop, {}};
+}
+Step Connect() {
+    return {Step::kConnect, {}};
+}
+
+// An event as one line: kind, the ticket it ends, the reply, the outputs whose route changed.
+std::string Shown(const Event& event) {
+    static constexpr const char* kNames[] = {"ack",     "refused", "routes",  "report", "edid",
+                                             "unknown", "timeout", "offline", "noise"};
+    std::string text = kNames[static_cast<int>(event.kind)];
+    if (event.ticket != 0)
+        text += " #" + std::to_string(event.ticket);
+    if (!event.text.empty())
+        text += " " + event.text;
+    for (int output = 0; output < 4; ++output) {
+        if (event.routesChanged & (1u << output))
+            text += " out" + std::to_string(output + 1);
+    }
+    return text;
+}
+
+// Runs a script against a session that is connected at the start; what the session made of it.
+class ScriptRun {
+public:
+    explicit ScriptRun(session::Options options = {8000ms, false}) : m_session(options) {
+        m_session.Connected();
+    }
+
+    void Run(const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
+            switch (step.op) {
+                case Step::kSubmit: {
+                    const std::optional<session::Ticket> ticket = m_session.Submit(*step.request);
+                    if (!ticket)
+                        m_events.push_back("not queued");
+                    break;
+                }
+                case Step::kSends:
+                    EXPECT_EQ(m_session.NextToSend(m_now).value_or(""), step.bytes);
+                    break;
+                case Step::kFeed:
+                    Record(m_session.Feed(step.bytes, m_now));
+                    break;
+                case Step::kFeedBytewise:
+                    for (const char ch : step.bytes)
+                        Record(m_session.Feed(std::string(1, ch), m_now));
+                    break;
+                case Step::kWait:
+                    m_now += step.wait;
+                    Record(m_session.Expire(m_now));
+                    break;
+                case Step::kDrop:
+                    Record(m_session.Disconnected());
+                    break;
+                case Step::kConnect:
+                    Record(m_session.Connected());
+                    break;
+            }
+        }
+    }
+
+    const std::vector<std::string>& Events() const { return m_events; }
+    const session::SwitchState& State() const { return m_session.State(); }
+
+private:
+    void Record(const std::vector<Event>& events) {
+        for (const Event& event : events)
+            m_events.push_back(Shown(event));
+    }
+
+    session::Session m_session;
+    Clock::time_point m_now{};
+    std::vector<std::string> m_events;
+};
+
+struct ScriptCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> events;
+};
+
+PortEdidConfig DefaultSet() {
+    PortEdidConfig config{};
+    LoadDefaultEdid(config);
+    return config;
+}
+
+const std::vector<ScriptCase>& Scripts() {
+    static const std::vector<ScriptCase> cases = {
+        {"a route report in the middle of a wait is an event of its own",
+         {Submit(Request::Route(1, 2)), Sends("SW 01 02L"), Feed("S0203L"), Sends(""),
+          Feed("S0901L")},
+         {"report S0203L out3", "ack #1 S0901L out2"}},
+        {"a refusal ends the command and changes no route",
+         {Submit(Request::Route(0, 3)), Sends("SW 00 03L"), Feed("S0900L"),
+          Submit(Request::Route(0, 3)), Sends("SW 00 03L")},
+         {"refused #1 S0900L"}},
+        {"an answer for another input is passed over",
+         {Submit(Request::ReadEdid(2)), Sends("SR 07 L"), Feed("S05023F6F103001020907L"),
+          Feed("S0702L")},
+         {"edid S05023F6F103001020907L", "edid #1 S0702L"}},
+        {"noise and a frame split byte by byte",
+         {Submit(Request::ReadRoutes()), Sends("SR 04 L"),
+          FeedBytewise("\r\nOK S04 00 01\r\n02 03L")},
+         {"noise \r\nOK ", "routes #1 S0400010203L out1 out2 out3 out4"}},
+        {"the time-out ends the wait and the next command goes out",
+         {Submit(Request::Route(0, 1)), Submit(Request::Route(1, 1)), Sends("SW 00 01L"), Sends(""),
+          Wait(7999ms), Feed("xx"), Wait(1ms), Sends("SW 01 01L"), Feed("S0901L")},
+         {"noise xx", "timeout #1", "ack #2 S0901L out2"}},
+        {"an acknowledgement nobody waits for ends nothing",
+         {Feed("S0901L"), Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0901L"),
+          Feed("S0403030303L")},
+         {"ack S0901L", "ack S0901L", "routes #1 S0403030303L out1 out2 out3 out4"}},
+        {"a dropped line ends every command, and none is taken until it is back",
+         {Submit(Request::Route(0, 1)), Submit(Request::ReadRoutes()), Sends("SW 00 01L"), Drop(),
+          Submit(Request::ReadRoutes()), Sends(""), Connect(), Submit(Request::ReadRoutes()),
+          Sends("SR 04 L")},
+         {"offline #1", "offline #2", "not queued"}},
+        {"a frame cut by a dropped line does not end in the next one",
+         {Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0901"), Drop(), Connect(),
+          Submit(Request::Route(0, 0)), Sends("SW 00 00L"), Feed("L"), Feed("S0901L")},
+         {"offline #1", "noise L", "ack #2 S0901L out1"}},
+    };
+    return cases;
+}
+
+TEST(Session, ScriptedExchanges) {
+    for (const ScriptCase& c : Scripts()) {
+        SCOPED_TRACE(c.name);
+        ScriptRun run;
+        run.Run(c.steps);
+        EXPECT_EQ(run.Events(), c.events);
+    }
+}
+
+// What the session knows at the end of a script: acknowledged routes and settings, reports, and
+// nothing from a refused or unanswered command.
+TEST(Session, StateFollowsWhatTheSwitchSaidAndDid) {
+    ScriptRun run;
+    run.Run({Submit(Request::Route(0, 2)), Sends("SW 00 02L"), Feed("S0901L"),
+             Submit(Request::Route(1, 3)), Sends("SW 01 03L"), Feed("S0900L"),
+             Submit(Request::ApplyEdid(3, DefaultSet())), Sends("SW 08 00 3F 6F 10 30 01 00L"),
+             Feed("S0901L"), Feed("S0301L"), Submit(Request::ReadEdid(1)), Sends("SR 06 L"),
+             Wait(8000ms)});
+    const session::SwitchState& state = run.State();
+    EXPECT_EQ(state.routes[0], 2);
+    EXPECT_EQ(state.routes[1], std::nullopt);
+    EXPECT_EQ(state.routes[3], 1);
+    EXPECT_EQ(state.edid[3], DefaultSet());
+    EXPECT_EQ(state.edid[1], std::nullopt);
+}
+
+// Every connect starts with a read of the routes, before what was queued since.
+TEST(Session, EachConnectReadsTheRoutesFirst) {
+    ScriptRun run({8000ms, true});
+    run.Run({Submit(Request::Route(2, 0)), Sends("SR 04 L"), Feed("S0400010203L"),
+             Sends("SW 02 00L"), Feed("S0901L"), Drop(), Connect(), Sends("SR 04 L"),
+             Feed("S0401010203L")});
+    EXPECT_EQ(run.Events(),
+              (std::vector<std::string>{"routes #1 S0400010203L out1 out2 out3 out4",
+                                        "ack #2 S0901L out3", "routes #3 S0401010203L out1 out3"}));
+}
+
+// Two sessions in one process keep their own decoder and state, and the window's process-wide
+// decoder is not touched by either.
+TEST(Session, TwoSessionsDoNotMeet) {
+    session::Session a({8000ms, false});
+    session::Session b({8000ms, false});
+    a.Connected();
+    b.Connected();
+    const Clock::time_point now{};
+    ASSERT_TRUE(b.Submit(Request::Route(3, 3)));
+    ASSERT_EQ(b.NextToSend(now), "SW 03 03L");
+    EXPECT_TRUE(a.Feed("S01", now).empty());
+    EXPECT_TRUE(b.Feed("S09", now).empty());
+    const std::vector<Event> fromA = a.Feed("02L", now);
+    const std::vector<Event> fromB = b.Feed("01L", now);
+    ASSERT_EQ(fromA.size(), 1u);
+    ASSERT_EQ(fromB.size(), 1u);
+    EXPECT_EQ(Shown(fromA[0]), "report S0102L out2");
+    EXPECT_EQ(Shown(fromB[0]), "ack #1 S0901L out4");
+    EXPECT_EQ(a.State().routes[3], std::nullopt);
+    EXPECT_EQ(b.State().routes[1], std::nullopt);
+    EXPECT_EQ(g_nRxState, RX_IDLE);
+    EXPECT_EQ(g_RxBuf[0], 0);
+}
+
+// A line that babbles without end keeps a bounded record of it.
+TEST(Session, NoiseIsKeptWithinABound) {
+    ScriptRun run;
+    run.Run({Feed(std::string(100'000, '.')), Feed("S0100L")});
+    ASSERT_EQ(run.Events().size(), 2u);
+    EXPECT_LT(run.Events()[0].size(), 300u);
+    EXPECT_TRUE(run.Events()[0].ends_with("...")) << run.Events()[0];
+}
+
+struct CommandCase {
+    const char* text;
+    std::optional<RequestKind> kind;  // nullopt: never sent
+    int output;
+    int input;
+};
+
+// What another program's commands become: what the switch knows is queued as written, the rest
+// never reaches it.
+TEST(Request, CommandsOfOtherProgramsAreTakenOnlyWhenTheSwitchKnowsThem) {
+    const CommandCase cases[] = {
+        {"SW 02 01L", RequestKind::kRoute, 2, 1},
+        {"SW 02 04L", std::nullopt, 0, 0},
+        {"SW 02 01 01L", std::nullopt, 0, 0},
+        {"SR 04 L", RequestKind::kReadRoutes, 0, 0},
+        {"SR 03 L", RequestKind::kReadRoute, 3, 0},
+        {"SR 08 L", RequestKind::kReadEdid, 0, 3},
+        {"SR 09 L", std::nullopt, 0, 0},
+        {"SW 04 00L", std::nullopt, 0, 0},
+        {"SW 06 02 3F 6F 10 30 01 02 0907L", RequestKind::kApplyEdid, 0, 1},
+        {"SW 06 02 3F 6F 10 30 01 04 0907L", std::nullopt, 0, 0},
+        {"SW 06 02 3F 6F 10 30L", std::nullopt, 0, 0},
+        {"sr 04 l", std::nullopt, 0, 0},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Request> request = Request::FromCommand(ParseCommand(c.text));
+        ASSERT_EQ(request.has_value(), c.kind.has_value());
+        if (!request)
+            continue;
+        EXPECT_EQ(request->kind, *c.kind);
+        EXPECT_EQ(request->frame, c.text);
+        EXPECT_EQ(request->output, c.output);
+        EXPECT_EQ(request->input, c.input);
+    }
+    const std::optional<Request> apply =
+        Request::FromCommand(ParseCommand("SW 06 02 3F 6F 10 30 01 02 0907L"));
+    ASSERT_TRUE(apply);
+    EXPECT_EQ(apply->edid.nEdidMode, kEdidModePc);
+    EXPECT_EQ(apply->edid.nAudioFormat[0], 1);
+    EXPECT_EQ(apply->edid.nAudioChannels[0], 1);
+}
+
+}  // namespace
