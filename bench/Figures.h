@@ -38,6 +38,9 @@ int IdleChild(int& argc, char** argv, const Sizes& sizes);
 // 5. Page refresh and data exchange, and a round of plain check boxes.
 int RefreshChild(int& argc, char** argv, const Sizes& sizes);
 
+// 8. The session's CPU per received byte: route reports with noise, in the pieces a tty gives.
+int SessionFeedChild(const Sizes& sizes);
+
 // 3. Start-up: run in the driver itself, which starts the programs and waits for them.
 struct StartupResult {
     double korvexMs = 0;

@@ -31,7 +31,7 @@ constexpr int kChildTimeoutMs = 20 * 60 * 1000;
 
 struct Options {
     Sizes sizes;
-    std::set<int> figures{1, 2, 3, 4, 5, 6, 7};
+    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8};
     bool smoke = false;
     std::string child;
     int pace = 0;
@@ -43,7 +43,7 @@ const char* const kUsage =
     "\n"
     "  --smoke               tiny sizes, to check that every figure still runs; no\n"
     "                        verdicts (size options given with it still apply)\n"
-    "  --figures LIST        only these figures, e.g. 1,3 (default: 1,2,3,4,5,6,7)\n"
+    "  --figures LIST        only these figures, e.g. 1,3 (default: 1,2,3,4,5,6,7,8)\n"
     "  --flood-bytes N       bytes per receive flood (default 500000)\n"
     "  --flood-runs N        floods per receiver (default 5)\n"
     "  --presses N           route presses per round-trip run (default 1000)\n"
@@ -106,8 +106,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.figures.clear();
             for (const char* part = value.c_str(); *part != '\0';) {
                 const long figure = std::strtol(part, &end, 10);
-                if (end == part || figure < 1 || figure > 7 || (*end != ',' && *end != '\0')) {
-                    std::fprintf(stderr, "korvex-bench: --figures takes numbers 1 to 7\n");
+                if (end == part || figure < 1 || figure > 8 || (*end != ',' && *end != '\0')) {
+                    std::fprintf(stderr, "korvex-bench: --figures takes numbers 1 to 8\n");
                     return std::nullopt;
                 }
                 options.figures.insert(static_cast<int>(figure));
@@ -136,6 +136,8 @@ int RunChild(const Options& options, int& argc, char** argv) {
         return bench::RefreshChild(argc, argv, sizes);
     if (options.child == "network-round-trip")
         return bench::NetworkRoundTripChild(argc, argv, sizes);
+    if (options.child == "session-feed")
+        return bench::SessionFeedChild(options.sizes);
     if (options.child == "receive-tcp")
         return bench::ReceiveKorvexTcpChild(argc, argv, sizes);
     std::fprintf(stderr, "korvex-bench: unknown child %s\n", options.child.c_str());
@@ -416,12 +418,12 @@ void AddCli(const Options& options, Table& table) {
     const bench::CliResult result = bench::MeasureCli(options.sizes);
     if (!result.error.empty()) {
         std::fprintf(stderr, "korvex-bench: command line: %s\n", result.error.c_str());
-        table.Failed(figure, "<= 0.25x");
+        table.Failed(figure, "<= 0.2x");
         return;
     }
     const double ratio = result.korvexctlMs / result.pythonMs;
     table.Add({figure, Format("%.1f ms", result.korvexctlMs), Format("%.1f ms", result.pythonMs),
-               Ratio(result.korvexctlMs, result.pythonMs), "<= 0.25x", YesNo(ratio <= 0.25),
+               Ratio(result.korvexctlMs, result.pythonMs), "<= 0.2x", YesNo(ratio <= 0.2),
                "python3 + pyserial script, same exchange: start, open, command, ack, exit"});
 }
 
@@ -463,6 +465,26 @@ void AddNetwork(const Options& options, Table& table) {
                "KORVEX on the flooded pty itself; over TCP ser2net serves that pty"});
 }
 
+void AddSession(const Options& options, Table& table) {
+    const std::string figure = "8 session: CPU per byte";
+    const auto r = Spawn(options, "session-feed");
+    if (!r) {
+        table.Failed(figure, "<= 0.2 us/B");
+        table.Failed("8 session, a byte a call", "<= 0.2 us/B");
+        return;
+    }
+    const double measured = r->at("us_per_byte");
+    const double baseline = r->at("plain_us_per_byte");
+    table.Add({figure, Format("%.3f us/B", measured), Format("%.4f us/B", baseline),
+               Ratio(measured, baseline), "<= 0.2 us/B", YesNo(measured <= 0.2),
+               "a loop summing the same bytes; route reports with noise in " +
+                   Format("%.0f", r->at("pieces")) + " pieces off a pty"});
+    const double single = r->at("single_us_per_byte");
+    table.Add({"8 session, a byte a call", Format("%.3f us/B", single),
+               Format("%.4f us/B", baseline), Ratio(single, baseline), "<= 0.2 us/B",
+               YesNo(single <= 0.2), "the same flood fed one byte per call"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -491,9 +513,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     Table table(!options.smoke);
     const std::map<int, std::function<void(const Options&, Table&)>> figures = {
-        {1, AddReceive}, {2, AddRoundTrip}, {3, AddStartup},
-        {4, AddIdle},    {5, AddRefresh},   {6, AddCli},
-        {7, AddNetwork}};
+        {1, AddReceive}, {2, AddRoundTrip}, {3, AddStartup}, {4, AddIdle},
+        {5, AddRefresh}, {6, AddCli},       {7, AddNetwork}, {8, AddSession}};
     for (const auto& [number, add] : figures) {
         if (options.figures.contains(number))
             add(options, table);
