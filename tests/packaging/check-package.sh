@@ -92,6 +92,9 @@ depends=$(field Depends)
     fail "Depends lacks libqt6widgets6 (dpkg-shlibdeps did not run?): $depends"
 [[ "$depends" == *"fonts-arphic-uming | fonts-wqy-zenhei | fonts-noto-cjk"* ]] ||
     fail "Depends lacks the CJK font, AR PL UMing first: $depends"
+# edid-decode for "korvexctl edid cta --decode", bash-completion for the full completion.
+[ "$(field Recommends)" = "edid-decode, bash-completion" ] ||
+    fail "Recommends is '$(field Recommends)', not 'edid-decode, bash-completion'"
 
 # Every file as the package lists it, owned by root.
 dpkg-deb -c "$deb" >"$scratch/contents.txt"
