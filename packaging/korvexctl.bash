@@ -1,7 +1,37 @@
-# bash completion for korvexctl: commands, their words, options, and COMn for --port.
+# bash completion for korvexctl: commands, their words, options, and COMn for --port. It uses
+# the bash-completion package where that is loaded and works in a plain bash without it.
+
+# Settings files: JSON files and folders.
+_korvexctl_json_files() {
+    if declare -F _filedir >/dev/null; then
+        _filedir json
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    COMPREPLY+=($(compgen -d -- "$cur") $(compgen -f -X '!*.json' -- "$cur"))
+}
+
 _korvexctl() {
     local cur prev words cword
-    _init_completion -n = || return
+    if declare -F _init_completion >/dev/null; then
+        _init_completion -n = || return
+    else
+        # A plain bash splits "--port=COM2" into "--port", "=" and "COM2"; joined again, the
+        # words are those that "_init_completion -n =" gives.
+        words=() cword=0
+        local i
+        for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
+            if ((i > 0)) && [[ ${COMP_WORDS[i]} == = || ${COMP_WORDS[i - 1]} == = ]]; then
+                words[-1]+=${COMP_WORDS[i]}
+            else
+                words+=("${COMP_WORDS[i]}")
+            fi
+            ((i == COMP_CWORD)) && cword=$((${#words[@]} - 1))
+        done
+        cur=${words[cword]}
+        prev=${words[cword - 1]}
+    fi
 
     case $prev in
         --port)
@@ -19,7 +49,7 @@ _korvexctl() {
         return
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--port --timeout --json --verbose --decode --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--port --timeout --json -v --verbose --decode -h --help --version' -- "$cur"))
         return
     fi
 
@@ -46,9 +76,9 @@ _korvexctl() {
                 edid)
                     if ((${#command[@]} == 2)); then
                         COMPREPLY=($(compgen -W '1 2 3 4' -- "$cur"))
-                        [[ ${command[1]} == cta ]] && _filedir json
+                        [[ ${command[1]} == cta ]] && _korvexctl_json_files
                     elif ((${#command[@]} == 3)) && [[ ${command[1]} == @(save|apply) ]]; then
-                        _filedir json
+                        _korvexctl_json_files
                     fi
                     ;;
             esac

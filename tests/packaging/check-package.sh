@@ -92,6 +92,9 @@ depends=$(field Depends)
     fail "Depends lacks libqt6widgets6 (dpkg-shlibdeps did not run?): $depends"
 [[ "$depends" == *"fonts-arphic-uming | fonts-wqy-zenhei | fonts-noto-cjk"* ]] ||
     fail "Depends lacks the CJK font, AR PL UMing first: $depends"
+# edid-decode for "korvexctl edid cta --decode", bash-completion for the full completion.
+[ "$(field Recommends)" = "edid-decode, bash-completion" ] ||
+    fail "Recommends is '$(field Recommends)', not 'edid-decode, bash-completion'"
 
 # Every file as the package lists it, owned by root.
 dpkg-deb -c "$deb" >"$scratch/contents.txt"
@@ -254,27 +257,58 @@ if LC_ALL=C readelf -d "$root/usr/bin/korvexctl" | grep NEEDED | grep -q 'libQt6
 fi
 [[ "$depends" =~ (^|, )libjsoncpp25( |,|$) ]] || fail "Depends lacks libjsoncpp25: $depends"
 
-# The bash completion offers the commands, and COMn after --port.
+# The bash completion, in a plain bash and with bash-completion loaded: both offer the same.
+# Each case is a command line with the cursor at its end, then "|" and the offers, sorted.
+completion_cases=(
+    'korvexctl |edid ports route routes'
+    'korvexctl ed|edid'
+    'korvexctl -|--decode --help --json --port --timeout --verbose --version -h -v'
+    'korvexctl --json edid |apply cta default save show'
+    'korvexctl --port COM2|COM2 COM20 COM21 COM22 COM23 COM24'
+    'korvexctl --port=COM2|COM2 COM20 COM21 COM22 COM23 COM24'
+    'korvexctl --port=COM2 edid s|save show'
+    'korvexctl --timeout 500 route 1 |1 2 3 4'
+    'korvexctl edid cta |1 2 3 4 projector.json settings'
+    'korvexctl edid apply 2 |projector.json settings'
+    'korvexctl edid save 2 s|settings'
+)
+completion_dir="$scratch/completion"
+mkdir -p "$completion_dir/settings"
+touch "$completion_dir/projector.json" "$completion_dir/notes.txt"
+# The offers for each case's line, one line each, in a bash that first runs $1. The words are
+# split as bash splits them for a completion: at blanks, and with "=" a word of its own.
+complete_lines() {
+    (cd "$completion_dir" && "${clean_env[@]}" bash --norc -c '
+        eval "$1"
+        source "$2"
+        shift 2
+        for line; do
+            COMP_LINE=$line COMP_POINT=${#line}
+            read -ra COMP_WORDS <<<"${line//=/ = }"
+            [[ $line == *" " ]] && COMP_WORDS+=("")
+            COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMPREPLY=()
+            _korvexctl korvexctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+            printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd " "
+        done' _ "$1" "$root/usr/share/bash-completion/completions/korvexctl" \
+        "${completion_cases[@]%%|*}" 2>&1)
+}
+shells=("plain bash|:")
 if [ -f /usr/share/bash-completion/bash_completion ]; then
-    completions=$(bash -c '
-        source /usr/share/bash-completion/bash_completion
-        source "$1"
-        try() {
-            COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-            COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()
-            _korvexctl korvexctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-            echo "${COMPREPLY[*]}"
-        }
-        try korvexctl ""
-        try korvexctl --json edid ""
-        try korvexctl --port COM2
-        ' _ "$root/usr/share/bash-completion/completions/korvexctl" 2>&1)
-    expected_completions=$'ports routes route edid\nshow save apply default cta\nCOM2 COM20 COM21 COM22 COM23 COM24'
-    [ "$completions" = "$expected_completions" ] ||
-        fail "bash completion of korvexctl offered: $completions"
+    shells+=("bash-completion|source /usr/share/bash-completion/bash_completion")
 else
-    skip "bash-completion is missing (package bash-completion): korvexctl's completion is not tried"
+    skip "bash-completion is missing (package bash-completion): korvexctl's completion is tried in a plain bash only"
 fi
+expected_completions=$(printf '%s\n' "${completion_cases[@]#*|}")
+for shell in "${shells[@]}"; do
+    completions=$(complete_lines "${shell#*|}")
+    if [ "$completions" != "$expected_completions" ]; then
+        fail "bash completion of korvexctl in ${shell%%|*} (< expected, > offered):"
+        diff <(paste -d '|' <(printf '%s\n' "${completion_cases[@]%%|*}") \
+            <(echo "$expected_completions")) \
+            <(paste -d '|' <(printf '%s\n' "${completion_cases[@]%%|*}") \
+                <(echo "$completions")) >&2 || true
+    fi
+done
 
 # KORVEX starts offscreen and is still running two seconds later.
 "${clean_env[@]}" QT_QPA_PLATFORM=offscreen "$root/usr/bin/korvex" >"$scratch/korvex.log" 2>&1 &

@@ -109,6 +109,43 @@ TEST(SwitchModel, ReportsEveryFrameWithWhyItWasIgnored) {
     EXPECT_EQ(exchanges[1].reply, "S0400010203L");
 }
 
+struct NoteCase {
+    const char* name;
+    AckMode mode;
+    std::string_view sent;
+    std::string_view note;
+};
+
+// The log numbers outputs and inputs 1 to 4, as the window and korvexctl do, so "SW 00 02L"
+// must read as korvexctl's "route 1 3"; the digits on the wire stand beside.
+const NoteCase kNoteCases[] = {
+    {"RouteWrite", AckMode::kAck, "SW 00 02L", "route output 1 (wire 00) to input 3 (wire 02)"},
+    {"RouteWriteOfLastPorts", AckMode::kAck, "SW 03 03L",
+     "route output 4 (wire 03) to input 4 (wire 03)"},
+    {"RouteRead", AckMode::kAck, "SR 01 L", "route of output 2 (wire 01)"},
+    {"EdidReadOfFirstInput", AckMode::kAck, "SR 05 L", "EDID settings of input 1 (register 05)"},
+    {"EdidReadOfLastInput", AckMode::kAck, "SR 08 L", "EDID settings of input 4 (register 08)"},
+    {"EdidWrite", AckMode::kAck, "SW 06 02 3F 6F 10 30 01 02 0907L",
+     "EDID settings of input 2 (register 06) with 1 audio descriptor(s)"},
+    {"RefusedRouteWrite", AckMode::kNack, "SW 02 00L",
+     "route output 3 (wire 02) to input 1 (wire 00): refused"},
+    {"UnacknowledgedEdidWrite", AckMode::kNone, "SW 08 02 3F 6F 10 30 01 00L",
+     "EDID settings of input 4 (register 08) with 0 audio descriptor(s): stored, no "
+     "acknowledgement"},
+};
+
+class NoteCases : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(NoteCases, NamePortsAsTheWindowNumbersThem) {
+    SwitchModel model(GetParam().mode);
+    const std::vector<Exchange> exchanges = model.Feed(GetParam().sent);
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].note, GetParam().note);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, NoteCases, ::testing::ValuesIn(kNoteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SwitchModel, CommandThatNeverEndsIsDroppedWithinABound) {
     SwitchModel model;
     const std::string endless = "SW 05 " + std::string(10000, '7');

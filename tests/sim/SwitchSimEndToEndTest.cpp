@@ -283,9 +283,14 @@ TEST_F(SwitchSim, LogsEveryCommandIncludingIgnoredOnes) {
     ASSERT_NO_FATAL_FAILURE(OpenClient());
     Send("\r\nSW 01 09L");
     EXPECT_EQ(Exchange("SR 01 L"), "S0101L");
+    EXPECT_EQ(Exchange("SW 00 02L"), "S0901L");
     const std::string log = ReadFile(m_log);
     EXPECT_NE(log.find("rx \"SW 01 09L\" ignored"), std::string::npos) << log;
     EXPECT_NE(log.find("rx \"SR 01 L\""), std::string::npos) << log;
+    EXPECT_NE(log.find(" rx \"SW 00 02L\" route output 1 (wire 00) to input 3 (wire 02) -> "
+                       "\"S0901L\"\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(SwitchSim, PacedDelayedNoisyRepliesStillDecode) {
@@ -303,14 +308,22 @@ TEST_F(SwitchSim, FrontPanelReportsRouteChangesUnasked) {
     ASSERT_NO_FATAL_FAILURE(Start({"--front-panel", "0.05"}));
     ASSERT_NO_FATAL_FAILURE(OpenClient());
     const std::string report = ReadFrame();
-    EXPECT_TRUE(std::regex_match(report, std::regex("S0[0-3]0[0-3]L"))) << report;
+    ASSERT_TRUE(std::regex_match(report, std::regex("S0[0-3]0[0-3]L"))) << report;
+    // The log names the route as the window numbers it, beside the wire's digits.
+    const int output = report[2] - '0';
+    const int input = report[4] - '0';
+    const std::string line = "front panel: output " + std::to_string(output + 1) + " (wire 0" +
+                             report[2] + ") to input " + std::to_string(input + 1) + " (wire 0" +
+                             report[4] + ") -> \"" + report + "\"";
+    ASSERT_NO_FATAL_FAILURE(WaitForLog(line));
 }
 
 TEST_F(SwitchSim, FloodsEachClientAndEndsWithAReportOfAllRoutes) {
     constexpr std::size_t kFloodBytes = 200'000;
     ASSERT_NO_FATAL_FAILURE(Start({"--flood", std::to_string(kFloodBytes)}));
     const std::regex done(
-        R"(flood done: (\d+) bytes, (\d+) route reports; routes (\d) (\d) (\d) (\d))");
+        R"re(flood done: (\d+) bytes, (\d+) route reports; outputs 1 2 3 4 on inputs )re"
+        R"re(([1-4]) ([1-4]) ([1-4]) ([1-4]) -> "(S04\d{8}L)")re");
     for (int client = 0; client < 2; ++client) {
         ASSERT_NO_FATAL_FAILURE(OpenClient());
         // Read as it comes: the flood goes on only as fast as the client takes it.
@@ -336,8 +349,11 @@ TEST_F(SwitchSim, FloodsEachClientAndEndsWithAReportOfAllRoutes) {
                 stream.append(buffer, static_cast<std::size_t>(length));
             }
         }
-        const std::string last = "S04" + ("0" + figures[3].str()) + ("0" + figures[4].str()) +
-                                 ("0" + figures[5].str()) + ("0" + figures[6].str()) + "L";
+        const std::string last = figures[7].str();
+        for (int output = 0; output < 4; ++output) {
+            EXPECT_EQ(std::stoi(figures[3 + output]) - 1, std::stoi(last.substr(3 + 2 * output, 2)))
+                << "inputs numbered unlike the report: " << line;
+        }
         EXPECT_GE(stream.size(), kFloodBytes);
         EXPECT_EQ(std::to_string(stream.size()), figures[1].str()) << "bytes lost or added";
         EXPECT_EQ(std::to_string(CountOf(stream, "L")), figures[2].str());

@@ -41,15 +41,15 @@ FloodScale Scale() {
     return LongSoak() ? FloodScale{10 * kMegabyte, 2'000'000} : FloodScale{kMegabyte, 800'000};
 }
 
-// The routes of the emulator's closing report, from its log.
+// The routes of the emulator's closing report, from its log, as the wire counts them (0..3).
 std::optional<std::array<int, 4>> FinalRoutes(const std::string& log) {
     static const std::regex kDone(
-        R"(flood done: \d+ bytes, (\d+) route reports; routes (\d) (\d) (\d) (\d))");
+        R"(flood done: \d+ bytes, \d+ route reports; .* -> "S040(\d)0(\d)0(\d)0(\d)L")");
     std::smatch match;
     if (!std::regex_search(log, match, kDone))
         return std::nullopt;
-    return std::array<int, 4>{std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]),
-                              std::stoi(match[5])};
+    return std::array<int, 4>{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]),
+                              std::stoi(match[4])};
 }
 
 class FloodSoak : public SoakDialogTest {

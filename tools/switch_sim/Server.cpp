@@ -158,12 +158,15 @@ void Server::FeedFlood(Clock::time_point now) {
     while (FloodWantsMore()) {
         m_output.Push(m_flood->Next(m_model, m_random), now);
         if (m_flood->Done()) {
-            std::string routes;
+            std::string outputs = "outputs";
+            std::string inputs = "on inputs";
             for (int output = 0; output < SwitchModel::kPorts; ++output) {
-                routes += " " + std::to_string(m_model.Route(output));
+                outputs += " " + std::to_string(output + 1);
+                inputs += " " + std::to_string(m_model.Route(output) + 1);
             }
             m_log.Line("flood done: " + std::to_string(m_flood->BytesMade()) + " bytes, " +
-                       std::to_string(m_flood->Reports()) + " route reports; routes" + routes);
+                       std::to_string(m_flood->Reports()) + " route reports; " + outputs + " " +
+                       inputs + " -> " + Quoted(m_model.AllRoutesReport()));
         }
     }
 }
@@ -177,8 +180,7 @@ void Server::ChangeRouteOnFrontPanel(Clock::time_point now) {
         ++input;  // a change, never the route the output already has
     }
     const std::string report = m_model.FrontPanelChange(output, input);
-    m_log.Line("front panel: output " + std::to_string(output) + " to input " +
-               std::to_string(input) + " -> " + Quoted(report));
+    m_log.Line("front panel: " + RouteText(output, input) + " -> " + Quoted(report));
     Send(report, now);
     m_nextFrontPanel += m_options.frontPanelPeriod;
     if (m_nextFrontPanel <= now) {

@@ -28,6 +28,19 @@ std::string Reply(int type, const std::vector<std::uint8_t>& bytes) {
     return reply;
 }
 
+// The digits are what the wire carries for the port: its own for a route, "output 1 (wire 00)",
+// its register's for EDID settings, "input 1 (register 05)".
+std::string PortText(const char* kind, int number, const char* field, int wire) {
+    std::string text = std::string(kind) + " " + std::to_string(number) + " (" + field + " ";
+    AppendHexByte(text, wire);
+    text.push_back(')');
+    return text;
+}
+
+std::string EdidInputText(int reg) {
+    return PortText("input", reg - kFirstEdidRegister + 1, "register", reg);
+}
+
 Exchange Ignored(std::string why) {
     Exchange exchange;
     exchange.note = "ignored: " + std::move(why);
@@ -42,6 +55,11 @@ Exchange Answered(std::string what, std::string reply) {
 }
 
 }  // namespace
+
+std::string RouteText(int output, int input) {
+    return PortText("output", output + 1, "wire", output) + " to " +
+           PortText("input", input + 1, "wire", input);
+}
 
 SwitchModel::SwitchModel(AckMode ack) : m_ack(ack) {
     m_edid.fill(kDefaultEdid);
@@ -87,7 +105,7 @@ Exchange SwitchModel::Execute(const ParsedCommand& command) {
         return Ignored("register " + std::to_string(reg) + " cannot be written");
     }
     if (reg < kAllRoutesRegister) {
-        return Answered("route of output " + std::to_string(reg),
+        return Answered("route of " + PortText("output", reg + 1, "wire", reg),
                         Reply(reg, {static_cast<std::uint8_t>(m_routes[reg])}));
     }
     if (reg == kAllRoutesRegister) {
@@ -95,8 +113,7 @@ Exchange SwitchModel::Execute(const ParsedCommand& command) {
     }
     if (reg < kFirstEdidRegister + kPorts) {
         const int input = reg - kFirstEdidRegister;
-        return Answered("EDID settings of input " + std::to_string(input),
-                        Reply(reg, m_edid[input]));
+        return Answered("EDID settings of " + EdidInputText(reg), Reply(reg, m_edid[input]));
     }
     return Ignored("register " + std::to_string(reg) + " cannot be read");
 }
@@ -110,7 +127,7 @@ Exchange SwitchModel::WriteRoute(const ParsedCommand& command) {
     if (StoresWrites()) {
         m_routes[output] = input;
     }
-    return Written("route output " + std::to_string(output) + " to input " + std::to_string(input));
+    return Written("route " + RouteText(output, input));
 }
 
 Exchange SwitchModel::WriteEdid(const ParsedCommand& command) {
@@ -132,7 +149,7 @@ Exchange SwitchModel::WriteEdid(const ParsedCommand& command) {
     if (StoresWrites()) {
         m_edid[input] = payload;
     }
-    return Written("EDID settings of input " + std::to_string(input) + " with " +
+    return Written("EDID settings of " + EdidInputText(command.reg) + " with " +
                    std::to_string(descriptorBytes / 2) + " audio descriptor(s)");
 }
 

@@ -27,6 +27,11 @@ struct Exchange {
     std::string note;     // what was done, or "ignored: " and why
 };
 
+// A route as the log gives it: outputs and inputs numbered 1 to 4, as the window and korvexctl
+// number them, each with the two digits that stand for it on the wire, so that a route in the
+// log reads as the one the user asked for: "output 1 (wire 00) to input 3 (wire 02)".
+std::string RouteText(int output, int input);
+
 class SwitchModel {
 public:
     static constexpr int kPorts = 4;
