@@ -50,11 +50,20 @@ while IFS= read -r hit; do
     [ -n "$hit" ] && breach "$hit: ui/ must not include the session or its users"
 done < <(includes 'session/|cli/|service/' ui app)
 
-if [ -d cli ]; then
+for folder in cli service; do
+    [ -d "$folder" ] || continue
     while IFS= read -r hit; do
-        [ -n "$hit" ] && breach "$hit: cli/ must not include the dialog, the framework or Qt Widgets"
-    done < <(includes 'ui/|app/|framework/|QtWidgets|QtGui|QWidget|QApplication' cli)
-fi
+        [ -n "$hit" ] && breach "$hit: $folder/ must not include the dialog, the framework or Qt"
+    done < <(includes 'ui/|app/|framework/|Q[A-Za-z]|qt' "$folder")
+    if grep -nE 'Qt6::|korvex_(ui|app|framework)' "$folder/CMakeLists.txt"; then
+        breach "$folder/CMakeLists.txt links Qt or the dialog"
+    fi
+done
+
+# The service and the command-line tool are two users of the session, not of each other.
+while IFS= read -r hit; do
+    [ -n "$hit" ] && breach "$hit: cli/ and service/ do not include each other"
+done < <(includes 'service/' cli; [ -d service ] && includes 'cli/' service)
 
 while IFS= read -r hit; do
     [ -n "$hit" ] && breach "$hit: a member of CKorvexDlg defined outside ui/"

@@ -1,0 +1,122 @@
+#include "service/Address.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace service {
+namespace {
+
+namespace ip = boost::asio::ip;
+
+// An IPv4 address inside IPv6 (::ffff:a.b.c.d) counts as the IPv4 address it carries.
+ip::address Unmapped(const ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return ip::make_address_v4(ip::v4_mapped, address.to_v6());
+    return address;
+}
+
+std::optional<ip::address> ParseAddress(std::string_view text) {
+    boost::system::error_code error;
+    const ip::address address = ip::make_address(std::string(text), error);
+    if (error)
+        return std::nullopt;
+    return address;
+}
+
+}  // namespace
+
+std::string ParseListenAddress(std::string_view text, ip::tcp::endpoint& endpoint) {
+    std::string_view host;
+    std::string_view port;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || text.substr(close + 1, 1) != ":")
+            return "write [IPV6]:PORT";
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos)
+            return "no :PORT after the address";
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos)
+            return "an IPv6 address must be written in brackets";
+    }
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535)
+        return "the port \"" + std::string(port) + "\" is not a number from 1 to 65535";
+    std::optional<ip::address> address =
+        host == "localhost" ? ip::make_address("127.0.0.1") : ParseAddress(host);
+    if (!address)
+        return "\"" + std::string(host) + "\" is not an IP address";
+    endpoint = ip::tcp::endpoint(*address, static_cast<unsigned short>(number));
+    return {};
+}
+
+bool IsLoopback(const ip::address& address) {
+    return Unmapped(address).is_loopback();
+}
+
+std::string ParseNetworks(std::string_view text, std::vector<Network>& networks) {
+    networks.clear();
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const std::size_t slash = item.find('/');
+        const std::optional<ip::address> base = ParseAddress(item.substr(0, slash));
+        if (!base)
+            return "\"" + std::string(item) + "\" is not an address or ADDRESS/PREFIX";
+        const unsigned bits = base->is_v4() ? 32 : 128;
+        unsigned prefix = bits;
+        if (slash != std::string_view::npos) {
+            const std::string_view digits = item.substr(slash + 1);
+            const auto [end, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+            if (ec != std::errc() || end != digits.data() + digits.size() || prefix > bits)
+                return "\"" + std::string(item) + "\": the prefix is not 0 to " +
+                       std::to_string(bits);
+        }
+        networks.push_back({Unmapped(*base), prefix});
+    }
+    if (networks.empty())
+        return "no network given";
+    return {};
+}
+
+bool InNetworks(const ip::address& address, const std::vector<Network>& networks) {
+    const ip::address plain = Unmapped(address);
+    for (const Network& network : networks) {
+        if (network.base.is_v4() != plain.is_v4())
+            continue;
+        std::array<unsigned char, 16> a{};
+        std::array<unsigned char, 16> b{};
+        std::size_t size = 4;
+        if (plain.is_v4()) {
+            const auto x = plain.to_v4().to_bytes();
+            const auto y = network.base.to_v4().to_bytes();
+            std::copy(x.begin(), x.end(), a.begin());
+            std::copy(y.begin(), y.end(), b.begin());
+        } else {
+            a = plain.to_v6().to_bytes();
+            b = network.base.to_v6().to_bytes();
+            size = 16;
+        }
+        bool inside = true;
+        for (std::size_t bit = 0; bit < network.prefix && bit < size * 8; ++bit) {
+            const unsigned char mask = static_cast<unsigned char>(0x80 >> (bit % 8));
+            if ((a[bit / 8] & mask) != (b[bit / 8] & mask)) {
+                inside = false;
+                break;
+            }
+        }
+        if (inside)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace service

@@ -1,0 +1,31 @@
+// Where a listener listens, and who may connect to it: "ADDR:PORT" with IPv6 in brackets,
+// loopback or not, and lists of networks in CIDR form.
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace service {
+
+// "127.0.0.1:8420", "[::1]:8420", "0.0.0.0:8420", "localhost:8420". Returns why it is not one,
+// or "" with `endpoint` set.
+std::string ParseListenAddress(std::string_view text, boost::asio::ip::tcp::endpoint& endpoint);
+
+// 127.0.0.0/8 and ::1 (also as an IPv4-mapped address).
+bool IsLoopback(const boost::asio::ip::address& address);
+
+struct Network {
+    boost::asio::ip::address base;
+    unsigned prefix = 0;
+};
+
+// "192.168.1.0/24,fd00::/8,10.0.0.7": a bare address is a network of one. Returns why a list
+// is malformed, or "".
+std::string ParseNetworks(std::string_view text, std::vector<Network>& networks);
+bool InNetworks(const boost::asio::ip::address& address, const std::vector<Network>& networks);
+
+}  // namespace service

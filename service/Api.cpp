@@ -1,0 +1,262 @@
+#include "service/Api.h"
+
+#include <stdexcept>
+
+#include "edid/CtaEdid.h"
+#include "edidjson/SettingsJson.h"
+#include "service/Log.h"
+
+namespace service {
+namespace {
+
+http::status StatusOf(Outcome::Kind kind) {
+    switch (kind) {
+        case Outcome::kRefused:
+            return http::status::bad_gateway;
+        case Outcome::kTimedOut:
+            return http::status::gateway_timeout;
+        case Outcome::kOffline:
+            return http::status::service_unavailable;
+        case Outcome::kDone:
+            break;
+    }
+    return http::status::ok;
+}
+
+int HexValue(char ch) {
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+Json::Value Body(const Request& request) {
+    try {
+        return ParseJson(request.body());
+    } catch (const BadInput& error) {
+        throw BadInput(std::string("the body is not JSON: ") + error.what());
+    }
+}
+
+// An input 1..4 as a path segment; 0 for anything else.
+int InputSegment(const std::string& segment) {
+    return segment.size() == 1 && segment[0] >= '1' && segment[0] <= '4' ? segment[0] - '0' : 0;
+}
+
+bool Is(const std::vector<std::string>& path, std::initializer_list<std::string_view> expected) {
+    return path.size() == expected.size() && std::equal(path.begin(), path.end(), expected.begin());
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> PathSegments(std::string_view target) {
+    target = target.substr(0, target.find('?'));
+    if (!target.starts_with('/'))
+        return std::nullopt;
+    std::vector<std::string> segments;
+    for (std::size_t at = 1; at <= target.size();) {
+        const std::size_t end = std::min(target.find('/', at), target.size());
+        std::string segment;
+        for (std::size_t i = at; i < end; ++i) {
+            if (target[i] != '%') {
+                segment += target[i];
+                continue;
+            }
+            const int high = i + 2 < end ? HexValue(target[i + 1]) : -1;
+            const int low = i + 2 < end ? HexValue(target[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            segment += static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        segments.push_back(std::move(segment));
+        at = end + 1;
+    }
+    return segments;
+}
+
+Api::Api(Core& core, const Security& security) : m_core(core), m_security(security) {}
+
+void Api::Handle(const Request& request, Respond respond) {
+    const std::optional<std::vector<std::string>> path = PathSegments(View(request.target()));
+    if (!path) {
+        respond(ErrorResponse(http::status::bad_request, "the path is malformed"));
+        return;
+    }
+    const std::vector<std::string> rest(path->begin() + std::min<std::size_t>(2, path->size()),
+                                        path->end());
+    const http::verb method = request.method();
+    try {
+        if (Is(rest, {"state"})) {
+            if (method != http::verb::get)
+                return respond(MethodNotAllowed("GET"));
+            return State(respond);
+        }
+        if (Is(rest, {"routes"})) {
+            if (method != http::verb::put)
+                return respond(MethodNotAllowed("PUT"));
+            return PutRoutes(request, respond);
+        }
+        if (Is(rest, {"routes", "read"})) {
+            if (method != http::verb::post)
+                return respond(MethodNotAllowed("POST"));
+            return ReadRoutes(respond);
+        }
+        if ((rest.size() == 2 || (rest.size() == 3 && rest[2] == "cta")) && rest[0] == "edid") {
+            const int input = InputSegment(rest[1]);
+            if (input == 0)
+                return respond(ErrorResponse(http::status::not_found,
+                                             "input \"" + rest[1] + "\" is not 1 to 4"));
+            const bool cta = rest.size() == 3;
+            if (method != http::verb::get && (cta || method != http::verb::put))
+                return respond(MethodNotAllowed(cta ? "GET" : "GET, PUT"));
+            return Edid(request, input - 1, cta, respond);
+        }
+        if (Is(rest, {"labels"})) {
+            if (method != http::verb::put)
+                return respond(MethodNotAllowed("PUT"));
+            return PutLabels(request, respond);
+        }
+        if ((rest.size() == 2 || (rest.size() == 3 && rest[2] == "apply")) && rest[0] == "scenes") {
+            const bool apply = rest.size() == 3;
+            if (apply && method != http::verb::post)
+                return respond(MethodNotAllowed("POST"));
+            if (!apply && method != http::verb::get && method != http::verb::put &&
+                method != http::verb::delete_)
+                return respond(MethodNotAllowed("GET, PUT, DELETE"));
+            return Scene(request, rest[1], respond);
+        }
+        if (Is(rest, {"session"})) {
+            if (method != http::verb::post)
+                return respond(MethodNotAllowed("POST"));
+            return Session(request, respond);
+        }
+        respond(ErrorResponse(http::status::not_found, "no such resource"));
+    } catch (const BadInput& error) {
+        respond(ErrorResponse(http::status::bad_request, error.what()));
+    } catch (const StoreError& error) {
+        Log(Priority::kError, error.what());
+        respond(ErrorResponse(http::status::internal_server_error, error.what()));
+    }
+}
+
+void Api::State(Respond& respond) {
+    respond(JsonResponse(http::status::ok, m_core.StateJson()));
+}
+
+Response Api::Failure(const Outcome& outcome) const {
+    return ErrorResponse(StatusOf(outcome.kind), outcome.Message(m_core.TimeoutMs()));
+}
+
+Core::Finished Api::AnswerWithRoutes(Respond respond) {
+    return [this, respond = std::move(respond)](const Outcome& outcome) {
+        if (outcome.kind != Outcome::kDone)
+            return respond(Failure(outcome));
+        Json::Value body(Json::objectValue);
+        body["routes"] = RoutesJson(m_core.Connection().State());
+        respond(JsonResponse(http::status::ok, CompactJson(body) + "\n"));
+    };
+}
+
+void Api::PutRoutes(const Request& request, Respond& respond) {
+    const RouteSet routes = ReadRouteSet(Body(request));
+    m_core.ApplyRoutes(routes, AnswerWithRoutes(std::move(respond)));
+}
+
+void Api::ReadRoutes(Respond& respond) {
+    m_core.ReadRoutes(AnswerWithRoutes(std::move(respond)));
+}
+
+void Api::Edid(const Request& request, int input, bool cta, Respond& respond) {
+    if (request.method() == http::verb::put) {
+        PortEdidConfig config{};
+        try {
+            config = edidjson::ParseSettings(request.body());
+        } catch (const edidjson::SettingsError& error) {
+            throw BadInput(error.what());
+        }
+        m_core.ApplyEdid(
+            input, config, [this, config, respond = std::move(respond)](const Outcome& outcome) {
+                if (outcome.kind != Outcome::kDone)
+                    return respond(Failure(outcome));
+                respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(config)));
+            });
+        return;
+    }
+    m_core.ReadEdid(
+        input, [this, input, cta, respond = std::move(respond)](const Outcome& outcome) {
+            if (outcome.kind != Outcome::kDone)
+                return respond(Failure(outcome));
+            const PortEdidConfig& config = *m_core.Connection().State().edid[input];
+            if (!cta)
+                return respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(config)));
+            std::optional<CtaEdid> edid;
+            try {
+                edid = EncodeCtaEdid(config);
+            } catch (const std::length_error& error) {
+                return respond(
+                    ErrorResponse(http::status::internal_server_error,
+                                  std::string("the set does not fit in an EDID: ") + error.what()));
+            }
+            if (!edid)
+                return respond(ErrorResponse(
+                    http::status::conflict,
+                    "input " + std::to_string(input + 1) +
+                        " is not in \"PC Set EDID Mode\": only a composed set has an EDID"));
+            Response response(http::status::ok, 11);
+            response.set(http::field::content_type, "application/octet-stream");
+            response.set(http::field::cache_control, "no-store");
+            response.body().assign(edid->begin(), edid->end());
+            response.prepare_payload();
+            respond(std::move(response));
+        });
+}
+
+void Api::PutLabels(const Request& request, Respond& respond) {
+    const Labels labels = ReadLabels(Body(request));
+    m_core.SetLabels(labels);
+    respond(JsonResponse(http::status::ok, CompactJson(LabelsJson(labels)) + "\n"));
+}
+
+void Api::Scene(const Request& request, const std::string& name, Respond& respond) {
+    if (const std::string why = SceneNameProblem(name); !why.empty())
+        throw BadInput(why);
+    const http::verb method = request.method();
+    if (method == http::verb::put) {
+        const RouteSet routes = ReadRouteSet(Body(request));
+        m_core.PutScene(name, routes);
+        return respond(JsonResponse(http::status::ok, CompactJson(RouteSetJson(routes)) + "\n"));
+    }
+    const auto found = m_core.GetScenes().find(name);
+    if (found == m_core.GetScenes().end())
+        return respond(
+            ErrorResponse(http::status::not_found, "there is no scene \"" + name + "\""));
+    if (method == http::verb::get)
+        return respond(
+            JsonResponse(http::status::ok, CompactJson(RouteSetJson(found->second)) + "\n"));
+    if (method == http::verb::delete_) {
+        m_core.DeleteScene(name);
+        Response response(http::status::no_content, 11);
+        response.prepare_payload();
+        return respond(std::move(response));
+    }
+    m_core.ApplyRoutes(found->second, AnswerWithRoutes(std::move(respond)));
+}
+
+void Api::Session(const Request& request, Respond& respond) {
+    const Json::Value body = Body(request);
+    if (!body.isObject() || !body["token"].isString())
+        throw BadInput("the body is {\"token\": TOKEN}");
+    if (m_security.TokenRequired() && !m_security.TokenMatches(body["token"].asString()))
+        return respond(ErrorResponse(http::status::unauthorized, "wrong token"));
+    Response response(http::status::no_content, 11);
+    if (m_security.TokenRequired())
+        response.set(http::field::set_cookie, m_security.SessionCookie());
+    response.prepare_payload();
+    respond(std::move(response));
+}
+
+}  // namespace service

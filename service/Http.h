@@ -1,0 +1,27 @@
+// The HTTP types of the service and the responses it builds: JSON, with errors as
+// {"error": "..."} and the headers every response carries.
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <string>
+#include <string_view>
+
+namespace service {
+
+namespace http = boost::beast::http;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// Beast's views as the standard's.
+inline std::string_view View(boost::beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+Response JsonResponse(http::status status, std::string body);
+Response ErrorResponse(http::status status, const std::string& message);
+// 405 with the methods the resource takes.
+Response MethodNotAllowed(const std::string& allowed);
+
+}  // namespace service

@@ -1,0 +1,68 @@
+// The HTTP listener: connections with keep-alive, each request checked (size, time, Host,
+// token, Origin) before it reaches the API, and /api/v1/events as a stream of Server-Sent
+// Events. One thread: everything runs in the service's loop.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstddef>
+#include <functional>
+#include <set>
+
+#include "service/Api.h"
+#include "service/Core.h"
+#include "service/Http.h"
+#include "service/Security.h"
+
+namespace service {
+
+inline constexpr std::size_t kMaxConnections = 1024;
+inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024u;
+inline constexpr std::uint64_t kMaxBodyBytes = 64 * std::uint64_t{1024};
+inline constexpr std::chrono::seconds kRequestTime{10};
+// An events client that falls this far behind is dropped rather than buffered without end.
+inline constexpr std::size_t kMaxUnsentEventBytes = 256 * std::size_t{1024};
+
+class HttpConnection;
+
+// What the server answers outside /api/v1: the page. Returns nullopt for a path it has not.
+using PageHandler = std::function<std::optional<Response>(const Request& request)>;
+
+class HttpServer {
+public:
+    HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
+               Core& core, Api& api, const Security& security, PageHandler page);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and listens; throws boost::system::system_error when it cannot.
+    void Start();
+    // Takes no more connections.
+    void StopListening();
+    // Closes the listener and every connection.
+    void Stop();
+    std::size_t Connections() const { return m_connections.size(); }
+    boost::asio::ip::tcp::endpoint Endpoint() const;
+
+private:
+    friend class HttpConnection;
+
+    void Accept();
+    void KeepEventStreamsAlive();
+
+    boost::asio::io_context& m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    boost::asio::ip::tcp::endpoint m_endpoint;
+    boost::asio::steady_timer m_retryTimer;
+    boost::asio::steady_timer m_keepAliveTimer;
+    Core& m_core;
+    Api& m_api;
+    const Security& m_security;
+    PageHandler m_page;
+    std::set<HttpConnection*> m_connections;
+    bool m_bStopped = false;
+};
+
+}  // namespace service

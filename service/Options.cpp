@@ -1,0 +1,154 @@
+#include "service/Options.h"
+
+#include <boost/program_options.hpp>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace service {
+namespace {
+
+namespace po = boost::program_options;
+
+constexpr int kMaxTimeoutMs = 60'000;
+constexpr double kMaxPollSeconds = 86'400;
+constexpr std::size_t kMaxNameLength = 64;
+
+po::options_description Table() {
+    po::options_description table("Options (and, without the dashes, keys of the config file)");
+    // clang-format off
+    table.add_options()
+        ("port", po::value<std::string>(), "the switch: COMn, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT")
+        ("name", po::value<std::string>()->default_value("switch"), "this switch's name: letters, digits, - and _")
+        ("config", po::value<std::string>(), "read options from FILE (key = value); the command line wins")
+        ("listen", po::value<std::string>()->default_value("127.0.0.1:8420"), "HTTP API, events and the page: ADDR:PORT")
+        ("token-file", po::value<std::string>(), "the token every API request must carry; required for an address other than loopback")
+        ("line-share", po::value<std::string>()->default_value("127.0.0.1:4920"), "the switch's own protocol, shared: ADDR:PORT")
+        ("line-share-from", po::value<std::string>(), "networks that may use a line share not on loopback: CIDR,...")
+        ("timeout", po::value<int>()->default_value(kDefaultTimeoutMs), "wait MS milliseconds for the switch's answer")
+        ("poll", po::value<double>()->default_value(kDefaultPollSeconds), "read the routes when idle every SECONDS (0: never)")
+        ("state-dir", po::value<std::string>(), "labels and scenes ($STATE_DIRECTORY, else ~/.local/state/korvex/NAME)")
+        ("verbose", po::bool_switch(), "log every command and reply")
+        ("help", po::bool_switch(), "show this help")
+        ("version", po::bool_switch(), "show the version");
+    // clang-format on
+    return table;
+}
+
+bool ValidName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxNameLength)
+        return false;
+    for (const char ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_')
+            return false;
+    }
+    return true;
+}
+
+std::string ReadToken(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw OptionsError("--token-file " + path + ": cannot be read");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string token = text.str();
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back())))
+        token.pop_back();
+    if (token.empty())
+        throw OptionsError("--token-file " + path + ": the file holds no token");
+    for (const char ch : token) {
+        // The token travels in a header and a cookie: printable characters only.
+        if (ch <= ' ' || ch == 0x7F || ch == ';' || ch == ',' || ch == '"' || ch == '\\')
+            throw OptionsError("--token-file " + path +
+                               ": the token may hold no blanks, control characters, ; , \" or \\");
+    }
+    return token;
+}
+
+std::string DefaultStateDir(const std::string& name) {
+    if (const char* systemd = std::getenv("STATE_DIRECTORY"); systemd != nullptr && *systemd)
+        return std::string(systemd).substr(0, std::string(systemd).find(':'));
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/')
+        return std::string(state) + "/korvex/" + name;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/')
+        throw OptionsError("no --state-dir, and neither STATE_DIRECTORY nor HOME is set");
+    return std::string(home) + "/.local/state/korvex/" + name;
+}
+
+}  // namespace
+
+std::string OptionsHelp() {
+    std::ostringstream text;
+    text << "Usage: korvexd --port PORT [OPTIONS]\n"
+            "Holds the line to one KORVEX 4x4 HDMI matrix switch and serves it to every client\n"
+            "at once: an HTTP API with live events, a page for the room, and a line share that\n"
+            "speaks the switch's own protocol.\n\n"
+         << Table();
+    return text.str();
+}
+
+Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) {
+    const po::options_description table = Table();
+    po::variables_map values;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(table).run(), values);
+        if (values.count("config")) {
+            const std::string path = values["config"].as<std::string>();
+            std::ifstream config(path);
+            if (!config)
+                throw OptionsError("--config " + path + ": cannot be read");
+            // Stored after the command line: what that gave is kept.
+            po::store(po::parse_config_file(config, table), values);
+        }
+        po::notify(values);
+    } catch (const po::error& error) {
+        throw OptionsError(error.what());
+    }
+    if (values["help"].as<bool>())
+        return Action::kHelp;
+    if (values["version"].as<bool>())
+        return Action::kVersion;
+
+    if (!values.count("port"))
+        throw OptionsError("--port is required: the switch's device or address");
+    options.port = values["port"].as<std::string>();
+    options.name = values["name"].as<std::string>();
+    if (!ValidName(options.name))
+        throw OptionsError("--name \"" + options.name + "\": use 1 to 64 letters, digits, - and _");
+    if (std::string why = ParseListenAddress(values["listen"].as<std::string>(), options.listen);
+        !why.empty())
+        throw OptionsError("--listen: " + why);
+    if (values.count("token-file"))
+        options.token = ReadToken(values["token-file"].as<std::string>());
+    if (options.token.empty() && !IsLoopback(options.listen.address()))
+        throw OptionsError("--listen " + values["listen"].as<std::string>() +
+                           " is not on loopback: give --token-file, so that nobody else gets in");
+    if (std::string why =
+            ParseListenAddress(values["line-share"].as<std::string>(), options.lineShare);
+        !why.empty())
+        throw OptionsError("--line-share: " + why);
+    if (values.count("line-share-from")) {
+        if (std::string why =
+                ParseNetworks(values["line-share-from"].as<std::string>(), options.lineShareFrom);
+            !why.empty())
+            throw OptionsError("--line-share-from: " + why);
+    } else if (!IsLoopback(options.lineShare.address())) {
+        throw OptionsError("--line-share " + values["line-share"].as<std::string>() +
+                           " is not on loopback: it has no password, so --line-share-from must "
+                           "name the networks that may use it");
+    }
+    options.timeoutMs = values["timeout"].as<int>();
+    if (options.timeoutMs < 1 || options.timeoutMs > kMaxTimeoutMs)
+        throw OptionsError("--timeout takes 1 to " + std::to_string(kMaxTimeoutMs) + " ms");
+    options.pollSeconds = values["poll"].as<double>();
+    if (!(options.pollSeconds >= 0 && options.pollSeconds <= kMaxPollSeconds))
+        throw OptionsError("--poll takes 0 (never) to 86400 seconds");
+    options.stateDir = values.count("state-dir") ? values["state-dir"].as<std::string>()
+                                                 : DefaultStateDir(options.name);
+    options.verbose = values["verbose"].as<bool>();
+    return Action::kRun;
+}
+
+}  // namespace service

@@ -1,0 +1,42 @@
+// korvexd's options: one table for the command line and the config file (`key = value`, the
+// same names without dashes); the command line wins. Checked whole before anything starts.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "service/Address.h"
+
+namespace service {
+
+inline constexpr int kDefaultTimeoutMs = 2000;
+inline constexpr double kDefaultPollSeconds = 10;
+
+struct ServiceOptions {
+    std::string port;  // the switch: COMn, a path, tcp:// or rfc2217://
+    std::string name = "switch";
+    boost::asio::ip::tcp::endpoint listen;
+    std::string token;  // read from --token-file; empty: none, allowed on loopback only
+    boost::asio::ip::tcp::endpoint lineShare;
+    std::vector<Network> lineShareFrom;  // empty: loopback only
+    int timeoutMs = kDefaultTimeoutMs;
+    double pollSeconds = kDefaultPollSeconds;
+    std::string stateDir;
+    bool verbose = false;
+};
+
+// Why the options cannot be taken; korvexd says it and ends with status 2.
+struct OptionsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Action { kRun, kHelp, kVersion };
+
+// Reads the command line and the config file it names into `options`. Throws OptionsError.
+Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options);
+// The text of --help.
+std::string OptionsHelp();
+
+}  // namespace service

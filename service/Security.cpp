@@ -1,0 +1,116 @@
+#include "service/Security.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <cctype>
+#include <charconv>
+
+namespace service {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+Security::Security(std::string token, unsigned short port, std::vector<std::string> names)
+    : m_token(std::move(token)), m_port(port), m_names(std::move(names)) {}
+
+bool Security::TokenMatches(std::string_view candidate) const {
+    // Every byte is looked at whatever the others hold, so that the time says nothing of where
+    // a guess went wrong; only the length is not hidden.
+    unsigned char difference = candidate.size() == m_token.size() ? 0 : 1;
+    for (std::size_t i = 0; i < m_token.size(); ++i) {
+        const char guess = i < candidate.size() ? candidate[i] : '\0';
+        difference |= static_cast<unsigned char>(guess ^ m_token[i]);
+    }
+    return difference == 0;
+}
+
+bool Security::Authorized(std::string_view authorization, std::string_view cookie) const {
+    if (!TokenRequired())
+        return true;
+    constexpr std::string_view kBearer = "Bearer ";
+    if (authorization.size() > kBearer.size() &&
+        EqualsIgnoringCase(authorization.substr(0, kBearer.size()), kBearer) &&
+        TokenMatches(Trim(authorization.substr(kBearer.size()))))
+        return true;
+    while (!cookie.empty()) {
+        const std::size_t end = cookie.find(';');
+        const std::string_view pair = Trim(cookie.substr(0, end));
+        cookie = end == std::string_view::npos ? std::string_view() : cookie.substr(end + 1);
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == kTokenCookie &&
+            TokenMatches(pair.substr(equals + 1)))
+            return true;
+    }
+    return false;
+}
+
+std::string Security::SessionCookie() const {
+    return std::string(kTokenCookie) + "=" + m_token +
+           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000";
+}
+
+bool Security::HostAllowed(std::string_view host) const {
+    std::string_view name = host;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        name = host.substr(1, close - 1);
+        port = host.substr(close + 1);
+    } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
+    }
+    unsigned number = 80;
+    if (!port.empty()) {
+        if (port[0] != ':')
+            return false;
+        const auto [end, ec] = std::from_chars(port.data() + 1, port.data() + port.size(), number);
+        if (ec != std::errc() || end != port.data() + port.size())
+            return false;
+    }
+    if (number != m_port || name.empty())
+        return false;
+    boost::system::error_code error;
+    boost::asio::ip::make_address(std::string(name), error);
+    if (!error || EqualsIgnoringCase(name, "localhost"))
+        return true;
+    return std::any_of(m_names.begin(), m_names.end(),
+                       [&](const std::string& known) { return EqualsIgnoringCase(name, known); });
+}
+
+bool Security::OriginAllowed(std::string_view origin, std::string_view host) const {
+    return EqualsIgnoringCase(origin, "http://" + std::string(host));
+}
+
+std::vector<std::string> MachineNames() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return {};
+    std::vector<std::string> names{name};
+    const std::string text = name;
+    if (const std::size_t dot = text.find('.'); dot != std::string::npos)
+        names.push_back(text.substr(0, dot));
+    names.push_back(names.back() + ".local");
+    return names;
+}
+
+}  // namespace service

@@ -1,0 +1,57 @@
+// What korvexd keeps between runs: the labels and the scenes, each a JSON file in the state
+// directory, written whole (a temporary file, synced, renamed over the old one). A file that
+// cannot be read at start is kept beside as NAME.bad, reported, and its defaults are used.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "service/Json.h"
+
+namespace service {
+
+using Scenes = std::map<std::string, RouteSet>;
+
+inline constexpr std::size_t kMaxScenes = 64;
+inline constexpr std::size_t kMaxSceneName = 40;
+
+// A file of the state directory could not be written; nothing changed.
+struct StoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Why `name` cannot name a scene, or "".
+std::string SceneNameProblem(const std::string& name);
+
+class StateStore {
+public:
+    explicit StateStore(std::string directory);
+
+    // Makes the directory if need be and reads both files. Throws StoreError when the
+    // directory cannot be made.
+    void Load();
+
+    const Labels& GetLabels() const { return m_labels; }
+    const Scenes& GetScenes() const { return m_scenes; }
+
+    // Each writes its file first and changes the state only when that worked; throws StoreError.
+    void SetLabels(const Labels& labels);
+    void PutScene(const std::string& name, const RouteSet& routes);
+    // False when there was no such scene.
+    bool DeleteScene(const std::string& name);
+
+private:
+    void WriteWhole(const std::string& file, const std::string& text);
+    // The file's text, or "" when there is none; a file that cannot be read at all is bad.
+    std::string ReadFile(const std::string& file, bool& present);
+    void SetAside(const std::string& file, const std::string& why);
+
+    std::string m_directory;
+    Labels m_labels;
+    Scenes m_scenes;
+};
+
+Json::Value ScenesJson(const Scenes& scenes);
+
+}  // namespace service

@@ -1,0 +1,321 @@
+#include "service/SwitchConnection.h"
+
+#include <boost/asio/post.hpp>
+#include <thread>
+
+#include "serial/Line.h"
+#include "service/Log.h"
+
+namespace service {
+namespace {
+
+namespace asio = boost::asio;
+using session::Clock;
+
+constexpr std::chrono::milliseconds kFirstReopen{500};
+constexpr std::chrono::milliseconds kLastReopen{30'000};
+constexpr std::size_t kReadChunk = 4096;
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const unsigned char ch : text) {
+        if (ch >= 0x20 && ch < 0x7F) {
+            out += static_cast<char>(ch);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", ch);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Shared with the thread that opens the line: the result is handed to the loop only while the
+// connection still wants it.
+struct SwitchConnection::OpenGuard {
+    std::mutex mutex;
+    bool wanted = true;
+};
+
+SwitchConnection::SwitchConnection(asio::io_context& io, std::string port,
+                                   std::chrono::milliseconds timeout,
+                                   std::chrono::milliseconds poll)
+    : m_io(io),
+      m_port(std::move(port)),
+      m_poll(poll),
+      m_session({timeout, true}),
+      m_descriptor(io),
+      m_deadlineTimer(io),
+      m_pollTimer(io),
+      m_reopenTimer(io),
+      m_backoff(kFirstReopen) {}
+
+SwitchConnection::~SwitchConnection() {
+    if (m_openGuard) {
+        const std::lock_guard lock(m_openGuard->mutex);
+        m_openGuard->wanted = false;
+    }
+    Close();
+}
+
+void SwitchConnection::Start() {
+    Open();
+    ArmPoll();
+}
+
+void SwitchConnection::Open() {
+    auto guard = std::make_shared<OpenGuard>();
+    m_openGuard = guard;
+    // A connect may take seconds and a terminal's open may hang: the loop does not wait for it.
+    std::thread([this, guard, port = m_port, io = &m_io] {
+        std::unique_ptr<serial::Device> device;
+        serial::DeviceError refused;
+        const serial::OpenResult result =
+            serial::OpenLine(port, serial::kSwitchLine, device, refused);
+        std::lock_guard lock(guard->mutex);
+        if (!guard->wanted)
+            return;
+        asio::post(*io, [this, guard, result, refused, device = std::move(device)]() mutable {
+            if (guard->wanted && guard == m_openGuard)
+                Opened(std::move(device), result, refused);
+        });
+    }).detach();
+}
+
+void SwitchConnection::Opened(std::unique_ptr<serial::Device> device,
+                              const serial::OpenResult& result,
+                              const serial::DeviceError& refused) {
+    m_openGuard.reset();
+    if (m_bStopping)
+        return;
+    if (!result) {
+        if (!m_bReportedDown)
+            Log(Priority::kWarning, "offline: cannot open " + result.Reason());
+        else
+            Log(Priority::kDebug, "still offline: " + result.Reason());
+        m_bReportedDown = true;
+        ScheduleReopen();
+        return;
+    }
+    if (refused)
+        Log(Priority::kWarning,
+            result.device + ": the line settings were refused: " + serial::DescribeError(refused));
+    m_device = std::move(device);
+    boost::system::error_code error;
+    m_descriptor.assign(m_device->Handle(), error);
+    if (error) {
+        m_device.reset();
+        Lost("cannot watch " + result.device + ": " + error.message());
+        return;
+    }
+    m_backoff = kFirstReopen;
+    m_bReportedDown = false;
+    Log(Priority::kNotice, "online: " + result.device);
+    Dispatch(m_session.Connected());
+    for (Listener* listener : m_listeners)
+        listener->OnConnectionChanged(true);
+    AwaitInput();
+    Pump();
+}
+
+void SwitchConnection::Lost(const std::string& why) {
+    Close();
+    if (!m_bReportedDown)
+        Log(Priority::kWarning, "offline: " + why);
+    m_bReportedDown = true;
+    Dispatch(m_session.Disconnected());
+    for (Listener* listener : m_listeners)
+        listener->OnConnectionChanged(false);
+    if (m_bStopping)
+        FinishStop();
+    else
+        ScheduleReopen();
+}
+
+void SwitchConnection::ScheduleReopen() {
+    m_reopenTimer.expires_after(m_backoff);
+    m_backoff = std::min(m_backoff * 2, kLastReopen);
+    m_reopenTimer.async_wait([this](const boost::system::error_code& error) {
+        if (!error && !m_bStopping)
+            Open();
+    });
+}
+
+void SwitchConnection::Close() noexcept {
+    boost::system::error_code ignored;
+    m_deadlineTimer.cancel(ignored);
+    if (m_descriptor.is_open()) {
+        m_descriptor.cancel(ignored);
+        // The device owns its descriptor and closes it.
+        m_descriptor.release();
+    }
+    m_device.reset();
+    m_out.clear();
+}
+
+void SwitchConnection::AwaitInput() {
+    if (m_bReading || !m_device)
+        return;
+    m_bReading = true;
+    m_descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                            [this](const boost::system::error_code& error) {
+                                m_bReading = false;
+                                if (!error && m_device)
+                                    OnInput();
+                            });
+}
+
+void SwitchConnection::OnInput() {
+    std::string bytes(kReadChunk, '\0');
+    std::size_t count = 0;
+    const serial::DeviceError error =
+        m_device->Read(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), count);
+    if (error) {
+        Lost(serial::DescribeError(error));
+        return;
+    }
+    bytes.resize(count);
+    Dispatch(m_session.Feed(bytes, Clock::now()));
+    AwaitInput();
+}
+
+void SwitchConnection::Dispatch(const std::vector<session::Event>& events) {
+    for (const session::Event& event : events) {
+        if (event.kind == session::EventKind::kNoise)
+            Log(Priority::kDebug, "<- noise \"" + Printable(event.text) + "\"");
+        else if (!event.text.empty())
+            Log(Priority::kDebug, "<- " + event.text);
+        if (event.ticket != 0) {
+            if (auto found = m_done.find(event.ticket); found != m_done.end()) {
+                const Done done = std::move(found->second);
+                m_done.erase(found);
+                done(event);
+            }
+        }
+        for (Listener* listener : m_listeners)
+            listener->OnSwitchEvent(event);
+    }
+    Pump();
+    if (m_bStopping && !m_session.Deadline() && m_device)
+        FinishStop();
+}
+
+session::Ticket SwitchConnection::Submit(session::Request request, Done done) {
+    const std::optional<session::Ticket> ticket =
+        m_bStopping ? std::nullopt : m_session.Submit(std::move(request));
+    if (!ticket) {
+        asio::post(m_io, [done = std::move(done)] {
+            done({session::EventKind::kOffline, 0, {}, 0, 0});
+        });
+        return 0;
+    }
+    m_done[*ticket] = std::move(done);
+    Pump();
+    return *ticket;
+}
+
+void SwitchConnection::Pump() {
+    if (!m_device || m_bStopping)
+        return;
+    if (const std::optional<std::string> frame = m_session.NextToSend(Clock::now())) {
+        Log(Priority::kDebug, "-> " + *frame);
+        m_lastSent = Clock::now();
+        m_out += *frame;
+        ArmDeadline();
+        Flush();
+    }
+}
+
+void SwitchConnection::Flush() {
+    if (m_bWriting || m_out.empty() || !m_device)
+        return;
+    std::size_t written = 0;
+    // No wait here: what the device does not take now is written when it has room.
+    const serial::DeviceError error = m_device->Write(m_out.data(), m_out.size(), 0, -1, written);
+    if (error) {
+        Lost(serial::DescribeError(error));
+        return;
+    }
+    m_out.erase(0, written);
+    if (m_out.empty())
+        return;
+    m_bWriting = true;
+    m_descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                            [this](const boost::system::error_code& error) {
+                                m_bWriting = false;
+                                if (!error)
+                                    Flush();
+                            });
+}
+
+void SwitchConnection::ArmDeadline() {
+    const std::optional<Clock::time_point> deadline = m_session.Deadline();
+    if (!deadline)
+        return;
+    m_deadlineTimer.expires_at(*deadline);
+    m_deadlineTimer.async_wait([this](const boost::system::error_code& error) {
+        if (error)
+            return;
+        Dispatch(m_session.Expire(Clock::now()));
+        // A command that was sent while this waited has a later deadline of its own.
+        ArmDeadline();
+    });
+}
+
+// Reads the routes when the line has been quiet for a poll period, so that a change made on
+// the switch's front panel is seen even by a switch that does not report it.
+void SwitchConnection::ArmPoll() {
+    if (m_poll.count() <= 0)
+        return;
+    m_pollTimer.expires_after(m_poll);
+    m_pollTimer.async_wait([this](const boost::system::error_code& error) {
+        if (error || m_bStopping)
+            return;
+        if (m_device && !m_session.Busy() && Clock::now() - m_lastSent >= m_poll)
+            Submit(session::Request::ReadRoutes(), [](const session::Event&) {});
+        ArmPoll();
+    });
+}
+
+void SwitchConnection::Stop(std::chrono::milliseconds grace, std::function<void()> stopped) {
+    m_bStopping = true;
+    m_stopped = std::move(stopped);
+    m_pollTimer.cancel();
+    m_reopenTimer.cancel();
+    if (m_openGuard) {
+        std::lock_guard lock(m_openGuard->mutex);
+        m_openGuard->wanted = false;
+    }
+    if (!m_device || !m_session.Deadline()) {
+        asio::post(m_io, [this] { FinishStop(); });
+        return;
+    }
+    // The command in flight may still be answered; its deadline timer ends it otherwise.
+    m_reopenTimer.expires_after(grace);
+    m_reopenTimer.async_wait([this](const boost::system::error_code& error) {
+        if (!error)
+            FinishStop();
+    });
+}
+
+void SwitchConnection::FinishStop() {
+    if (!m_stopped)
+        return;
+    m_reopenTimer.cancel();
+    Close();
+    std::vector<session::Event> events = m_session.Disconnected();
+    for (const session::Event& event : events) {
+        if (auto found = m_done.find(event.ticket); found != m_done.end()) {
+            const Done done = std::move(found->second);
+            m_done.erase(found);
+            done(event);
+        }
+    }
+    const std::function<void()> stopped = std::move(m_stopped);
+    m_stopped = nullptr;
+    stopped();
+}
+
+}  // namespace service

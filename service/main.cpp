@@ -1,0 +1,127 @@
+// korvexd: one service owns the line to a switch and serves every client at once.
+#include <sys/resource.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+
+#include "service/Api.h"
+#include "service/Core.h"
+#include "service/HttpServer.h"
+#include "service/LineShare.h"
+#include "service/Log.h"
+#include "service/Notify.h"
+#include "service/Options.h"
+#include "service/Security.h"
+#include "service/StateStore.h"
+#include "service/SwitchConnection.h"
+
+namespace {
+
+using namespace service;
+
+// The command in flight at SIGTERM may still be answered in this time.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
+// A thousand clients and the files of the service need more descriptors than the usual 1024.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::string Address(const boost::asio::ip::tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+           std::to_string(endpoint.port());
+}
+
+int Run(const ServiceOptions& options) {
+    boost::asio::io_context io(1);
+    StateStore store(options.stateDir);
+    try {
+        store.Load();
+    } catch (const StoreError& error) {
+        Log(Priority::kError, error.what());
+        return 1;
+    }
+    SwitchConnection connection(
+        io, options.port, std::chrono::milliseconds(options.timeoutMs),
+        std::chrono::milliseconds(static_cast<long long>(options.pollSeconds * 1000)));
+    Core core(options.name, connection, store, options.timeoutMs);
+    const Security security(options.token, options.listen.port(), MachineNames());
+    Api api(core, security);
+    HttpServer http(io, options.listen, core, api, security, nullptr);
+    LineShare share(io, options.lineShare, options.lineShareFrom, connection);
+    try {
+        http.Start();
+    } catch (const boost::system::system_error& error) {
+        Log(Priority::kError,
+            "cannot listen on " + Address(options.listen) + ": " + error.code().message());
+        return 1;
+    }
+    try {
+        share.Start();
+    } catch (const boost::system::system_error& error) {
+        Log(Priority::kError, "cannot listen on " + Address(options.lineShare) +
+                                  " for the line share: " + error.code().message());
+        return 1;
+    }
+    Notifier notifier(io);
+    boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (error)
+            return;
+        Log(Priority::kNotice, "stopping");
+        notifier.Stopping();
+        http.StopListening();
+        share.StopListening();
+        connection.Stop(kStopGrace, [&] {
+            http.Stop();
+            share.Stop();
+            io.stop();
+        });
+    });
+    connection.Start();
+    const std::string status = "switch " + options.name + " on " + options.port + "; API on " +
+                               Address(http.Endpoint()) + ", line share on " +
+                               Address(share.Endpoint());
+    Log(Priority::kNotice, status + "; state in " + options.stateDir);
+    notifier.Ready(status);
+    io.run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ServiceOptions options;
+    Action action = Action::kRun;
+    try {
+        action = ParseOptions(argc, argv, options);
+    } catch (const OptionsError& error) {
+        std::fprintf(stderr, "korvexd: %s\n", error.what());
+        return 2;
+    }
+    if (action == Action::kHelp) {
+        std::fputs(OptionsHelp().c_str(), stdout);
+        return 0;
+    }
+    if (action == Action::kVersion) {
+        std::printf("korvexd %s\n", KORVEX_VERSION);
+        return 0;
+    }
+    // Writes to a client that has gone fail with EPIPE instead of ending the service.
+    std::signal(SIGPIPE, SIG_IGN);
+    RaiseDescriptorLimit();
+    SetDebugLog(options.verbose);
+    try {
+        return Run(options);
+    } catch (const std::exception& error) {
+        Log(Priority::kError, std::string("stopped by an error: ") + error.what());
+        return 1;
+    }
+}
