@@ -8,7 +8,8 @@ packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libgtest-dev libgmock-dev libjsoncpp-dev
-    libboost-dev libboost-program-options-dev libsystemd-dev
+    libboost-dev libboost-program-options-dev libsystemd-dev libmosquitto-dev
+    mosquitto mosquitto-clients
     edid-decode python3-serial
     clang-14 libclang-rt-14-dev
     dpkg-dev file desktop-file-utils groff-base libqt6svg6 bash-completion

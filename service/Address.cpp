@@ -119,4 +119,44 @@ bool InNetworks(const ip::address& address, const std::vector<Network>& networks
     return false;
 }
 
+std::string ParseBrokerUrl(std::string_view text, BrokerAddress& broker) {
+    std::string_view rest;
+    if (text.starts_with("mqtt://")) {
+        broker = {false, {}, 1883};
+        rest = text.substr(7);
+    } else if (text.starts_with("mqtts://")) {
+        broker = {true, {}, 8883};
+        rest = text.substr(8);
+    } else {
+        return "write mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
+    }
+    if (rest.ends_with('/'))
+        rest.remove_suffix(1);
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos)
+            return "an IPv6 address without its closing bracket";
+        broker.host = std::string(rest.substr(1, close - 1));
+        port = rest.substr(close + 1);
+        if (!port.empty() && !port.starts_with(':'))
+            return "only :PORT may follow the address";
+    } else {
+        const std::size_t colon = rest.find(':');
+        broker.host = std::string(rest.substr(0, colon));
+        port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+    }
+    if (broker.host.empty() || broker.host.find_first_of("/@?# ") != std::string::npos)
+        return "no host, or a host with a user, path or query; write mqtt://HOST[:PORT]";
+    if (!port.empty()) {
+        unsigned number = 0;
+        const auto [end, ec] = std::from_chars(port.data() + 1, port.data() + port.size(), number);
+        if (ec != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535)
+            return "the port \"" + std::string(port.substr(1)) +
+                   "\" is not a number from 1 to 65535";
+        broker.port = static_cast<unsigned short>(number);
+    }
+    return {};
+}
+
 }  // namespace service

@@ -28,4 +28,14 @@ struct Network {
 std::string ParseNetworks(std::string_view text, std::vector<Network>& networks);
 bool InNetworks(const boost::asio::ip::address& address, const std::vector<Network>& networks);
 
+struct BrokerAddress {
+    bool tls = false;
+    std::string host;
+    unsigned short port = 0;
+};
+
+// "mqtt://HOST[:PORT]" (1883) or "mqtts://HOST[:PORT]" (8883), IPv6 in brackets. Returns why
+// it is not one, or "" with `broker` set.
+std::string ParseBrokerUrl(std::string_view text, BrokerAddress& broker);
+
 }  // namespace service

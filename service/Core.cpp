@@ -142,6 +142,8 @@ void Core::OnConnectionChanged(bool connected) {
 
 void Core::Publish(const std::string& type, const Json::Value& data) {
     m_events.Publish(type, CompactJson(data));
+    for (const Observer& observer : m_observers)
+        observer(type);
 }
 
 }  // namespace service

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/EventFeed.h"
 #include "service/Json.h"
@@ -49,6 +50,10 @@ public:
     void ReadEdid(int input, Finished finished);
     void ApplyEdid(int input, const PortEdidConfig& config, Finished finished);
 
+    // Told of every change after it is published: "route", "connection", "labels", "scenes".
+    using Observer = std::function<void(const std::string& type)>;
+    void AddObserver(Observer observer) { m_observers.push_back(std::move(observer)); }
+
     // Each stores first (throws StoreError, BadInput) and tells of the change.
     void SetLabels(const Labels& labels);
     void PutScene(const std::string& name, const RouteSet& routes);
@@ -71,6 +76,7 @@ private:
     EventFeed m_events;
     std::string m_stateJson;
     std::optional<std::uint64_t> m_stateJsonId;
+    std::vector<Observer> m_observers;
 };
 
 // The routes as korvexctl --json routes gives them: {"1":3,...}, null for one not known.

@@ -29,6 +29,12 @@ po::options_description Table() {
         ("timeout", po::value<int>()->default_value(kDefaultTimeoutMs), "wait MS milliseconds for the switch's answer")
         ("poll", po::value<double>()->default_value(kDefaultPollSeconds), "read the routes when idle every SECONDS (0: never)")
         ("state-dir", po::value<std::string>(), "labels and scenes ($STATE_DIRECTORY, else ~/.local/state/korvex/NAME)")
+        ("mqtt", po::value<std::string>(), "an MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
+        ("mqtt-cafile", po::value<std::string>(), "mqtts: the certificate authorities (PEM) to check the broker against")
+        ("mqtt-user", po::value<std::string>(), "the user name at the broker")
+        ("mqtt-password-file", po::value<std::string>(), "the broker's password, read from FILE")
+        ("mqtt-prefix", po::value<std::string>()->default_value("korvex"), "topics are PREFIX/NAME/...")
+        ("discovery-prefix", po::value<std::string>()->default_value("homeassistant"), "Home Assistant's discovery prefix; empty for none")
         ("verbose", po::bool_switch(), "log every command and reply")
         ("help", po::bool_switch(), "show this help")
         ("version", po::bool_switch(), "show the version");
@@ -64,6 +70,31 @@ std::string ReadToken(const std::string& path) {
                                ": the token may hold no blanks, control characters, ; , \" or \\");
     }
     return token;
+}
+
+// A topic level or levels: no wildcards, no empty level, no NUL.
+bool ValidTopicPrefix(const std::string& prefix) {
+    if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' ||
+        prefix.find("//") != std::string::npos)
+        return false;
+    for (const char ch : prefix) {
+        if (ch == '+' || ch == '#' || static_cast<unsigned char>(ch) < 0x20)
+            return false;
+    }
+    return true;
+}
+
+std::string ReadPassword(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw OptionsError("--mqtt-password-file " + path + ": cannot be read");
+    std::string password;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty())
+        throw OptionsError("--mqtt-password-file " + path + ": the first line is empty");
+    return password;
 }
 
 std::string DefaultStateDir(const std::string& name) {
@@ -148,6 +179,38 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     options.stateDir = values.count("state-dir") ? values["state-dir"].as<std::string>()
                                                  : DefaultStateDir(options.name);
     options.verbose = values["verbose"].as<bool>();
+
+    if (values.count("mqtt")) {
+        BrokerAddress broker;
+        if (std::string why = ParseBrokerUrl(values["mqtt"].as<std::string>(), broker);
+            !why.empty())
+            throw OptionsError("--mqtt: " + why);
+        options.mqtt = broker;
+    }
+    const bool mqttOption = values.count("mqtt-cafile") || values.count("mqtt-user") ||
+                            values.count("mqtt-password-file");
+    if (mqttOption && !options.mqtt)
+        throw OptionsError("--mqtt-cafile, --mqtt-user and --mqtt-password-file need --mqtt");
+    if (values.count("mqtt-cafile")) {
+        options.mqttCaFile = values["mqtt-cafile"].as<std::string>();
+        if (!options.mqtt->tls)
+            throw OptionsError("--mqtt-cafile is for mqtts:// brokers");
+    }
+    if (values.count("mqtt-user"))
+        options.mqttUser = values["mqtt-user"].as<std::string>();
+    if (values.count("mqtt-password-file")) {
+        if (options.mqttUser.empty())
+            throw OptionsError("--mqtt-password-file needs --mqtt-user");
+        options.mqttPassword = ReadPassword(values["mqtt-password-file"].as<std::string>());
+    }
+    options.mqttPrefix = values["mqtt-prefix"].as<std::string>();
+    if (!ValidTopicPrefix(options.mqttPrefix))
+        throw OptionsError("--mqtt-prefix \"" + options.mqttPrefix +
+                           "\": topic levels without +, # or empty levels");
+    options.discoveryPrefix = values["discovery-prefix"].as<std::string>();
+    if (!options.discoveryPrefix.empty() && !ValidTopicPrefix(options.discoveryPrefix))
+        throw OptionsError("--discovery-prefix \"" + options.discoveryPrefix +
+                           "\": topic levels without +, # or empty levels, or empty for none");
     return Action::kRun;
 }
 

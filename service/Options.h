@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,14 @@ struct ServiceOptions {
     double pollSeconds = kDefaultPollSeconds;
     std::string stateDir;
     bool verbose = false;
+
+    // MQTT: off without a broker.
+    std::optional<BrokerAddress> mqtt;
+    std::string mqttCaFile;
+    std::string mqttUser;
+    std::string mqttPassword;  // read from --mqtt-password-file; never logged
+    std::string mqttPrefix = "korvex";
+    std::string discoveryPrefix = "homeassistant";  // empty: no discovery
 };
 
 // Why the options cannot be taken; korvexd says it and ends with status 2.

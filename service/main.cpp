@@ -1,16 +1,19 @@
 // korvexd: one service owns the line to a switch and serves every client at once.
+#include <mosquitto.h>
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "service/Api.h"
 #include "service/Core.h"
 #include "service/HttpServer.h"
 #include "service/LineShare.h"
 #include "service/Log.h"
+#include "service/MqttBridge.h"
 #include "service/Notify.h"
 #include "service/Options.h"
 #include "service/Security.h"
@@ -70,6 +73,19 @@ int Run(const ServiceOptions& options) {
                                   " for the line share: " + error.code().message());
         return 1;
     }
+    std::optional<MqttBridge> mqtt;
+    if (options.mqtt) {
+        MqttSettings settings;
+        settings.tls = options.mqtt->tls;
+        settings.host = options.mqtt->host;
+        settings.port = options.mqtt->port;
+        settings.caFile = options.mqttCaFile;
+        settings.user = options.mqttUser;
+        settings.password = options.mqttPassword;
+        settings.clientId = "korvexd-" + options.name;
+        mqtt.emplace(io, core, std::move(settings),
+                     MqttTopics{options.mqttPrefix, options.discoveryPrefix, options.name});
+    }
     Notifier notifier(io);
     boost::asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int) {
@@ -80,12 +96,16 @@ int Run(const ServiceOptions& options) {
         http.StopListening();
         share.StopListening();
         connection.Stop(kStopGrace, [&] {
+            if (mqtt)
+                mqtt->Stop();
             http.Stop();
             share.Stop();
             io.stop();
         });
     });
     connection.Start();
+    if (mqtt)
+        mqtt->Start();
     const std::string status = "switch " + options.name + " on " + options.port + "; API on " +
                                Address(http.Endpoint()) + ", line share on " +
                                Address(share.Endpoint());
@@ -116,12 +136,15 @@ int main(int argc, char** argv) {
     }
     // Writes to a client that has gone fail with EPIPE instead of ending the service.
     std::signal(SIGPIPE, SIG_IGN);
+    mosquitto_lib_init();
     RaiseDescriptorLimit();
     SetDebugLog(options.verbose);
+    int status = 1;
     try {
-        return Run(options);
+        status = Run(options);
     } catch (const std::exception& error) {
         Log(Priority::kError, std::string("stopped by an error: ") + error.what());
-        return 1;
     }
+    mosquitto_lib_cleanup();
+    return status;
 }

@@ -1,0 +1,84 @@
+// An MQTT client (libmosquitto) driven by the service's own loop, no thread of its own: the
+// loop watches the client's socket and calls libmosquitto's read, write and housekeeping steps.
+// The will ("offline", retained) is set before every connect; a lost or refused connection is
+// tried again with a growing pause, and the owner is told each time it is up.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace service {
+
+struct MqttSettings {
+    bool tls = false;
+    std::string host;
+    unsigned short port = 1883;
+    std::string caFile;    // mqtts: the authorities the broker's certificate is checked against
+    std::string user;      // empty: none
+    std::string password;  // from a file; never logged
+    std::string clientId;
+    std::string willTopic;  // "offline" is published here, retained, when the client is lost
+};
+
+class MqttClient {
+public:
+    class Handler {
+    public:
+        virtual ~Handler() = default;
+        // Connected (again): subscribe and publish what the broker should hold.
+        virtual void OnMqttConnected() = 0;
+        virtual void OnMqttMessage(const std::string& topic, const std::string& payload) = 0;
+    };
+
+    MqttClient(boost::asio::io_context& io, MqttSettings settings, Handler& handler);
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    void Start();
+    // Publishes `retained` "offline" on the will topic first, then disconnects cleanly.
+    void Stop();
+
+    bool Connected() const { return m_bConnected; }
+    // Nothing is queued while the broker is away: what matters is published again on connect.
+    void Publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0);
+    void Subscribe(const std::string& topic);
+
+private:
+    static void OnConnect(mosquitto* client, void* self, int code);
+    static void OnDisconnect(mosquitto* client, void* self, int code);
+    static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
+
+    void Connect();
+    void Watch();
+    void AwaitRead();
+    void AwaitWrite();
+    // The step's result: anything but success means the connection is gone.
+    void Check(int code, const char* step);
+    void Lost(const std::string& why);
+    void Housekeeping();
+
+    boost::asio::io_context& m_io;
+    MqttSettings m_settings;
+    Handler& m_handler;
+    mosquitto* m_client = nullptr;
+    boost::asio::posix::stream_descriptor m_socket;
+    boost::asio::steady_timer m_retryTimer;
+    boost::asio::steady_timer m_miscTimer;
+    std::chrono::milliseconds m_backoff;
+    bool m_bConnected = false;
+    bool m_bReading = false;
+    bool m_bWriting = false;
+    bool m_bStopped = false;
+    bool m_bReportedDown = false;
+    bool m_bRetrying = false;
+};
+
+}  // namespace service
