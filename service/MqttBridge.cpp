@@ -23,6 +23,14 @@ std::string Shown(const std::string& payload) {
     return out + (payload.size() > 40 ? "...\"" : "\"");
 }
 
+// Topic levels joined, without a temporary per level.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts)
+        text += part;
+    return text;
+}
+
 Json::Value Device(const MqttTopics& topics) {
     Json::Value device(Json::objectValue);
     device["identifiers"].append("korvex_" + topics.name);
@@ -59,12 +67,12 @@ std::vector<std::pair<std::string, std::string>> DiscoveryDocuments(const MqttTo
     for (int output = 1; output <= 4; ++output) {
         const std::string n = std::to_string(output);
         Json::Value select = Entity(topics, "output_" + n, labels.outputs[output - 1]);
-        select["state_topic"] = base + "output/" + n;
-        select["command_topic"] = base + "output/" + n + "/set";
+        select["state_topic"] = Joined({base, "output/", n});
+        select["command_topic"] = Joined({base, "output/", n, "/set"});
         select["options"] = inputs;
         select["icon"] = "mdi:video-input-hdmi";
         documents.emplace_back(
-            topics.discoveryPrefix + "/select/" + node + "/output_" + n + "/config",
+            Joined({topics.discoveryPrefix, "/select/", node, "/output_", n, "/config"}),
             CompactJson(select));
     }
     const std::string scenesTopic = topics.discoveryPrefix + "/select/" + node + "/scene/config";
