@@ -1,0 +1,248 @@
+#include "tests/mqtt/MqttRig.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/network/Ser2net.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string MakeFolder(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+pid_t Spawn(std::vector<std::string> args, const std::string& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+bool Accepts(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0 || std::chrono::steady_clock::now() >= end)
+            return -1;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+}  // namespace
+
+Broker::Broker(std::vector<Account> accounts) : m_dir(MakeFolder("korvex-mqtt")) {
+    m_port = FreeLoopbackPort();
+    std::ofstream config(m_dir + "/mosquitto.conf");
+    config << "listener " << m_port << " 127.0.0.1\npersistence false\nlog_dest stderr\n";
+    // Started as root, mosquitto becomes user mosquitto and could not read this private folder.
+    if (geteuid() == 0)
+        config << "user root\n";
+    if (accounts.empty()) {
+        config << "allow_anonymous true\n";
+    } else {
+        config << "allow_anonymous false\npassword_file " << m_dir << "/passwords\nacl_file "
+               << m_dir << "/acl\n";
+        std::ofstream acl(m_dir + "/acl");
+        for (const Account& account : accounts) {
+            std::vector<std::string> args{"/usr/bin/mosquitto_passwd", "-b", m_dir + "/passwords",
+                                          account.user, account.password};
+            if (!std::filesystem::exists(m_dir + "/passwords"))
+                args.insert(args.begin() + 1, "-c");
+            const pid_t pid = Spawn(args, m_dir + "/passwd.log");
+            WaitFor(pid, 10s);
+            acl << "user " << account.user << "\ntopic readwrite korvex/#\n"
+                << "topic readwrite homeassistant/#\n";
+        }
+    }
+    config.close();
+    Start();
+}
+
+Broker::~Broker() {
+    Stop();
+    if (!m_dir.empty())
+        std::filesystem::remove_all(m_dir);
+}
+
+bool Broker::Start() {
+    m_pid = Spawn({"/usr/sbin/mosquitto", "-c", m_dir + "/mosquitto.conf"}, m_dir + "/log");
+    for (int tries = 0; m_pid > 0 && tries < 200; ++tries) {
+        if (Accepts(m_port))
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    Stop();
+    return false;
+}
+
+void Broker::Stop() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+}
+
+std::string Broker::Log() const {
+    return ReadFile(m_dir + "/log");
+}
+
+Service::Service(std::vector<std::string> args) : m_dir(MakeFolder("korvexd")) {
+    args.insert(args.begin(), KORVEXD);
+    for (const char* option : {"--listen", "--line-share"}) {
+        if (std::find(args.begin(), args.end(), option) == args.end()) {
+            args.emplace_back(option);
+            args.emplace_back("127.0.0.1:0");
+        }
+    }
+    if (std::find(args.begin(), args.end(), "--state-dir") == args.end()) {
+        args.emplace_back("--state-dir");
+        args.push_back(m_dir + "/state");
+    }
+    m_pid = Spawn(args, m_dir + "/stderr");
+}
+
+Service::~Service() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(m_dir);
+}
+
+bool Service::Started(std::chrono::milliseconds limit) {
+    return m_pid > 0 && WaitForError("; API on ", limit);
+}
+
+void Service::Kill(int signal) {
+    if (m_pid > 0)
+        kill(m_pid, signal);
+}
+
+int Service::Wait(std::chrono::milliseconds limit) {
+    if (m_pid <= 0)
+        return -1;
+    const int status = WaitFor(m_pid, limit);
+    if (status >= 0)
+        m_pid = -1;
+    return status;
+}
+
+std::string Service::Errors() const {
+    return ReadFile(m_dir + "/stderr");
+}
+
+bool Service::WaitForError(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Errors().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+Probe::Probe(std::uint16_t port, const std::string& user, const std::string& password) {
+    m_client = mosquitto_new(nullptr, true, this);
+    mosquitto_connect_callback_set(m_client, [](mosquitto*, void* self, int code) {
+        auto* probe = static_cast<Probe*>(self);
+        probe->m_bConnected = code == 0;
+        probe->m_refused = code;
+    });
+    mosquitto_message_callback_set(
+        m_client, [](mosquitto*, void* self, const mosquitto_message* message) {
+            auto* probe = static_cast<Probe*>(self);
+            const std::string payload(static_cast<const char*>(message->payload),
+                                      static_cast<std::size_t>(message->payloadlen));
+            probe->last[message->topic] = payload;
+            probe->messages.emplace_back(message->topic, payload);
+        });
+    if (!user.empty())
+        mosquitto_username_pw_set(m_client, user.c_str(), password.c_str());
+    if (mosquitto_connect(m_client, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS)
+        RunUntil([this] { return m_refused >= 0; });
+}
+
+Probe::~Probe() {
+    mosquitto_disconnect(m_client);
+    mosquitto_destroy(m_client);
+}
+
+void Probe::Subscribe(const std::string& topic) {
+    mosquitto_subscribe(m_client, nullptr, topic.c_str(), 1);
+    // Retained messages arrive right after the subscription; a moment lets them in.
+    RunUntil([] { return false; }, 200ms);
+}
+
+void Probe::Publish(const std::string& topic, const std::string& payload, bool retain) {
+    mosquitto_publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), 1, retain);
+    Step();
+}
+
+bool Probe::Await(const std::string& topic, const std::string& payload,
+                  std::chrono::milliseconds limit) {
+    const std::size_t seen = messages.size();
+    return RunUntil(
+        [&] {
+            for (std::size_t i = seen; i < messages.size(); ++i) {
+                if (messages[i].first == topic && messages[i].second == payload)
+                    return true;
+            }
+            return false;
+        },
+        limit);
+}
+
+void Probe::Step() {
+    mosquitto_loop(m_client, 20, 1);
+}
