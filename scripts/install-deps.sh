@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what KORVEX needs to build, run and test on Debian 12 or later (as root, or with
-# sudo); clang and its runtime libraries build the fuzz targets with libFuzzer, and the Debian
-# tools make and check the package. Does nothing when everything is there already.
+# sudo); clang and its runtime libraries build the fuzz targets with libFuzzer, the Debian
+# tools make and check the package, and systemd's systemd-analyze checks korvexd's unit offline.
+# Does nothing when everything is there already.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
     edid-decode python3-serial
     clang-14 libclang-rt-14-dev
     dpkg-dev file desktop-file-utils groff-base libqt6svg6 bash-completion
+    systemd man-db
     fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth
     ser2net

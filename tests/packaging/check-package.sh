@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package of this build tree with CPack, unpacks it into a scratch root and
 # checks what a user gets: the package's metadata and files, the desktop entry, the icons, the
-# man pages, korvexctl's bash completion, and that the installed programs start from there.
+# man pages, korvexctl's bash completion, korvexd's unit and example config, and that the
+# installed programs start from there.
 # Usage: check-package.sh BUILD_DIR SCRATCH_DIR VERSION
 set -euo pipefail
+shopt -s extglob
 
 build_dir=$1
 scratch=$2
@@ -108,17 +110,17 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 
 icon_sizes=(16 24 32 48 64 128 256)
+programs=(korvex korvex-switch-sim korvexctl korvexd)
+man_pages=(man1/korvex.1 man1/korvex-switch-sim.1 man1/korvexctl.1 man8/korvexd.8)
 expected=(
-    usr/bin/korvex
-    usr/bin/korvex-switch-sim
-    usr/bin/korvexctl
+    usr/lib/systemd/system/korvexd@.service
     usr/share/applications/korvex.desktop
     usr/share/bash-completion/completions/korvexctl
+    usr/share/doc/korvex/examples/korvexd.conf
     usr/share/icons/hicolor/scalable/apps/korvex.svg
-    usr/share/man/man1/korvex.1.gz
-    usr/share/man/man1/korvex-switch-sim.1.gz
-    usr/share/man/man1/korvexctl.1.gz
 )
+for program in "${programs[@]}"; do expected+=("usr/bin/$program"); done
+for page in "${man_pages[@]}"; do expected+=("usr/share/man/$page.gz"); done
 for n in "${icon_sizes[@]}"; do expected+=("usr/share/icons/hicolor/${n}x${n}/apps/korvex.png"); done
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
@@ -127,7 +129,7 @@ if [ "$actual" != "$wanted" ]; then
     diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
 
-for program in korvex korvex-switch-sim korvexctl; do
+for program in "${programs[@]}"; do
     [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
 done
 # Installed programs must not lean on the tree they were built in.
@@ -135,7 +137,7 @@ if grep -rlF "$build_dir" "$root" >"$scratch/build-paths.txt"; then
     fail "files that name the build directory $build_dir:"
     cat "$scratch/build-paths.txt" >&2
 fi
-for program in korvex korvex-switch-sim korvexctl; do
+for program in "${programs[@]}"; do
     if LC_ALL=C readelf -d "$root/usr/bin/$program" 2>/dev/null | grep -Eq 'R(UN)?PATH'; then
         fail "usr/bin/$program carries an RPATH/RUNPATH"
     fi
@@ -178,13 +180,13 @@ grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/korvex.svg" ||
     fail "scalable/apps/korvex.svg is not an SVG"
 
 # The man pages.
-for page in korvex korvex-switch-sim korvexctl; do
-    gz="$root/usr/share/man/man1/$page.1.gz"
+for page in "${man_pages[@]}"; do
+    gz="$root/usr/share/man/$page.gz"
     [ -f "$gz" ] || continue
-    gzip -t "$gz" || fail "$page.1.gz is not gzip"
+    gzip -t "$gz" || fail "${page#*/}.gz is not gzip"
     if command -v groff >/dev/null; then
         warnings=$(zcat "$gz" | groff -man -Tutf8 -ww -z 2>&1)
-        [ -z "$warnings" ] || fail "groff finds fault with $page.1: $warnings"
+        [ -z "$warnings" ] || fail "groff finds fault with ${page#*/}: $warnings"
     fi
 done
 if ! command -v groff >/dev/null; then
@@ -199,32 +201,56 @@ chmod 700 "$scratch/run"
 clean_env=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$scratch/run" LANG=C.UTF-8)
 cd "$scratch"
 
-help=""
-if help=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvex-switch-sim" --help); then
-    [[ "$help" == "Usage: korvex-switch-sim"* ]] || fail "korvex-switch-sim --help printed: $help"
-else
-    fail "korvex-switch-sim --help failed"
-fi
-
-# Each option as --help gives it ("--link PATH" and its text) stands in the man page, and the
+# Each option as --help gives it stands in the man page: the option, its placeholder ("--link
+# PATH", where Boost's "arg" stands for whatever word the man page gives) and its text; and the
 # man page has no option that --help lacks.
-if [ -n "$help" ] && command -v groff >/dev/null; then
-    man_text=$(zcat "$root/usr/share/man/man1/korvex-switch-sim.1.gz" |
+check_options() {
+    local program=$1 page=$2 help man_text squeezed_man option placeholder text extra
+    if ! help=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/$program" --help); then
+        fail "$program --help failed"
+        return
+    fi
+    [[ "$help" == "Usage: $program"* ]] || fail "$program --help printed: $help"
+    command -v groff >/dev/null || return 0
+    man_text=$(zcat "$root/usr/share/man/$page.gz" |
         groff -man -Tascii -P-cbou -rLL=400n 2>/dev/null)
     squeezed_man=$(echo "$man_text" | tr -s ' \n' '  ')
-    # One line per option: its line of --help with the continuation lines joined on.
-    while read -r item; do
-        [[ "$squeezed_man" == *"$item"* ]] || fail "korvex-switch-sim.1 lacks: $item"
+    # One line per option: the option, its placeholder and its text with the continuation lines
+    # joined on, separated by \x1f.
+    while IFS=$'\x1f' read -r option placeholder text; do
+        case $placeholder in
+            "") [[ "$squeezed_man" == *"$option $text"* ]] ;;
+            arg) [[ "$squeezed_man" == *"$option "+([! ])" $text"* ]] ;;
+            *) [[ "$squeezed_man" == *"$option $placeholder $text"* ]] ;;
+        esac || fail "${page#*/} lacks: $option ${placeholder:+$placeholder }$text"
     done < <(echo "$help" | awk '
-        /^  --/ { if (item) print item; item = $0; next }
-        /^      / && item { item = item " " $0; next }
-        { if (item) print item; item = "" }
-        END { if (item) print item }' | sed 's/  */ /g; s/^ //')
+        function flush() {
+            if (option == "") return
+            gsub(/  */, " ", text); sub(/^ /, "", text); sub(/ $/, "", text)
+            print option "\x1f" placeholder "\x1f" text
+            option = ""
+        }
+        /^  --/ {
+            flush()
+            match($0, /^  --[a-z-]+/)
+            option = substr($0, 3, RLENGTH - 2); text = substr($0, RLENGTH + 1); placeholder = ""
+            if (match(text, /^ arg( \(=[^)]*\))?/)) {
+                placeholder = "arg"; text = substr(text, RLENGTH + 1)
+            } else if (match(text, /^ [A-Z][A-Z_:,.]*/)) {
+                placeholder = substr(text, 2, RLENGTH - 1); text = substr(text, RLENGTH + 1)
+            }
+            next
+        }
+        /^      / && option != "" { text = text " " $0; next }
+        { flush() }
+        END { flush() }')
     extra=$(comm -13 <(echo "$help" | grep -Eo '^  --[a-z-]+' | tr -d ' ' | sort -u) \
         <(echo "$man_text" | sed -n '/^OPTIONS/,/^[A-Z]/p' | grep -Eo '^ {7}--[a-z-]+' |
             tr -d ' ' | sort -u))
-    [ -z "$extra" ] || fail "korvex-switch-sim.1 documents options that --help lacks: ${extra//$'\n'/ }"
-fi
+    [ -z "$extra" ] || fail "${page#*/} documents options that --help lacks: ${extra//$'\n'/ }"
+}
+check_options korvex-switch-sim man1/korvex-switch-sim.1
+check_options korvexd man8/korvexd.8
 
 # The emulator serves a pseudo-terminal and stops cleanly on SIGTERM.
 "${clean_env[@]}" "$root/usr/bin/korvex-switch-sim" >"$scratch/sim.out" 2>"$scratch/sim.log" &
@@ -256,6 +282,25 @@ if LC_ALL=C readelf -d "$root/usr/bin/korvexctl" | grep NEEDED | grep -q 'libQt6
     fail "korvexctl needs Qt: $(readelf -d "$root/usr/bin/korvexctl" | grep NEEDED)"
 fi
 [[ "$depends" =~ (^|, )libjsoncpp25( |,|$) ]] || fail "Depends lacks libjsoncpp25: $depends"
+
+# korvexd: its version, the example config as installed, and what its unit names.
+out=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvexd" --version 2>&1) &&
+    [ "$out" = "korvexd $version" ] || fail "korvexd --version printed: $out"
+out=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvexd" \
+    --config "$root/usr/share/doc/korvex/examples/korvexd.conf" --version 2>&1) ||
+    fail "korvexd does not take the installed example config: $out"
+for lib in 'libboost-program-options[0-9.]+' libsystemd0; do
+    [[ "$depends" =~ (^|, )$lib( |,|$) ]] || fail "Depends lacks $lib for korvexd: $depends"
+done
+unit="$root/usr/lib/systemd/system/korvexd@.service"
+if [ -f "$unit" ]; then
+    unit_program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+    [ -n "$unit_program" ] && [ -x "$root$unit_program" ] ||
+        fail "the unit's ExecStart runs '$unit_program', which the package does not install"
+    unit_page=$(sed -n 's/^Documentation=man:\(.*\)(\([0-9]\))$/man\2\/\1.\2/p' "$unit")
+    [ -n "$unit_page" ] && [ -f "$root/usr/share/man/$unit_page.gz" ] ||
+        fail "the unit's $(grep '^Documentation=' "$unit") names no man page of the package"
+fi
 
 # The bash completion, in a plain bash and with bash-completion loaded: both offer the same.
 # Each case is a command line with the cursor at its end, then "|" and the offers, sorted.
