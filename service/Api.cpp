@@ -144,7 +144,7 @@ void Api::Handle(const Request& request, Respond respond) {
 }
 
 void Api::State(Respond& respond) {
-    respond(JsonResponse(http::status::ok, m_core.StateJson()));
+    respond(JsonResponse(http::status::ok, m_core.StateJson() + "\n"));
 }
 
 Response Api::Failure(const Outcome& outcome) const {

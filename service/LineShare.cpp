@@ -16,6 +16,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+constexpr std::chrono::seconds kRefusalLogPause{10};
 constexpr std::size_t kReadChunk = 1024;
 
 // "S0o0iL": the switch's own report of an output's route.
@@ -173,6 +174,22 @@ void LineShare::Stop() {
         client->Close();
 }
 
+// A client that is turned away may come back at once and again (korvexctl waits a refusal
+// out): said once, then at most every kRefusalLogPause with how many more there were.
+void LineShare::Refused(const std::string& who) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastRefusalLog && now - *m_lastRefusalLog < kRefusalLogPause) {
+        ++m_unloggedRefusals;
+        return;
+    }
+    std::string line = "line share: refused " + who + ", which --line-share-from does not name";
+    if (m_unloggedRefusals > 0)
+        line += " (and " + std::to_string(m_unloggedRefusals) + " refused before, not logged)";
+    Log(Priority::kWarning, line);
+    m_lastRefusalLog = now;
+    m_unloggedRefusals = 0;
+}
+
 bool LineShare::Admitted(const asio::ip::address& address) const {
     return IsLoopback(address) || InNetworks(address, m_from);
 }
@@ -193,10 +210,7 @@ void LineShare::Accept() {
         boost::system::error_code peerError;
         const tcp::endpoint peer = socket.remote_endpoint(peerError);
         if (peerError || !Admitted(peer.address())) {
-            Log(Priority::kWarning,
-                "line share: refused " +
-                    (peerError ? peerError.message() : peer.address().to_string()) +
-                    ", which --line-share-from does not name");
+            Refused(peerError ? peerError.message() : peer.address().to_string());
             socket.close(peerError);
         } else if (m_clients.size() >= kMaxLineClients) {
             Log(Priority::kWarning,

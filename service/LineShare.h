@@ -7,8 +7,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "service/Address.h"
@@ -49,6 +52,7 @@ private:
 
     void Accept();
     bool Admitted(const boost::asio::ip::address& address) const;
+    void Refused(const std::string& who);
 
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::ip::tcp::endpoint m_endpoint;
@@ -59,6 +63,8 @@ private:
     // Which client sent the command that each ticket names.
     std::map<session::Ticket, LineClient*> m_owners;
     bool m_bStopped = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastRefusalLog;
+    std::size_t m_unloggedRefusals = 0;
 };
 
 }  // namespace service

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "serial/PortNames.h"
+
 namespace service {
 namespace {
 
@@ -19,22 +21,22 @@ po::options_description Table() {
     po::options_description table("Options (and, without the dashes, keys of the config file)");
     // clang-format off
     table.add_options()
-        ("port", po::value<std::string>(), "the switch: COMn, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT")
-        ("name", po::value<std::string>()->default_value("switch"), "this switch's name: letters, digits, - and _")
-        ("config", po::value<std::string>(), "read options from FILE (key = value); the command line wins")
-        ("listen", po::value<std::string>()->default_value("127.0.0.1:8420"), "HTTP API, events and the page: ADDR:PORT")
-        ("token-file", po::value<std::string>(), "the token every API request must carry; required for an address other than loopback")
-        ("line-share", po::value<std::string>()->default_value("127.0.0.1:4920"), "the switch's own protocol, shared: ADDR:PORT")
-        ("line-share-from", po::value<std::string>(), "networks that may use a line share not on loopback: CIDR,...")
-        ("timeout", po::value<int>()->default_value(kDefaultTimeoutMs), "wait MS milliseconds for the switch's answer")
-        ("poll", po::value<double>()->default_value(kDefaultPollSeconds), "read the routes when idle every SECONDS (0: never)")
-        ("state-dir", po::value<std::string>(), "labels and scenes ($STATE_DIRECTORY, else ~/.local/state/korvex/NAME)")
-        ("mqtt", po::value<std::string>(), "an MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
-        ("mqtt-cafile", po::value<std::string>(), "mqtts: the certificate authorities (PEM) to check the broker against")
-        ("mqtt-user", po::value<std::string>(), "the user name at the broker")
-        ("mqtt-password-file", po::value<std::string>(), "the broker's password, read from FILE")
-        ("mqtt-prefix", po::value<std::string>()->default_value("korvex"), "topics are PREFIX/NAME/...")
-        ("discovery-prefix", po::value<std::string>()->default_value("homeassistant"), "Home Assistant's discovery prefix; empty for none")
+        ("port", po::value<std::string>()->value_name("PORT"), "the switch: COMn, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT")
+        ("name", po::value<std::string>()->value_name("NAME")->default_value("switch"), "this switch's name: letters, digits, - and _")
+        ("config", po::value<std::string>()->value_name("FILE"), "read options from FILE (key = value); the command line wins")
+        ("listen", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:8420"), "HTTP API, events and the page: ADDR:PORT")
+        ("token-file", po::value<std::string>()->value_name("FILE"), "the token every API request must carry; required for an address other than loopback")
+        ("line-share", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:4920"), "the switch's own protocol, shared: ADDR:PORT")
+        ("line-share-from", po::value<std::string>()->value_name("CIDR,..."), "networks that may use a line share not on loopback: CIDR,...")
+        ("timeout", po::value<int>()->value_name("MS")->default_value(kDefaultTimeoutMs), "wait MS milliseconds for the switch's answer")
+        ("poll", po::value<double>()->value_name("SECONDS")->default_value(kDefaultPollSeconds), "read the routes when idle every SECONDS (0: never)")
+        ("state-dir", po::value<std::string>()->value_name("DIR"), "labels and scenes ($STATE_DIRECTORY, else ~/.local/state/korvex/NAME)")
+        ("mqtt", po::value<std::string>()->value_name("URL"), "an MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
+        ("mqtt-cafile", po::value<std::string>()->value_name("FILE"), "mqtts: the certificate authorities (PEM) to check the broker against")
+        ("mqtt-user", po::value<std::string>()->value_name("USER"), "the user name at the broker")
+        ("mqtt-password-file", po::value<std::string>()->value_name("FILE"), "the broker's password, read from FILE")
+        ("mqtt-prefix", po::value<std::string>()->value_name("PREFIX")->default_value("korvex"), "topics are PREFIX/NAME/...")
+        ("discovery-prefix", po::value<std::string>()->value_name("PREFIX")->default_value("homeassistant"), "Home Assistant's discovery prefix; empty for none")
         ("verbose", po::bool_switch(), "log every command and reply")
         ("help", po::bool_switch(), "show this help")
         ("version", po::bool_switch(), "show the version");
@@ -145,6 +147,9 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     if (!values.count("port"))
         throw OptionsError("--port is required: the switch's device or address");
     options.port = values["port"].as<std::string>();
+    // A name that can stand for no device would be tried again and again for nothing.
+    if (std::string why = serial::CheckPortName(options.port); !why.empty())
+        throw OptionsError("--port " + options.port + ": " + why);
     options.name = values["name"].as<std::string>();
     if (!ValidName(options.name))
         throw OptionsError("--name \"" + options.name + "\": use 1 to 64 letters, digits, - and _");

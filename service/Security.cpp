@@ -98,7 +98,9 @@ bool Security::HostAllowed(std::string_view host) const {
 }
 
 bool Security::OriginAllowed(std::string_view origin, std::string_view host) const {
-    return EqualsIgnoringCase(origin, "http://" + std::string(host));
+    // Behind a proxy that speaks TLS the page's origin is https with the same host.
+    return EqualsIgnoringCase(origin, "http://" + std::string(host)) ||
+           EqualsIgnoringCase(origin, "https://" + std::string(host));
 }
 
 std::vector<std::string> MachineNames() {

@@ -28,7 +28,8 @@ public:
     // A Host header that names this service: an IP address, localhost or one of the names,
     // with the port the service listens on.
     bool HostAllowed(std::string_view host) const;
-    // An Origin header of a request that changes something: this service's own origin.
+    // An Origin header of a request that changes something: this service's own origin, over
+    // http or https.
     bool OriginAllowed(std::string_view origin, std::string_view host) const;
 
 private:

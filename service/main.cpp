@@ -6,6 +6,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "service/Api.h"
@@ -88,6 +89,18 @@ int Run(const ServiceOptions& options) {
                      MqttTopics{options.mqttPrefix, options.discoveryPrefix, options.name});
     }
     Notifier notifier(io);
+    // Options are read at start only: a hang-up changes nothing and does not end the service.
+    boost::asio::signal_set hangups(io, SIGHUP);
+    std::function<void()> awaitHangup = [&] {
+        hangups.async_wait([&](const boost::system::error_code& error, int) {
+            if (error)
+                return;
+            Log(Priority::kNotice,
+                "SIGHUP: options are read at start; restart korvexd to change them");
+            awaitHangup();
+        });
+    };
+    awaitHangup();
     boost::asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error)
@@ -99,6 +112,7 @@ int Run(const ServiceOptions& options) {
         connection.Stop(kStopGrace, [&] {
             if (mqtt)
                 mqtt->Stop();
+            hangups.cancel();
             http.Stop();
             share.Stop();
             io.stop();
@@ -107,7 +121,7 @@ int Run(const ServiceOptions& options) {
     connection.Start();
     if (mqtt)
         mqtt->Start();
-    const std::string status = "switch " + options.name + " on " + options.port + "; API on " +
+    const std::string status = options.name + ": the switch on " + options.port + "; API on " +
                                Address(http.Endpoint()) + ", line share on " +
                                Address(share.Endpoint());
     Log(Priority::kNotice, status + "; state in " + options.stateDir);

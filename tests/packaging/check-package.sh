@@ -238,6 +238,8 @@ check_options() {
                 placeholder = "arg"; text = substr(text, RLENGTH + 1)
             } else if (match(text, /^ [A-Z][A-Z_:,.]*/)) {
                 placeholder = substr(text, 2, RLENGTH - 1); text = substr(text, RLENGTH + 1)
+                if (match(text, /^ \(=[^)]*\)/))
+                    text = substr(text, RLENGTH + 1)
             }
             next
         }
