@@ -15,6 +15,9 @@ public:
     // `names`: the names the service is reached by besides IP addresses and localhost.
     Security(std::string token, unsigned short port, std::vector<std::string> names);
 
+    // The port the listener was given, where it asked for any free one (port 0).
+    void SetPort(unsigned short port) { m_port = port; }
+
     bool TokenRequired() const { return !m_token.empty(); }
     // The token of an Authorization header ("Bearer TOKEN") or a Cookie header.
     bool Authorized(std::string_view authorization, std::string_view cookie) const;
