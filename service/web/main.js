@@ -55,9 +55,11 @@ const handlers = {
   route(data, seq) {
     state.seq = seq;
     Object.assign(state.routes, data.routes);
-    for (const output of Object.keys(data.routes)) {
+    // The route a tap asked for comes only after the switch acknowledged it: the tap is done,
+    // whether or not its answer is in yet.
+    for (const [output, input] of Object.entries(data.routes)) {
       const tap = waiting.get(Number(output));
-      if (tap?.acknowledged)
+      if (tap && (tap.acknowledged || tap.input === input))
         settle(Number(output), tap);
     }
     draw();
