@@ -22,6 +22,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PAGE_BUDGET = 60 * 1024
 FIRST_BUTTONS_MS = 300
 TAP_RATIO = 2.0
+ELSEWHERE_MS = 100
 
 # One tap in the page: from the click to the DOM that shows the route as acknowledged (the
 # button pressed and no longer waiting, the card naming the input), and on to the next frame.
@@ -51,6 +52,22 @@ const start = performance.now();
 fetch('/api/v1/routes', {method: 'PUT', headers: {'Content-Type': 'application/json'},
                          body: JSON.stringify({2: input})})
   .then(response => response.text()).then(() => done(performance.now() - start));
+"""
+
+# Watches for a route made elsewhere; the moment it shows is kept as wall-clock time, to be
+# compared with the moment the PUT was sent.
+ARM = """
+const [output, input] = arguments;
+const card = document.querySelectorAll('#outputs .card')[output - 1];
+const button = card.querySelectorAll('.inputs button')[input - 1];
+window.seenAt = 0;
+const observer = new MutationObserver(() => {
+  if (button.getAttribute('aria-pressed') !== 'true' ||
+      card.querySelector('.now').textContent !== button.textContent) return;
+  window.seenAt = performance.timeOrigin + performance.now();
+  observer.disconnect();
+});
+observer.observe(card, {attributes: true, subtree: true, childList: true, characterData: true});
 """
 
 FIRST_BUTTONS = """
@@ -122,6 +139,17 @@ def main():
                 put.append((time.perf_counter() - start) * 1000)
                 if response.status != 200:
                     raise SystemExit(f"page_bench: PUT answered {response.status}")
+            # A route made elsewhere (a PUT here) on the open page: what every other page sees.
+            elsewhere = []
+            for turn in range(args.taps):
+                driver.execute_script(ARM, 3, 1 + turn % 2)
+                sent = time.time() * 1000
+                connection.request("PUT", "/api/v1/routes", body=json.dumps({"3": 1 + turn % 2}),
+                                   headers={"Content-Type": "application/json"})
+                connection.getresponse().read()
+                seen = harness.wait_for("the route on the page", lambda: driver.execute_script(
+                    "return window.seenAt"), every=0.001)
+                elsewhere.append(seen - sent)
             connection.close()
         finally:
             driver.quit()
@@ -133,6 +161,8 @@ def main():
         "frame_median": statistics.median(frame), "frame_p99": percentile(frame, 0.99),
         "put_median": statistics.median(put), "put_p99": percentile(put, 0.99),
         "fetch_median": statistics.median(fetched), "fetch_p99": percentile(fetched, 0.99),
+        "elsewhere_median": statistics.median(elsewhere),
+        "elsewhere_p99": percentile(elsewhere, 0.99),
     }
 
     def verdict(ok):
@@ -154,6 +184,11 @@ def main():
             "<= 2x", verdict(tap <= TAP_RATIO * base),
             f"{tap / base:.2f}x; HTTP PUT of the same route, keep-alive; {args.taps} each; "
             f"to the next frame {figures[f'frame_{name}']:.2f} ms")
+    for name in ("median", "p99"):
+        value = figures[f"elsewhere_{name}"]
+        row(f"route made elsewhere, {name}", f"{value:.2f} ms", "-", "< 100 ms",
+            verdict(value < ELSEWHERE_MS),
+            "PUT sent to the route on the open page, through the events (wall clocks)")
     for name in ("median", "p99"):
         tap, base = figures[f"tap_{name}"], figures[f"fetch_{name}"]
         row(f"tap to screen vs bare fetch, {name}", f"{tap:.2f} ms", f"{base:.2f} ms", "-", "-",
