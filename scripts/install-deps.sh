@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what KORVEX needs to build, run and test on Debian 12 or later (as root, or with
 # sudo); clang and its runtime libraries build the fuzz targets with libFuzzer, the Debian
-# tools make and check the package, and systemd's systemd-analyze checks korvexd's unit offline.
-# Does nothing when everything is there already.
+# tools make and check the package, systemd's systemd-analyze checks korvexd's unit offline, and
+# Chromium with its driver and Selenium test the page (axe-core, for the page's tests only,
+# comes from npm: scripts/install-test-npm.sh). Does nothing when everything is there already.
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,7 @@ packages=(
     fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth
     ser2net
+    chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include "service/MqttBridge.h"
 #include "service/Notify.h"
 #include "service/Options.h"
+#include "service/Page.h"
 #include "service/Security.h"
 #include "service/StateStore.h"
 #include "service/SwitchConnection.h"
@@ -58,7 +59,7 @@ int Run(const ServiceOptions& options) {
     Core core(options.name, connection, store, options.timeoutMs);
     Security security(options.token, options.listen.port(), MachineNames());
     Api api(core, security);
-    HttpServer http(io, options.listen, core, api, security, nullptr);
+    HttpServer http(io, options.listen, core, api, security, ServePage);
     LineShare share(io, options.lineShare, options.lineShareFrom, connection);
     try {
         http.Start();

@@ -1,0 +1,547 @@
+#!/usr/bin/env python3
+"""The page for the room, served by korvexd over the switch emulator, in a real headless
+Chromium: taps route, every open page follows, the banner comes and goes with the switch and
+the service, scenes, names, the token, accessibility (axe-core), sizes and layout from 360 to
+1920 px, and that nothing is asked of another host. Run one class: page_test.py RoutesTest."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+# No __pycache__ left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import wait_for  # noqa: E402
+
+AXE = os.path.join(harness.BUILD, "page-npm", "node_modules", "axe-core", "axe.min.js")
+POLICY = "default-src 'self'; frame-ancestors 'none'"
+PAGE_BUDGET = 60 * 1024
+DEFAULT_INPUTS = {str(n): f"Input {n}" for n in range(1, 5)}
+
+# The page's files, their types, and the paths they are served at.
+FILES = [
+    ("/", "text/html; charset=utf-8"),
+    ("/index.html", "text/html; charset=utf-8"),
+    ("/style.css", "text/css; charset=utf-8"),
+    ("/main.js", "text/javascript; charset=utf-8"),
+    ("/api.js", "text/javascript; charset=utf-8"),
+    ("/view.js", "text/javascript; charset=utf-8"),
+    ("/icon.svg", "image/svg+xml"),
+]
+
+# What the page shows, read in one go: per output its title, the input it shows, its buttons
+# and its message; the banner; the scenes.
+READ_PAGE = """
+const cards = [...document.querySelectorAll('#outputs .card')].map(card => ({
+  title: card.querySelector('h2').textContent,
+  now: card.querySelector('.now').textContent,
+  message: card.querySelector('.msg').textContent,
+  buttons: [...card.querySelectorAll('.inputs button')].map(b => ({
+    text: b.textContent, pressed: b.getAttribute('aria-pressed'),
+    busy: b.getAttribute('aria-busy')})),
+}));
+const banner = document.getElementById('banner');
+return {
+  cards,
+  banner: banner.hidden ? '' : banner.textContent,
+  scenes: [...document.querySelectorAll('#scenes button')].map(b => ({
+    text: b.textContent, pressed: b.getAttribute('aria-pressed')})),
+  scenesHidden: document.getElementById('scenes-area').hidden,
+};
+"""
+
+# Put before the page's own code: route events reach the page this many ms late.
+DELAY_ROUTE_EVENTS = """
+const Native = window.EventSource;
+window.EventSource = class extends Native {
+  addEventListener(type, listener, ...rest) {
+    const late = type === 'route' ? event => setTimeout(() => listener(event), %d) : listener;
+    return super.addEventListener(type, late, ...rest);
+  }
+};
+"""
+
+
+def read_page(driver):
+    return driver.execute_script(READ_PAGE)
+
+
+def shows(driver, output, input_label):
+    """Whether the card of `output` shows `input_label`, with that button pressed alone."""
+    cards = read_page(driver)["cards"]
+    if len(cards) != 4:
+        return False
+    card = cards[output - 1]
+    pressed = [b["text"] for b in card["buttons"] if b["pressed"] == "true"]
+    return card["now"] == input_label and pressed == [input_label]
+
+
+def button(driver, output, input_number):
+    return driver.find_elements(By.CSS_SELECTOR, "#outputs .card")[output - 1] \
+        .find_elements(By.CSS_SELECTOR, ".inputs button")[input_number - 1]
+
+
+def open_page(driver, service):
+    driver.get(service.url)
+    wait_for("the route buttons", lambda: len(read_page(driver)["cards"]) == 4)
+
+
+class BrowserCase(unittest.TestCase):
+    """One emulator, korvexd and Chromium for the class."""
+
+    token = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = harness.Rig(token=cls.token).__enter__()
+        try:
+            cls.driver = harness.chromium()
+        except BaseException:
+            cls.rig.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        finally:
+            cls.rig.close()
+
+    def setUp(self):
+        for handle in self.driver.window_handles[1:]:
+            self.driver.switch_to.window(handle)
+            self.driver.close()
+        self.driver.switch_to.window(self.driver.window_handles[0])
+
+    def route_over_http(self, output, input_number):
+        status, _, body = self.rig.service.request("PUT", "/api/v1/routes",
+                                                   {str(output): input_number})
+        self.assertEqual(status, 200, body)
+
+    def second_window(self):
+        first = self.driver.current_window_handle
+        self.driver.switch_to.new_window("window")
+        open_page(self.driver, self.rig.service)
+        return first, self.driver.current_window_handle
+
+
+class HeadersTest(unittest.TestCase):
+    """The files as plain HTTP sees them: types, headers, methods, caching, size."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = harness.Rig().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.close()
+
+    def test_each_file_has_its_type_and_the_headers_of_the_page(self):
+        for path, content_type in FILES:
+            with self.subTest(path=path):
+                status, headers, body = self.rig.service.request("GET", path)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["content-type"], content_type)
+                self.assertEqual(headers["content-security-policy"], POLICY)
+                self.assertEqual(headers["x-content-type-options"], "nosniff")
+                self.assertEqual(headers["cache-control"], "no-cache")
+                self.assertEqual(int(headers["content-length"]), len(body))
+                self.assertGreater(len(body), 0)
+
+    def test_head_gives_the_headers_of_get_without_the_body(self):
+        for path, _ in FILES:
+            with self.subTest(path=path):
+                _, got, body = self.rig.service.request("GET", path)
+                status, headers, head_body = self.rig.service.request("HEAD", path)
+                self.assertEqual(status, 200)
+                self.assertEqual(head_body, b"")
+                for name in ("content-type", "content-length", "etag",
+                             "content-security-policy", "x-content-type-options"):
+                    self.assertEqual(headers[name], got[name], name)
+                self.assertEqual(int(headers["content-length"]), len(body))
+
+    def test_a_known_entity_tag_is_answered_with_not_modified(self):
+        _, headers, _ = self.rig.service.request("GET", "/main.js")
+        etag = headers["etag"]
+        _, other, _ = self.rig.service.request("GET", "/view.js")
+        for sent, status in [(etag, 304), ("W/" + etag, 304), (f'"x", {etag}', 304), ("*", 304),
+                             (other["etag"], 200), ('"nothing"', 200)]:
+            with self.subTest(if_none_match=sent):
+                got, _, body = self.rig.service.request("GET", "/main.js",
+                                                        headers={"If-None-Match": sent})
+                self.assertEqual(got, status)
+                self.assertEqual(body == b"", status == 304)
+
+    def test_only_get_and_head_are_taken(self):
+        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS"):
+            with self.subTest(method=method):
+                status, headers, body = self.rig.service.request(method, "/")
+                self.assertEqual(status, 405)
+                self.assertEqual(headers["allow"], "GET, HEAD")
+                self.assertIn("error", json.loads(body))
+
+    def test_what_is_not_a_file_of_the_page_is_not_found(self):
+        for path in ("/nothing.js", "/web/index.html", "/index.html/", "//index.html",
+                     "/../CMakeLists.txt", "/Embed.cmake", "/api"):
+            with self.subTest(path=path):
+                status, _, _ = self.rig.service.request("GET", path)
+                self.assertEqual(status, 404)
+
+    def test_a_query_does_not_change_the_file(self):
+        _, _, plain = self.rig.service.request("GET", "/")
+        status, _, body = self.rig.service.request("GET", "/?kiosk=1")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, plain)
+
+    def test_the_host_must_name_the_service(self):
+        status, _, _ = self.rig.service.request("GET", "/", headers={"Host": "evil.example:80"})
+        self.assertEqual(status, 421)
+
+    def test_the_page_fits_its_budget(self):
+        total = sum(len(self.rig.service.request("GET", path)[2]) for path, _ in FILES[1:])
+        self.assertLess(total, PAGE_BUDGET)
+
+
+class RoutesTest(BrowserCase):
+    def test_a_tap_sends_one_command_and_every_page_shows_the_route(self):
+        first, second = self.second_window()
+        self.driver.switch_to.window(first)
+        open_page(self.driver, self.rig.service)
+        self.route_over_http(2, 1)
+        wait_for("input 1 on output 2", lambda: shows(self.driver, 2, "Input 1"))
+        before = len(self.rig.sim.received())
+        button(self.driver, 2, 3).click()
+        wait_for("input 3 on output 2", lambda: shows(self.driver, 2, "Input 3"))
+        self.assertEqual(self.rig.sim.received()[before:], ["SW 01 02L"])
+        self.driver.switch_to.window(second)
+        wait_for("input 3 on output 2 in the second page",
+                 lambda: shows(self.driver, 2, "Input 3"), timeout=1.0)
+        self.assertEqual(self.rig.sim.received()[before:], ["SW 01 02L"])
+
+    def test_the_pressed_button_waits_until_the_route_shows(self):
+        # The service answers the PUT just before it tells of the route; the page may see
+        # either first. Held back in the page, the event comes after the answer for sure.
+        for event_delay_ms in (0, 300):
+            with self.subTest(event_delay_ms=event_delay_ms):
+                added = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                                    {"source": DELAY_ROUTE_EVENTS % event_delay_ms})
+                try:
+                    self.check_waiting_until_the_route_shows()
+                finally:
+                    self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                                {"identifier": added["identifier"]})
+
+    def check_waiting_until_the_route_shows(self):
+        open_page(self.driver, self.rig.service)
+        self.route_over_http(3, 1)
+        wait_for("input 1 on output 3", lambda: shows(self.driver, 3, "Input 1"))
+        # Every change of the tapped button, with what the card showed at that moment.
+        self.driver.execute_script("""
+          const card = document.querySelectorAll('#outputs .card')[2];
+          const target = card.querySelectorAll('.inputs button')[3];
+          window.changes = [];
+          new MutationObserver(() => window.changes.push({
+            busy: target.getAttribute('aria-busy'), pressed: target.getAttribute('aria-pressed'),
+            now: card.querySelector('.now').textContent})
+          ).observe(card, {attributes: true, subtree: true, childList: true,
+                           characterData: true});
+        """)
+        button(self.driver, 3, 4).click()
+        wait_for("input 4 on output 3", lambda: shows(self.driver, 3, "Input 4"))
+        changes = self.driver.execute_script("return window.changes")
+        # Waiting shows at once, before the route; it ends only with the route on the card.
+        self.assertEqual(changes[0], {"busy": "true", "pressed": "false", "now": "Input 1"})
+        for change in changes:
+            self.assertTrue(change["busy"] == "true" or
+                            (change["pressed"] == "true" and change["now"] == "Input 4"), changes)
+        self.assertEqual(changes[-1], {"busy": None, "pressed": "true", "now": "Input 4"})
+
+    def test_a_route_over_http_shows(self):
+        open_page(self.driver, self.rig.service)
+        for output, input_number in [(1, 4), (4, 2)]:
+            self.route_over_http(output, input_number)
+            wait_for(f"input {input_number} on output {output}",
+                     lambda: shows(self.driver, output, f"Input {input_number}"))
+
+    def test_a_route_over_the_line_share_shows(self):
+        open_page(self.driver, self.rig.service)
+        self.route_over_http(1, 3)
+        wait_for("input 3 on output 1", lambda: shows(self.driver, 1, "Input 3"))
+        subprocess.run([os.path.join(harness.BUILD, "korvexctl"), "--port",
+                        f"tcp://127.0.0.1:{self.rig.service.share_port}", "route", "1", "2"],
+                       check=True, timeout=20, stdout=subprocess.DEVNULL)
+        wait_for("input 2 on output 1", lambda: shows(self.driver, 1, "Input 2"))
+
+    def test_read_routes_asks_the_switch(self):
+        open_page(self.driver, self.rig.service)
+        before = len(self.rig.sim.received())
+        self.driver.find_element(By.ID, "read").click()
+        wait_for("the read", lambda: self.rig.sim.received()[before:] == ["SR 04 L"])
+        wait_for("the button done", lambda: self.driver.find_element(
+            By.ID, "read").get_attribute("aria-busy") is None)
+        self.assertEqual(self.driver.find_element(By.ID, "tools-msg").text, "")
+
+    def test_the_keyboard_routes_and_focus_is_visible(self):
+        open_page(self.driver, self.rig.service)
+        self.route_over_http(4, 1)
+        wait_for("input 1 on output 4", lambda: shows(self.driver, 4, "Input 1"))
+        target = button(self.driver, 4, 2)
+        # Tab from the button before it, as a keyboard user comes to it.
+        self.driver.execute_script("arguments[0].focus()", button(self.driver, 4, 1))
+        self.driver.switch_to.active_element.send_keys(Keys.TAB)
+        self.assertEqual(self.driver.switch_to.active_element, target)
+        outline = self.driver.execute_script(
+            "const s = getComputedStyle(arguments[0]); return [s.outlineStyle, s.outlineWidth]",
+            target)
+        self.assertNotEqual(outline[0], "none")
+        self.assertNotEqual(outline[1], "0px")
+        self.driver.switch_to.active_element.send_keys(Keys.SPACE)
+        wait_for("input 2 on output 4", lambda: shows(self.driver, 4, "Input 2"))
+
+
+class ScenesTest(BrowserCase):
+    def test_a_scene_applies_with_one_tap(self):
+        open_page(self.driver, self.rig.service)
+        self.assertTrue(read_page(self.driver)["scenesHidden"])
+        status, _, body = self.rig.service.request("PUT", "/api/v1/scenes/Film%20night",
+                                                   {"1": 2, "3": 4})
+        self.assertEqual(status, 200, body)
+        wait_for("the scene's button", lambda: read_page(self.driver)["scenes"] ==
+                 [{"text": "Film night", "pressed": "false"}])
+        before = len(self.rig.sim.received())
+        self.driver.find_element(By.CSS_SELECTOR, "#scenes button").click()
+        wait_for("the scene's routes", lambda: shows(self.driver, 1, "Input 2")
+                 and shows(self.driver, 3, "Input 4"))
+        self.assertEqual(self.rig.sim.received()[before:], ["SW 00 01L", "SW 02 03L"])
+        wait_for("the scene pressed", lambda: read_page(self.driver)["scenes"] ==
+                 [{"text": "Film night", "pressed": "true"}])
+        self.route_over_http(1, 1)
+        wait_for("the scene no longer pressed", lambda: read_page(self.driver)["scenes"] ==
+                 [{"text": "Film night", "pressed": "false"}])
+        status, _, _ = self.rig.service.request("DELETE", "/api/v1/scenes/Film%20night")
+        self.assertEqual(status, 204)
+        wait_for("no scenes", lambda: read_page(self.driver)["scenesHidden"])
+
+
+class LabelsTest(BrowserCase):
+    def fill_names(self, values):
+        self.driver.find_element(By.ID, "names-open").click()
+        wait_for("the names panel", lambda: self.driver.find_element(By.ID, "names")
+                 .is_displayed())
+        for name, value in values.items():
+            field = self.driver.find_element(By.NAME, name)
+            field.clear()
+            field.send_keys(value)
+        self.driver.find_element(By.CSS_SELECTOR, "#names-form button[type=submit]").click()
+
+    def test_names_edited_on_one_page_show_on_the_other(self):
+        first, second = self.second_window()
+        self.driver.switch_to.window(first)
+        open_page(self.driver, self.rig.service)
+        self.route_over_http(1, 3)
+        self.fill_names({"in3": "Blu-ray", "out1": "Projector"})
+        wait_for("the panel closed", lambda: not self.driver.find_element(By.ID, "names")
+                 .is_displayed())
+        for window in (first, second):
+            self.driver.switch_to.window(window)
+            wait_for("the new names", lambda: shows(self.driver, 1, "Blu-ray")
+                     and read_page(self.driver)["cards"][0]["title"] == "Projector")
+        labels = self.rig.service.state()["labels"]
+        self.assertEqual(labels["inputs"], dict(DEFAULT_INPUTS, **{"3": "Blu-ray"}))
+        self.assertEqual(labels["outputs"]["1"], "Projector")
+
+    def test_a_name_the_service_refuses_shows_its_message(self):
+        open_page(self.driver, self.rig.service)
+        # 40 characters, as the field takes, but more than 40 bytes, as the service counts.
+        self.fill_names({"in2": "é" * 40})
+        message = wait_for("the service's message", lambda: self.driver.find_element(
+            By.ID, "names-msg").text)
+        self.assertIn("inputs.2: 1 to 40 bytes", message)
+        self.assertTrue(self.driver.find_element(By.ID, "names").is_displayed())
+        self.driver.find_element(By.ID, "names-cancel").click()
+        self.assertNotEqual(self.rig.service.state()["labels"]["inputs"]["2"], "é" * 40)
+
+
+class OfflineTest(BrowserCase):
+    def banner(self):
+        return read_page(self.driver)["banner"]
+
+    def test_the_banner_follows_the_switch_and_fresh_routes_show_after(self):
+        open_page(self.driver, self.rig.service)
+        self.route_over_http(2, 4)
+        wait_for("input 4 on output 2", lambda: shows(self.driver, 2, "Input 4"))
+        self.assertEqual(self.banner(), "")
+        self.rig.sim.stop()
+        wait_for("the switch's banner", lambda: "switch is offline" in self.banner())
+        button(self.driver, 2, 1).click()
+        message = wait_for("the refusal", lambda: read_page(self.driver)["cards"][1]["message"])
+        self.assertEqual(message, "route 2 1: the switch is offline")
+        # A new emulator has its routes as at power-on: output 2 shows input 2 again.
+        self.rig.sim.start()
+        wait_for("no banner", lambda: self.banner() == "", timeout=20)
+        for output in range(1, 5):
+            wait_for(f"output {output} as at power-on",
+                     lambda: shows(self.driver, output, f"Input {output}"))
+
+    def test_the_page_comes_back_by_itself_with_the_service(self):
+        open_page(self.driver, self.rig.service)
+        self.route_over_http(3, 2)
+        wait_for("input 2 on output 3", lambda: shows(self.driver, 3, "Input 2"))
+        self.rig.service.stop()
+        wait_for("the service's banner", lambda: "service is not answering" in self.banner())
+        # Changed while the page cannot see it: only fresh routes show it.
+        self.route_over_sim_alone(3, 4)
+        self.rig.service.start()
+        wait_for("no banner", lambda: self.banner() == "", timeout=20)
+        wait_for("the route made while away", lambda: shows(self.driver, 3, "Input 4"))
+
+    def route_over_sim_alone(self, output, input_number):
+        """Routes with korvexctl on the emulator's own line, korvexd being away."""
+        subprocess.run([os.path.join(harness.BUILD, "korvexctl"), "--port", self.rig.sim.link,
+                        "route", str(output), str(input_number)],
+                       check=True, timeout=20, stdout=subprocess.DEVNULL)
+
+
+class TokenTest(BrowserCase):
+    token = "room-7-secret"
+
+    def login(self):
+        return self.driver.find_element(By.ID, "login")
+
+    def sign_in(self, token):
+        field = self.driver.find_element(By.ID, "token")
+        field.clear()
+        field.send_keys(token)
+        self.driver.find_element(By.CSS_SELECTOR, "#login-form button[type=submit]").click()
+
+    def test_the_page_asks_once_refuses_a_wrong_token_and_takes_the_right_one(self):
+        status, _, _ = self.rig.service.request("GET", "/", headers={"Authorization": ""})
+        self.assertEqual(status, 200)
+        status, _, _ = self.rig.service.request("GET", "/api/v1/state",
+                                                headers={"Authorization": ""})
+        self.assertEqual(status, 401)
+        self.driver.get(self.rig.service.url)
+        wait_for("the prompt", lambda: self.login().is_displayed())
+        self.sign_in("not-the-token")
+        message = wait_for("the refusal", lambda: self.driver.find_element(
+            By.ID, "login-msg").text)
+        self.assertEqual(message, "Not signed in: wrong token.")
+        self.assertTrue(self.login().is_displayed())
+        self.assertEqual(read_page(self.driver)["cards"], [])
+        self.sign_in(self.token)
+        wait_for("the route buttons", lambda: len(read_page(self.driver)["cards"]) == 4)
+        self.assertFalse(self.login().is_displayed())
+        cookie = self.driver.get_cookie("korvex_token")
+        self.assertTrue(cookie["httpOnly"])
+        self.assertEqual(cookie["sameSite"], "Strict")
+        self.assertNotIn("korvex_token", self.driver.execute_script("return document.cookie"))
+        # Live through the cookie: a route over HTTP shows.
+        self.route_over_http(2, 3)
+        wait_for("input 3 on output 2", lambda: shows(self.driver, 2, "Input 3"))
+        # Asked once: a new load goes straight to the buttons.
+        open_page(self.driver, self.rig.service)
+        self.assertFalse(self.login().is_displayed())
+
+
+class AccessibilityTest(BrowserCase):
+    """axe-core finds nothing, in both schemes, on the page and with the names panel open;
+    from 360 to 1920 px every route button is at least 48 px and nothing runs off the side."""
+
+    def set_scheme(self, scheme):
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+
+    def axe(self):
+        with open(AXE, encoding="utf-8") as source:
+            self.driver.execute_script(source.read())
+        return self.driver.execute_async_script("""
+          const done = arguments[arguments.length - 1];
+          axe.run(document).then(r => done(r.violations.map(v => ({
+              id: v.id, help: v.help, nodes: v.nodes.map(n => n.target.join(' '))}))),
+            e => done([{id: 'axe failed', help: String(e), nodes: []}]));
+        """)
+
+    def tearDown(self):
+        self.set_scheme("")
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_axe_finds_no_violation(self):
+        status, _, body = self.rig.service.request("PUT", "/api/v1/scenes/All%20on%201",
+                                                   {"1": 1, "2": 1, "3": 1, "4": 1})
+        self.assertEqual(status, 200, body)
+        for scheme in ("light", "dark"):
+            for panel in ("page", "names panel"):
+                with self.subTest(scheme=scheme, panel=panel):
+                    self.set_scheme(scheme)
+                    open_page(self.driver, self.rig.service)
+                    wait_for("the scene", lambda: read_page(self.driver)["scenes"])
+                    if panel == "names panel":
+                        self.driver.find_element(By.ID, "names-open").click()
+                        wait_for("the panel", lambda: self.driver.find_element(
+                            By.ID, "names").is_displayed())
+                    self.assertEqual(self.axe(), [])
+
+    def test_every_width_has_big_buttons_and_no_sideways_scrolling(self):
+        for width, height in [(360, 740), (390, 844), (768, 1024), (1024, 768), (1920, 1080)]:
+            with self.subTest(width=width):
+                self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": height, "deviceScaleFactor": 1,
+                    "mobile": width < 800})
+                open_page(self.driver, self.rig.service)
+                sizes = self.driver.execute_script("""
+                  return {
+                    overflow: document.documentElement.scrollWidth - innerWidth,
+                    buttons: [...document.querySelectorAll('button')]
+                      .filter(b => b.offsetParent)
+                      .map(b => [b.getBoundingClientRect().width,
+                                 b.getBoundingClientRect().height]),
+                  };""")
+                self.assertLessEqual(sizes["overflow"], 0)
+                self.assertGreaterEqual(len(sizes["buttons"]), 18)
+                for button_size in sizes["buttons"]:
+                    self.assertGreaterEqual(min(button_size), 48, button_size)
+
+
+class NetworkTest(BrowserCase):
+    def test_nothing_is_asked_of_another_host(self):
+        self.driver.get_log("performance")
+        open_page(self.driver, self.rig.service)
+        button(self.driver, 1, 2).click()
+        wait_for("input 2 on output 1", lambda: shows(self.driver, 1, "Input 2"))
+        self.driver.find_element(By.ID, "names-open").click()
+        origin = f"http://127.0.0.1:{self.rig.service.port}/"
+        entries = self.driver.execute_script("""
+          return performance.getEntriesByType('navigation').concat(
+            performance.getEntriesByType('resource')).map(e => e.name)""")
+        # The browser's own pages (the first tab's chrome://) are no requests to a host.
+        logged = [url for url in harness.requested_urls(self.driver)
+                  if not url.startswith(("chrome:", "about:", "data:", "blob:"))]
+        for url in logged:
+            self.assertTrue(url.startswith(origin), url)
+        for url in entries:
+            self.assertTrue(url.startswith(origin), url)
+        # The log saw the page's own requests, so that an empty one passes nothing.
+        self.assertIn(origin, logged)
+        self.assertIn(origin + "api/v1/events", logged)
+        self.assertIn(origin + "api/v1/routes", logged)
+
+    def test_what_the_browser_loads_fits_the_budget(self):
+        open_page(self.driver, self.rig.service)
+        loaded = self.driver.execute_script("""
+          return performance.getEntriesByType('navigation').concat(
+              performance.getEntriesByType('resource'))
+            .filter(e => !new URL(e.name).pathname.startsWith('/api/'))
+            .map(e => [new URL(e.name).pathname, e.decodedBodySize])""")
+        paths = {path for path, _ in loaded}
+        self.assertTrue({"/", "/style.css", "/main.js", "/api.js", "/view.js"} <= paths, paths)
+        self.assertLess(sum(size for _, size in loaded), PAGE_BUDGET)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
