@@ -21,6 +21,9 @@ packages=(
     ser2net
     chromium chromium-driver python3-selenium
 )
+# The page's tests fetch axe-core with npm; a machine that has node and npm of its own keeps
+# them, since Debian's would clash with them.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
