@@ -46,8 +46,8 @@ std::string ParseListenAddress(std::string_view text, ip::tcp::endpoint& endpoin
     }
     unsigned number = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (ec != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535)
-        return "the port \"" + std::string(port) + "\" is not a number from 1 to 65535";
+    if (ec != std::errc() || end != port.data() + port.size() || number > 65535)
+        return "the port \"" + std::string(port) + "\" is not a number from 0 to 65535";
     std::optional<ip::address> address =
         host == "localhost" ? ip::make_address("127.0.0.1") : ParseAddress(host);
     if (!address)

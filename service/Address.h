@@ -11,8 +11,8 @@
 
 namespace service {
 
-// "127.0.0.1:8420", "[::1]:8420", "0.0.0.0:8420", "localhost:8420". Returns why it is not one,
-// or "" with `endpoint` set.
+// "127.0.0.1:8420", "[::1]:8420", "0.0.0.0:8420", "localhost:8420"; port 0 takes any free port.
+// Returns why it is not one, or "" with `endpoint` set.
 std::string ParseListenAddress(std::string_view text, boost::asio::ip::tcp::endpoint& endpoint);
 
 // 127.0.0.0/8 and ::1 (also as an IPv4-mapped address).

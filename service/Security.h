@@ -15,6 +15,9 @@ public:
     // `names`: the names the service is reached by besides IP addresses and localhost.
     Security(std::string token, unsigned short port, std::vector<std::string> names);
 
+    // The port the service listens on, once it is known (a listener on port 0 gets one).
+    void SetPort(unsigned short port) { m_port = port; }
+
     bool TokenRequired() const { return !m_token.empty(); }
     // The token of an Authorization header ("Bearer TOKEN") or a Cookie header.
     bool Authorized(std::string_view authorization, std::string_view cookie) const;

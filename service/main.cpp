@@ -52,7 +52,7 @@ int Run(const ServiceOptions& options) {
         io, options.port, std::chrono::milliseconds(options.timeoutMs),
         std::chrono::milliseconds(static_cast<long long>(options.pollSeconds * 1000)));
     Core core(options.name, connection, store, options.timeoutMs);
-    const Security security(options.token, options.listen.port(), MachineNames());
+    Security security(options.token, options.listen.port(), MachineNames());
     Api api(core, security);
     HttpServer http(io, options.listen, core, api, security, nullptr);
     LineShare share(io, options.lineShare, options.lineShareFrom, connection);
@@ -63,6 +63,7 @@ int Run(const ServiceOptions& options) {
             "cannot listen on " + Address(options.listen) + ": " + error.code().message());
         return 1;
     }
+    security.SetPort(http.Endpoint().port());
     try {
         share.Start();
     } catch (const boost::system::system_error& error) {
