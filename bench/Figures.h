@@ -25,6 +25,8 @@ std::vector<double> PressRouteButtons(BenchDlg& dlg, int presses);
 // The same exchange without the program on an open device or socket: write the command, read
 // until the "L" of the reply.
 std::vector<double> ExchangeOn(int fd, int exchanges);
+// The n-th exchange of that series (the routes go round the 16 output and input pairs), in ms.
+double ExchangeOnce(int fd, int n);
 
 // 6. The switch behind ser2net: the round trip over raw TCP and RFC 2217 beside the direct pty
 // and a plain socket client, and the receive cost over TCP (the dialog on a flooded pty that
