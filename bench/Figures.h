@@ -43,6 +43,16 @@ int RefreshChild(int& argc, char** argv, const Sizes& sizes);
 // 8. The session's CPU per received byte: route reports with noise, in the pieces a tty gives.
 int SessionFeedChild(const Sizes& sizes);
 
+// 9 and 10. korvexd on the emulator: a route through PUT /api/v1/routes and a round trip
+// through the line share, against the same exchange directly on the pty and through ser2net.
+int ServiceRoundTripChild(const Sizes& sizes);
+// 11. GET /api/v1/state under wrk, against nginx serving the same bytes.
+int ServiceThroughputChild(const Sizes& sizes);
+// 12. Idle event subscribers: the service's memory with them, and a route change reaching them.
+int ServiceSubscribersChild(const Sizes& sizes);
+// 13. How long a client waits for the loop while wrk, the subscribers and route changes load it.
+int ServiceStallChild(const Sizes& sizes);
+
 // 3. Start-up: run in the driver itself, which starts the programs and waits for them.
 struct StartupResult {
     double korvexMs = 0;

@@ -21,6 +21,8 @@ struct Sizes {
     int startupRuns = 11;
     double idleSeconds = 10;
     int refreshes = 1000;
+    int subscribers = 1000;  // idle clients of the service's events
+    double loadSeconds = 5;  // each wrk run
 };
 
 double Median(std::vector<double> values);
