@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what KORVEX needs to build, run and test on Debian 12 or later (as root, or with
 # sudo); clang and its runtime libraries build the fuzz targets with libFuzzer, and the Debian
-# tools make and check the package. Does nothing when everything is there already.
+# tools make and check the package; wrk and nginx are the service benchmark's load and baseline.
+# Does nothing when everything is there already.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,7 @@ packages=(
     fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth
     ser2net
+    wrk nginx-light
 )
 
 missing=()
