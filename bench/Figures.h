@@ -25,6 +25,8 @@ std::vector<double> PressRouteButtons(BenchDlg& dlg, int presses);
 // The same exchange without the program on an open device or socket: write the command, read
 // until the "L" of the reply.
 std::vector<double> ExchangeOn(int fd, int exchanges);
+// The n-th exchange of that series (the routes go round the 16 output and input pairs), in ms.
+double ExchangeOnce(int fd, int n);
 
 // 6. The switch behind ser2net: the round trip over raw TCP and RFC 2217 beside the direct pty
 // and a plain socket client, and the receive cost over TCP (the dialog on a flooded pty that
@@ -40,6 +42,16 @@ int RefreshChild(int& argc, char** argv, const Sizes& sizes);
 
 // 8. The session's CPU per received byte: route reports with noise, in the pieces a tty gives.
 int SessionFeedChild(const Sizes& sizes);
+
+// 9 and 10. korvexd on the emulator: a route through PUT /api/v1/routes and a round trip
+// through the line share, against the same exchange directly on the pty and through ser2net.
+int ServiceRoundTripChild(const Sizes& sizes);
+// 11. GET /api/v1/state under wrk, against nginx serving the same bytes.
+int ServiceThroughputChild(const Sizes& sizes);
+// 12. Idle event subscribers: the service's memory with them, and a route change reaching them.
+int ServiceSubscribersChild(const Sizes& sizes);
+// 13. How long a client waits for the loop while wrk, the subscribers and route changes load it.
+int ServiceStallChild(const Sizes& sizes);
 
 // 3. Start-up: run in the driver itself, which starts the programs and waits for them.
 struct StartupResult {

@@ -28,10 +28,11 @@ constexpr double kBitsPerChar = 10;
 constexpr int kCommandChars = 9;  // "SW 0o 0iL"
 constexpr int kAckChars = 6;      // "S0901L"
 constexpr int kChildTimeoutMs = 20 * 60 * 1000;
+constexpr int kLastFigure = 13;
 
 struct Options {
     Sizes sizes;
-    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8};
+    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     bool smoke = false;
     std::string child;
     int pace = 0;
@@ -43,13 +44,15 @@ const char* const kUsage =
     "\n"
     "  --smoke               tiny sizes, to check that every figure still runs; no\n"
     "                        verdicts (size options given with it still apply)\n"
-    "  --figures LIST        only these figures, e.g. 1,3 (default: 1,2,3,4,5,6,7,8)\n"
+    "  --figures LIST        only these figures, e.g. 1,3 (default: 1 to 13)\n"
     "  --flood-bytes N       bytes per receive flood (default 500000)\n"
     "  --flood-runs N        floods per receiver (default 5)\n"
     "  --presses N           route presses per round-trip run (default 1000)\n"
     "  --startup-runs N      launches of each start-up and command-line program (default 11)\n"
     "  --idle-seconds S      length of each idle window (default 10)\n"
     "  --refreshes N         rounds per page refresh figure (default 1000)\n"
+    "  --subscribers N       idle events clients of the service (default 1000)\n"
+    "  --load-seconds S      length of each wrk run against the service (default 5)\n"
     "  --help                show this help\n";
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -63,7 +66,9 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                                   .presses = 20,
                                   .startupRuns = 2,
                                   .idleSeconds = 1,
-                                  .refreshes = 10};
+                                  .refreshes = 10,
+                                  .subscribers = 20,
+                                  .loadSeconds = 1};
         }
     }
     for (int i = 1; i < argc; ++i) {
@@ -102,12 +107,18 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             sizes.idleSeconds = number;
         } else if (name == "--refreshes" && whole()) {
             sizes.refreshes = static_cast<int>(number);
+        } else if (name == "--subscribers" && whole()) {
+            sizes.subscribers = static_cast<int>(number);
+        } else if (name == "--load-seconds" && numeric) {
+            sizes.loadSeconds = number;
         } else if (name == "--figures") {
             options.figures.clear();
             for (const char* part = value.c_str(); *part != '\0';) {
                 const long figure = std::strtol(part, &end, 10);
-                if (end == part || figure < 1 || figure > 8 || (*end != ',' && *end != '\0')) {
-                    std::fprintf(stderr, "korvex-bench: --figures takes numbers 1 to 8\n");
+                if (end == part || figure < 1 || figure > kLastFigure ||
+                    (*end != ',' && *end != '\0')) {
+                    std::fprintf(stderr, "korvex-bench: --figures takes numbers 1 to %d\n",
+                                 kLastFigure);
                     return std::nullopt;
                 }
                 options.figures.insert(static_cast<int>(figure));
@@ -140,6 +151,14 @@ int RunChild(const Options& options, int& argc, char** argv) {
         return bench::SessionFeedChild(options.sizes);
     if (options.child == "receive-tcp")
         return bench::ReceiveKorvexTcpChild(argc, argv, sizes);
+    if (options.child == "service-round-trip")
+        return bench::ServiceRoundTripChild(sizes);
+    if (options.child == "service-throughput")
+        return bench::ServiceThroughputChild(sizes);
+    if (options.child == "service-subscribers")
+        return bench::ServiceSubscribersChild(sizes);
+    if (options.child == "service-stall")
+        return bench::ServiceStallChild(sizes);
     std::fprintf(stderr, "korvex-bench: unknown child %s\n", options.child.c_str());
     return 2;
 }
@@ -166,7 +185,11 @@ std::optional<Results> Spawn(const Options& options, const std::string& child, i
                                      "--idle-seconds",
                                      std::to_string(sizes.idleSeconds),
                                      "--refreshes",
-                                     std::to_string(sizes.refreshes)};
+                                     std::to_string(sizes.refreshes),
+                                     "--subscribers",
+                                     std::to_string(sizes.subscribers),
+                                     "--load-seconds",
+                                     std::to_string(sizes.loadSeconds)};
     if (pace > 0) {
         args.push_back("--pace");
         args.push_back(std::to_string(pace));
@@ -485,6 +508,131 @@ void AddSession(const Options& options, Table& table) {
                YesNo(single <= 0.2), "the same flood fed one byte per call"});
 }
 
+// Figures 9 and 10 share one child: it runs once for either or both.
+const std::optional<Results>& ServiceRoundTrips(const Options& options) {
+    static const std::optional<Results> results = Spawn(options, "service-round-trip");
+    return results;
+}
+
+// A round trip through korvexd may cost 0.3 ms over the exchange directly on the pty.
+constexpr double kServiceOverheadMs = 0.3;
+
+void AddHttpRoute(const Options& options, Table& table) {
+    const auto& r = ServiceRoundTrips(options);
+    if (!r) {
+        table.Failed("9 route over HTTP, median", "<= direct + 0.3 ms");
+        return;
+    }
+    const double direct = r->at("direct_median_ms");
+    const double limit = direct + kServiceOverheadMs;
+    table.Add({"9 route over HTTP, median", Format("%.3f ms", r->at("http_median_ms")),
+               Format("%.3f ms", direct), Ratio(r->at("http_median_ms"), direct),
+               "<= " + Format("%.3f ms", limit), YesNo(r->at("http_median_ms") <= limit),
+               "command written, ack read directly on the emulator's pty; korvexd: PUT "
+               "/api/v1/routes {\"N\":M} to its 200 on one keep-alive connection"});
+    table.Add({"9 route over HTTP, p99", Format("%.3f ms", r->at("http_p99_ms")),
+               Format("%.3f ms", r->at("direct_p99_ms")),
+               Ratio(r->at("http_p99_ms"), r->at("direct_p99_ms")), "-", "-", "the same, p99"});
+}
+
+void AddLineShare(const Options& options, Table& table) {
+    const auto& r = ServiceRoundTrips(options);
+    if (!r) {
+        table.Failed("10 line share round trip, median", "<= direct + 0.3 ms");
+        return;
+    }
+    const double direct = r->at("direct_median_ms");
+    const double limit = direct + kServiceOverheadMs;
+    table.Add({"10 line share round trip, median", Format("%.3f ms", r->at("share_median_ms")),
+               Format("%.3f ms", direct), Ratio(r->at("share_median_ms"), direct),
+               "<= " + Format("%.3f ms", limit), YesNo(r->at("share_median_ms") <= limit),
+               "the same exchange directly on the pty; through korvexd by a plain socket "
+               "client (TCP_NODELAY)"});
+    table.Add({"10 line share round trip, p99", Format("%.3f ms", r->at("share_p99_ms")),
+               Format("%.3f ms", r->at("direct_p99_ms")),
+               Ratio(r->at("share_p99_ms"), r->at("direct_p99_ms")), "-", "-", "the same, p99"});
+    table.Add({"10 ser2net raw TCP, median", Format("%.3f ms", r->at("ser2net_median_ms")),
+               Format("%.3f ms", direct), Ratio(r->at("ser2net_median_ms"), direct), "-", "-",
+               "for comparison: the same client through ser2net on the same emulator; p99 " +
+                   Format("%.3f ms", r->at("ser2net_p99_ms"))});
+}
+
+void AddThroughput(const Options& options, Table& table) {
+    const std::string figure = "11 GET /state, wrk 100 connections";
+    const auto r = Spawn(options, "service-throughput");
+    if (!r) {
+        table.Failed(figure, ">= 0.5x");
+        return;
+    }
+    const double measured = r->at("korvexd_rps");
+    const double baseline = r->at("nginx_rps");
+    table.Add({figure, Format("%.0f req/s", measured), Format("%.0f req/s", baseline),
+               Ratio(measured, baseline), ">= 0.5x", YesNo(measured >= 0.5 * baseline),
+               "nginx, 1 worker, the same " + Format("%.0f", r->at("body_bytes")) +
+                   " bytes as a static file and Content-Type; wrk -t2 -c100 -d" +
+                   Format("%.0f", r->at("seconds")) + "s, best of 2 runs each, in turn"});
+}
+
+void AddSubscribers(const Options& options, Table& table) {
+    const std::string count = std::to_string(options.sizes.subscribers);
+    const std::string memory = "12 " + count + " subscribers: RSS";
+    const std::string reach = "12 route event to " + count + ", p99";
+    const auto r = Spawn(options, "service-subscribers");
+    if (!r) {
+        table.Failed(memory, "<= idle + 8 MB");
+        table.Failed(reach, "<= 100 ms");
+        return;
+    }
+    const double idleKb = r->at("idle_rss_kb");
+    const double withKb = r->at("subscribers_rss_kb");
+    const double limitKb = idleKb + 8 * 1024;
+    table.Add({memory, Format("%.1f MB", withKb / 1024), Format("%.1f MB", idleKb / 1024),
+               Ratio(withKb, idleKb), "<= " + Format("%.1f MB", limitKb / 1024),
+               YesNo(withKb <= limitKb),
+               "the idle service before they connect (VmRSS); " +
+                   Format("%.1f KB", (withKb - idleKb) / r->at("subscribers")) + " a subscriber"});
+    const double p99 = r->at("event_p99_ms");
+    table.Add({reach, Format("%.1f ms", p99), "-", "-", "<= 100 ms", YesNo(p99 <= 100),
+               "from the PUT's 200 to each subscriber's read of the event, one epoll thread "
+               "reading all; median " +
+                   Format("%.1f ms", r->at("event_median_ms")) + ", max " +
+                   Format("%.1f ms", r->at("event_max_ms"))});
+}
+
+// The stall is what a probe waits beyond its idle median; the time the service or the probe
+// waited for a processor is the machine's, not the loop's, and is taken out of the verdict.
+void AddStall(const Options& options, Table& table) {
+    const std::string figure = "13 loop's longest stall, load";
+    const std::string seen = "13 longest GET under load, raw";
+    const auto r = Spawn(options, "service-stall");
+    if (!r) {
+        table.Failed(figure, "<= 5 ms");
+        table.Failed(seen, "-");
+        return;
+    }
+    const double idle = r->at("idle_http_loop_median_ms");
+    const double stall = r->at("busy_http_loop_max_ms") - idle;
+    table.Add({figure, Format("%.2f ms", stall), Format("%.3f ms", idle), "-", "<= 5 ms",
+               YesNo(stall <= 5),
+               "GET /state on the idle service, median; the stall: the longest of " +
+                   Format("%.0f", r->at("probes")) + " under load beyond it, less the time " +
+                   "korvexd or the probe (the longer) had no CPU; load: wrk -c" +
+                   Format("%.0f", r->at("wrk_connections")) + " on /state (" +
+                   Format("%.0f req/s", r->at("wrk_rps")) + "), " +
+                   Format("%.0f", r->at("subscribers")) +
+                   " subscribers, a route change through the line share before each GET; p99 " +
+                   Format("%.2f ms", r->at("busy_http_loop_p99_ms"))});
+    const double raw = r->at("busy_http_max_ms");
+    const double rawIdle = r->at("idle_http_median_ms");
+    table.Add({seen, Format("%.2f ms", raw), Format("%.3f ms", rawIdle), Ratio(raw, rawIdle), "-",
+               "-",
+               "the same with the waits for a CPU left in; p99 " +
+                   Format("%.2f ms", r->at("busy_http_p99_ms")) +
+                   "; the line share round trips: idle median " +
+                   Format("%.3f ms", r->at("idle_share_median_ms")) + ", max under load " +
+                   Format("%.2f ms", r->at("busy_share_max_ms"))});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -506,15 +654,17 @@ int main(int argc, char** argv) {
     const Sizes& sizes = options.sizes;
     std::printf(
         "korvex-bench%s: medians; flood %zu B x %d, %d presses, %d start-ups, idle %g s, "
-        "%d refreshes\n",
+        "%d refreshes, %d subscribers, load %g s\n",
         options.smoke ? " --smoke (sizes too small for figures to mean anything)" : "",
         sizes.floodBytes, sizes.floodRuns, sizes.presses, sizes.startupRuns, sizes.idleSeconds,
-        sizes.refreshes);
+        sizes.refreshes, sizes.subscribers, sizes.loadSeconds);
     std::fflush(stdout);
     Table table(!options.smoke);
     const std::map<int, std::function<void(const Options&, Table&)>> figures = {
-        {1, AddReceive}, {2, AddRoundTrip}, {3, AddStartup}, {4, AddIdle},
-        {5, AddRefresh}, {6, AddCli},       {7, AddNetwork}, {8, AddSession}};
+        {1, AddReceive},   {2, AddRoundTrip},  {3, AddStartup},     {4, AddIdle},
+        {5, AddRefresh},   {6, AddCli},        {7, AddNetwork},     {8, AddSession},
+        {9, AddHttpRoute}, {10, AddLineShare}, {11, AddThroughput}, {12, AddSubscribers},
+        {13, AddStall}};
     for (const auto& [number, add] : figures) {
         if (options.figures.contains(number))
             add(options, table);

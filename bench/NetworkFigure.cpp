@@ -2,11 +2,7 @@
 // pty, over ser2net's raw TCP accepter and over its RFC 2217 accepter, all in one run; beside
 // them the same exchange written directly on the pty and by a plain socket client through
 // ser2net, whose difference is ser2net's own forwarding delay.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,19 +22,9 @@ namespace {
 
 constexpr auto kReplyTimeout = std::chrono::seconds(10);
 
-// A plain client of ser2net's raw accepter, with TCP_NODELAY as any interactive client sets it.
+// A plain client of ser2net's raw accepter.
 int ConnectPlain(const std::string& url) {
-    const int port = std::stoi(url.substr(url.rfind(':') + 1));
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        Fail("cannot connect to " + url + ": " + std::strerror(errno));
-    return fd;
+    return ConnectLoopback(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
 }
 
 std::unique_ptr<Ser2net> StartSer2net(const std::string& device) {

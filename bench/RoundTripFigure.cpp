@@ -45,29 +45,33 @@ std::vector<double> PressRouteButtons(BenchDlg& dlg, int presses) {
     return times;
 }
 
-std::vector<double> ExchangeOn(int fd, int exchanges) {
-    std::vector<double> times;
+double ExchangeOnce(int fd, int n) {
     const int timeoutMs = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout).count());
-    for (int n = 0; n < exchanges; ++n) {
-        const int button = n % kRouteButtons;
-        const CommandFrame<10> command = RouteCommand(button / 4, button % 4);
-        const std::int64_t start = MonotonicNanos();
-        if (!WriteAll(fd, command.c_str(), std::strlen(command.c_str())))
-            Fail(std::string("write: ") + std::strerror(errno));
-        for (char last = 0; last != 'L';) {
-            pollfd ready{fd, POLLIN, 0};
-            if (poll(&ready, 1, timeoutMs) == 0)
-                Fail("no acknowledgement of direct exchange " + std::to_string(n + 1));
-            char buffer[64];
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got > 0)
-                last = buffer[got - 1];
-            else if (got == 0 || errno != EINTR)
-                Fail(std::string("read: ") + std::strerror(errno));
-        }
-        times.push_back(ElapsedMs(start));
+    const int button = n % kRouteButtons;
+    const CommandFrame<10> command = RouteCommand(button / 4, button % 4);
+    const std::int64_t start = MonotonicNanos();
+    if (!WriteAll(fd, command.c_str(), std::strlen(command.c_str())))
+        Fail(std::string("write: ") + std::strerror(errno));
+    for (char last = 0; last != 'L';) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMs) == 0)
+            Fail("no acknowledgement of exchange " + std::to_string(n + 1));
+        char buffer[64];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            last = buffer[got - 1];
+        else if (got == 0 || errno != EINTR)
+            Fail(std::string("read: ") + std::strerror(errno));
     }
+    return ElapsedMs(start);
+}
+
+std::vector<double> ExchangeOn(int fd, int exchanges) {
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(exchanges));
+    for (int n = 0; n < exchanges; ++n)
+        times.push_back(ExchangeOnce(fd, n));
     return times;
 }
 

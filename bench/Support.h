@@ -21,6 +21,8 @@ struct Sizes {
     int startupRuns = 11;
     double idleSeconds = 10;
     int refreshes = 1000;
+    int subscribers = 1000;  // idle clients of the service's events
+    double loadSeconds = 5;  // each wrk run
 };
 
 double Median(std::vector<double> values);
@@ -66,6 +68,8 @@ PseudoTerminal OpenPseudoTerminal();
 void MakeRaw(int fd);
 // Writes everything, waiting while the terminal's buffer is full.
 bool WriteAll(int fd, const char* data, std::size_t size);
+// A blocking TCP client of 127.0.0.1:port, with TCP_NODELAY as any interactive client sets it.
+int ConnectLoopback(std::uint16_t port);
 
 // The device of the receive figure: a separate process, so that its work is not charged to
 // the receiver, writing the whole flood into the master each time Go() is called.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what KORVEX needs to build, run and test on Debian 12 or later (as root, or with
 # sudo); clang and its runtime libraries build the fuzz targets with libFuzzer, the Debian
-# tools make and check the package, systemd's systemd-analyze checks korvexd's unit offline, and
+# tools make and check the package, systemd's systemd-analyze checks korvexd's unit offline,
 # Chromium with its driver and Selenium test the page (axe-core, for the page's tests only,
-# comes from npm: scripts/install-test-npm.sh). Does nothing when everything is there already.
+# comes from npm: scripts/install-test-npm.sh), and wrk and nginx are the service benchmark's
+# load and baseline. Does nothing when everything is there already.
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,7 @@ packages=(
     xvfb xauth
     ser2net
     chromium chromium-driver python3-selenium
+    wrk nginx-light
 )
 # The page's tests fetch axe-core with npm; a machine that has node and npm of its own keeps
 # them, since Debian's would clash with them.

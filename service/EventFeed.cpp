@@ -1,5 +1,6 @@
 #include "service/EventFeed.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace service {
@@ -22,12 +23,40 @@ void EventFeed::Publish(const std::string& type, const std::string& data) {
     m_kept.push_back({id, Format(id, type, data)});
     if (m_kept.size() > kKeptEvents)
         m_kept.pop_front();
-    // A subscriber may leave while it is handed the event (its client is too slow).
-    const std::vector<Subscriber*> subscribers(m_subscribers.begin(), m_subscribers.end());
-    for (Subscriber* subscriber : subscribers) {
-        if (m_subscribers.contains(subscriber))
-            subscriber->OnEvent(m_kept.back().text);
+    m_deliveries.push_back({m_kept.back().text, {m_subscribers.begin(), m_subscribers.end()}});
+    if (!m_bDelivering)
+        Deliver();
+}
+
+void EventFeed::Deliver() {
+    m_bDelivering = true;
+    std::size_t budget = m_defer ? kHandedAtOnce : SIZE_MAX;
+    while (!m_deliveries.empty() && budget > 0) {
+        Delivery& delivery = m_deliveries.front();
+        for (; delivery.next < delivery.to.size() && budget > 0; --budget) {
+            if (Subscriber* subscriber = delivery.to[delivery.next++])
+                subscriber->OnEvent(delivery.text);
+        }
+        if (delivery.next == delivery.to.size())
+            m_deliveries.pop_front();
     }
+    if (m_deliveries.empty()) {
+        m_bDelivering = false;
+        return;
+    }
+    m_defer([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.expired())
+            Deliver();
+    });
+}
+
+void EventFeed::Unsubscribe(Subscriber* subscriber) {
+    m_subscribers.erase(subscriber);
+    // It may leave while it or another is handed an event (a client too slow), or between the
+    // turns of a delivery; a new subscriber may then take its address.
+    for (Delivery& delivery : m_deliveries)
+        std::replace(delivery.to.begin() + static_cast<std::ptrdiff_t>(delivery.next),
+                     delivery.to.end(), subscriber, static_cast<Subscriber*>(nullptr));
 }
 
 std::optional<std::vector<std::string>> EventFeed::Since(std::uint64_t id) const {

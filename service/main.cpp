@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
@@ -57,6 +58,8 @@ int Run(const ServiceOptions& options) {
         io, options.port, std::chrono::milliseconds(options.timeoutMs),
         std::chrono::milliseconds(static_cast<long long>(options.pollSeconds * 1000)));
     Core core(options.name, connection, store, options.timeoutMs);
+    core.Events().SetDefer(
+        [&io](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
     Security security(options.token, options.listen.port(), MachineNames());
     Api api(core, security);
     HttpServer http(io, options.listen, core, api, security, ServePage);
