@@ -53,6 +53,11 @@ int ServiceSubscribersChild(const Sizes& sizes);
 // 13. How long a client waits for the loop while wrk, the subscribers and route changes load it.
 int ServiceStallChild(const Sizes& sizes);
 
+// 14. A route through MQTT, from the command's publish to its retained state, against a route
+// through HTTP; 15. what the broker carries for one route change with many switches on it.
+int MqttRouteChild(const Sizes& sizes);
+int MqttRoomsChild(const Sizes& sizes);
+
 // 3. Start-up: run in the driver itself, which starts the programs and waits for them.
 struct StartupResult {
     double korvexMs = 0;

@@ -28,11 +28,11 @@ constexpr double kBitsPerChar = 10;
 constexpr int kCommandChars = 9;  // "SW 0o 0iL"
 constexpr int kAckChars = 6;      // "S0901L"
 constexpr int kChildTimeoutMs = 20 * 60 * 1000;
-constexpr int kLastFigure = 13;
+constexpr int kLastFigure = 15;
 
 struct Options {
     Sizes sizes;
-    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     bool smoke = false;
     std::string child;
     int pace = 0;
@@ -44,7 +44,7 @@ const char* const kUsage =
     "\n"
     "  --smoke               tiny sizes, to check that every figure still runs; no\n"
     "                        verdicts (size options given with it still apply)\n"
-    "  --figures LIST        only these figures, e.g. 1,3 (default: 1 to 13)\n"
+    "  --figures LIST        only these figures, e.g. 1,3 (default: 1 to 15)\n"
     "  --flood-bytes N       bytes per receive flood (default 500000)\n"
     "  --flood-runs N        floods per receiver (default 5)\n"
     "  --presses N           route presses per round-trip run (default 1000)\n"
@@ -147,6 +147,10 @@ int RunChild(const Options& options, int& argc, char** argv) {
         return bench::RefreshChild(argc, argv, sizes);
     if (options.child == "network-round-trip")
         return bench::NetworkRoundTripChild(argc, argv, sizes);
+    if (options.child == "mqtt-route")
+        return bench::MqttRouteChild(options.sizes);
+    if (options.child == "mqtt-rooms")
+        return bench::MqttRoomsChild(options.sizes);
     if (options.child == "session-feed")
         return bench::SessionFeedChild(options.sizes);
     if (options.child == "receive-tcp")
@@ -599,6 +603,36 @@ void AddSubscribers(const Options& options, Table& table) {
                    Format("%.1f ms", r->at("event_max_ms"))});
 }
 
+void AddMqttRoute(const Options& options, Table& table) {
+    const auto r = Spawn(options, "mqtt-route");
+    if (!r) {
+        table.Failed("14 route over MQTT, median", "<= 1.5x HTTP");
+        return;
+    }
+    const double mqtt = r->at("mqtt_median_ms");
+    const double http = r->at("http_median_ms");
+    table.Add({"14 route over MQTT, median", Format("%.3f ms", mqtt), Format("%.3f ms", http),
+               Ratio(mqtt, http), "<= 1.5x", YesNo(mqtt <= 1.5 * http),
+               "PUT /api/v1/routes of the same run; from the publish of output/N/set to the "
+               "retained output/N state; p99 " +
+                   Format("%.3f ms", r->at("mqtt_p99_ms")) + " against " +
+                   Format("%.3f ms", r->at("http_p99_ms"))});
+}
+
+void AddMqttRooms(const Options& options, Table& table) {
+    const auto r = Spawn(options, "mqtt-rooms");
+    if (!r) {
+        table.Failed("15 broker messages a route change", "1");
+        return;
+    }
+    const double messages = r->at("messages");
+    table.Add({"15 broker messages a route change", Format("%.0f", messages), "1", "-", "1",
+               YesNo(messages == 1),
+               Format("%.0f", r->at("rooms")) +
+                   " switches on one broker: what they publish for one route set, after the "
+                   "command"});
+}
+
 // The stall is what a probe waits beyond its idle median; the time the service or the probe
 // waited for a processor is the machine's, not the loop's, and is taken out of the verdict.
 void AddStall(const Options& options, Table& table) {
@@ -664,7 +698,7 @@ int main(int argc, char** argv) {
         {1, AddReceive},   {2, AddRoundTrip},  {3, AddStartup},     {4, AddIdle},
         {5, AddRefresh},   {6, AddCli},        {7, AddNetwork},     {8, AddSession},
         {9, AddHttpRoute}, {10, AddLineShare}, {11, AddThroughput}, {12, AddSubscribers},
-        {13, AddStall}};
+        {13, AddStall},    {14, AddMqttRoute}, {15, AddMqttRooms}};
     for (const auto& [number, add] : figures) {
         if (options.figures.contains(number))
             add(options, table);

@@ -161,11 +161,21 @@ void AllowDescriptors(int count) {
     }
 }
 
-Korvexd::Korvexd(const std::string& device) {
+Korvexd::Korvexd(const std::string& device, const std::vector<std::string>& extra) {
     const std::string log = m_dir.Path() + "/korvexd.log";
-    m_process.Start({KORVEXD, "--port", device, "--listen", "127.0.0.1:0", "--line-share",
-                     "127.0.0.1:0", "--state-dir", m_dir.Path() + "/state", "--poll", "0"},
-                    log);
+    std::vector<std::string> argv{KORVEXD,
+                                  "--port",
+                                  device,
+                                  "--listen",
+                                  "127.0.0.1:0",
+                                  "--line-share",
+                                  "127.0.0.1:0",
+                                  "--state-dir",
+                                  m_dir.Path() + "/state",
+                                  "--poll",
+                                  "0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    m_process.Start(argv, log);
     const std::int64_t deadline = MonotonicNanos() + kStartTimeoutNanos;
     const auto waitOrFail = [&](const char* what) {
         if (m_process.Exited() || MonotonicNanos() > deadline)

@@ -54,7 +54,8 @@ void AllowDescriptors(int count);
 // polling; started at once and ready when constructed: online with the routes read.
 class Korvexd {
 public:
-    explicit Korvexd(const std::string& device);
+    // `extra`: more options, e.g. a broker.
+    explicit Korvexd(const std::string& device, const std::vector<std::string>& extra = {});
     Korvexd(const Korvexd&) = delete;
     Korvexd& operator=(const Korvexd&) = delete;
 

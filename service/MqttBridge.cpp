@@ -202,6 +202,9 @@ void MqttBridge::OnSwitchEvent(const session::Event& event) {
         m_bAnswered = true;
         PublishStatus();
     }
+    // Only what changed: twenty switches on a broker must not each say all they know again.
+    if (event.routesChanged != 0)
+        PublishStates(event.routesChanged);
 }
 
 void MqttBridge::OnConnectionChanged(bool connected) {
@@ -211,9 +214,7 @@ void MqttBridge::OnConnectionChanged(bool connected) {
 }
 
 void MqttBridge::OnChange(const std::string& type) {
-    if (type == "route") {
-        PublishStates();
-    } else if (type == "labels") {
+    if (type == "labels") {
         PublishDiscovery();
         PublishStates();
     } else if (type == "scenes") {
@@ -229,12 +230,12 @@ void MqttBridge::PublishStatus() {
     m_client.Publish(Topic("status"), online ? "online" : "offline", true, 1);
 }
 
-void MqttBridge::PublishStates() {
+void MqttBridge::PublishStates(std::uint8_t outputs) {
     const session::SwitchState& state = m_core.Connection().State();
     const Labels& labels = m_core.GetLabels();
     for (int output = 0; output < 4; ++output) {
         const std::optional<std::int32_t>& input = state.routes[output];
-        if (input && *input >= 0 && *input < 4)
+        if ((outputs & (1u << output)) != 0 && input && *input >= 0 && *input < 4)
             m_client.Publish(Topic("output/" + std::to_string(output + 1)), labels.inputs[*input],
                              true);
     }

@@ -42,7 +42,8 @@ private:
     std::string Topic(const std::string& rest) const;
     void OnChange(const std::string& type);
     void PublishStatus();
-    void PublishStates();
+    // The states of the outputs whose bits are set (bit 0: output 1).
+    void PublishStates(std::uint8_t outputs = 0xF);
     void PublishDiscovery();
     // The input (1..4) a set payload names, or nullopt after saying why not.
     std::optional<int> InputOf(const std::string& topic, const std::string& payload) const;

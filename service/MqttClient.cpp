@@ -38,6 +38,8 @@ MqttClient::MqttClient(asio::io_context& io, MqttSettings settings, Handler& han
         throw std::runtime_error("cannot make an MQTT client: " +
                                  std::string(std::strerror(errno)));
     mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // A command's answer and the states after it are small packets wanted at once.
+    mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_client, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(m_client, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(m_client, &MqttClient::OnMessage);
@@ -228,6 +230,16 @@ void MqttClient::Publish(const std::string& topic, const std::string& payload, b
                           payload.data(), qos, retain);
     if (code != MOSQ_ERR_SUCCESS)
         Log(Priority::kWarning, "MQTT: cannot publish " + topic + ": " + ErrorText(code));
+    Flush();
+}
+
+// Written at once while the socket takes it, rather than a turn of the loop later: a state
+// is what a waiting client waits for.
+void MqttClient::Flush() {
+    if (m_bWriting || !m_socket.is_open())
+        return;
+    if (mosquitto_want_write(m_client))
+        Check(mosquitto_loop_write(m_client, 1), "write");
     AwaitWrite();
 }
 

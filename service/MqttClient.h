@@ -60,6 +60,7 @@ private:
     void Watch();
     void AwaitRead();
     void AwaitWrite();
+    void Flush();
     // The step's result: anything but success means the connection is gone.
     void Check(int code, const char* step);
     void Lost(const std::string& why);
