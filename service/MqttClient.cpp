@@ -114,9 +114,13 @@ void MqttClient::AwaitRead() {
                             m_bReading = false;
                             if (error || m_bStopped)
                                 return;
+                            // Messages are handled inside the read, where libmosquitto must
+                            // not be asked to write: what they publish goes out after it.
+                            m_bInRead = true;
                             Check(mosquitto_loop_read(m_client, 1), "read");
+                            m_bInRead = false;
                             AwaitRead();
-                            AwaitWrite();
+                            Flush();
                         });
 }
 
@@ -236,7 +240,7 @@ void MqttClient::Publish(const std::string& topic, const std::string& payload, b
 // Written at once while the socket takes it, rather than a turn of the loop later: a state
 // is what a waiting client waits for.
 void MqttClient::Flush() {
-    if (m_bWriting || !m_socket.is_open())
+    if (m_bInRead || m_bWriting || !m_socket.is_open())
         return;
     if (mosquitto_want_write(m_client))
         Check(mosquitto_loop_write(m_client, 1), "write");

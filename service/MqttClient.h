@@ -80,6 +80,7 @@ private:
     bool m_bStopped = false;
     bool m_bReportedDown = false;
     bool m_bRetrying = false;
+    bool m_bInRead = false;
 };
 
 }  // namespace service
