@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+
+extern char** environ;
 
 namespace bench {
 
@@ -83,15 +86,18 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
             std::fclose(errors);
         return run;
     }
+    // Spawned, not forked: a fork copies this program's page tables first, a cost that would be
+    // charged to the program measured.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fileno(errors), STDERR_FILENO);
     std::fflush(nullptr);
     run.startNanos = MonotonicNanos();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(fileno(errors), STDERR_FILENO);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     const std::int64_t deadline = run.startNanos + std::int64_t{timeoutMs} * 1'000'000;
     while (pid > 0) {
@@ -114,7 +120,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
     if (pid > 0)
         wait4(pid, &run.status, 0, &run.usage);
     else
-        run.errors = std::string("fork: ") + std::strerror(errno);
+        run.errors = std::string("cannot start ") + argv[0];
     std::rewind(errors);
     for (int ch; (ch = std::fgetc(errors)) != EOF;)
         run.errors += static_cast<char>(ch);
