@@ -1,6 +1,7 @@
 #include "tests/service/Korvexd.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,7 +51,17 @@ Korvexd::Korvexd(const std::string& port, const std::vector<std::string>& option
 }
 
 Korvexd::~Korvexd() {
-    Stop(SIGKILL);
+    if (m_pid > 0) {
+        const std::optional<int> status = Stop(SIGTERM);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "korvexd did not end cleanly on SIGTERM\n"
+            << Log();
+    }
+    // A sanitizer reports on standard error, which no test reads otherwise.
+    const std::string log = Log();
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                               "WARNING: ThreadSanitizer", "runtime error:"})
+        EXPECT_EQ(log.find(report), std::string::npos) << log;
     if (!m_dir.empty())
         std::filesystem::remove_all(m_dir);
 }

@@ -16,6 +16,8 @@ public:
     // Starts korvexd --port `port` with `options` and waits until it says where it listens.
     explicit Korvexd(const std::string& port, const std::vector<std::string>& options = {},
                      const std::string& stateDir = {});
+    // Ends it with SIGTERM, as systemd would: the test fails when it does not end with status 0,
+    // or when a sanitizer reported anything on its standard error.
     ~Korvexd();
     Korvexd(const Korvexd&) = delete;
     Korvexd& operator=(const Korvexd&) = delete;
