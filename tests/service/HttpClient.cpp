@@ -1,6 +1,9 @@
 #include "tests/service/HttpClient.h"
 
+#include <arpa/inet.h>
 #include <json/reader.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -32,6 +35,17 @@ std::string Lower(std::string text) {
 }
 
 }  // namespace
+
+serial::UniqueFd ConnectLoopback(std::uint16_t port) {
+    serial::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        fd.Reset();
+    return fd;
+}
 
 Json::Value JsonOf(const std::string& text) {
     Json::CharReaderBuilder builder;

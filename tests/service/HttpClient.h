@@ -1,5 +1,5 @@
-// The test's HTTP client for korvexd on 127.0.0.1: one request a connection, each bounded in
-// time, and a reader of the Server-Sent Events stream.
+// The test's clients of korvexd on 127.0.0.1: HTTP with one request a connection, each bounded
+// in time, a reader of the Server-Sent Events stream, and plain TCP connections.
 #pragma once
 
 #include <json/value.h>
@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "serial/UniqueFd.h"
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -32,6 +34,9 @@ struct HttpReply {
 // One request on a connection of its own. Host is "127.0.0.1:PORT" unless `headers` names one.
 HttpReply Http(std::uint16_t port, const std::string& method, const std::string& target,
                const std::string& body = {}, const Headers& headers = {});
+
+// A plain TCP connection to 127.0.0.1:port; not valid when it was refused.
+serial::UniqueFd ConnectLoopback(std::uint16_t port);
 
 // JSON text as a value, for comparisons; null when it is not JSON.
 Json::Value JsonOf(const std::string& text);

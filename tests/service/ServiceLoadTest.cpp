@@ -1,7 +1,5 @@
 // Many clients that send nothing and one that sends a byte a second hold nothing up: a route
 // request is still answered, the slow one is cut off, and the memory they took is not kept.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "serial/UniqueFd.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace {
@@ -27,17 +24,6 @@ constexpr bool kFreedMemoryIsReused = false;
 #else
 constexpr bool kFreedMemoryIsReused = true;
 #endif
-
-UniqueFd Connect(std::uint16_t port) {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        fd.Reset();
-    return fd;
-}
 
 // The peer has closed the connection (or reset it).
 bool ClosedByPeer(int fd) {
@@ -66,7 +52,7 @@ TEST_F(ServiceTest, IdleAndSlowClientsHoldUpNoRouteRequestAndTheirMemoryIsTakenA
     const std::string request =
         "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service->ApiPort()) +
         "\r\n\r\n";
-    UniqueFd slow = Connect(service->ApiPort());
+    UniqueFd slow = ConnectLoopback(service->ApiPort());
     ASSERT_TRUE(slow.Valid());
     std::size_t sent = 0;
     const auto SendOneByte = [&] {
@@ -82,7 +68,7 @@ TEST_F(ServiceTest, IdleAndSlowClientsHoldUpNoRouteRequestAndTheirMemoryIsTakenA
         SCOPED_TRACE(round == 0 ? "first thousand" : "second thousand");
         std::vector<UniqueFd> idle;
         for (std::size_t i = 0; i < kIdleClients; ++i) {
-            idle.push_back(Connect(service->ApiPort()));
+            idle.push_back(ConnectLoopback(service->ApiPort()));
             ASSERT_TRUE(idle.back().Valid()) << i;
         }
         // Each idle client has half a request in: a header begun and never ended.

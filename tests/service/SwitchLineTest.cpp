@@ -1,5 +1,8 @@
-// The service when the switch does not do as asked: no acknowledgement, a refusal, the line
-// going away and coming back, and the switch behind ser2net.
+// The service and what the switch does by itself or does not do: changes on its front panel,
+// no acknowledgement, a refusal, the line going away and coming back, the switch behind ser2net;
+// and the routes read when the line is idle.
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +12,65 @@
 namespace {
 
 using Wires = std::vector<std::string>;
+
+// A raw client of the line share.
+class RawLineClient {
+public:
+    explicit RawLineClient(std::uint16_t port) : m_fd(ConnectLoopback(port)) {}
+    bool Connected() const { return m_fd.Valid(); }
+    void Send(const std::string& text) const {
+        EXPECT_EQ(send(m_fd.Get(), text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+    }
+    // What came so far.
+    const std::string& Received() {
+        char buffer[512];
+        for (ssize_t n = 0; (n = recv(m_fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            m_received.append(buffer, static_cast<std::size_t>(n));
+        return m_received;
+    }
+
+private:
+    serial::UniqueFd m_fd;
+    std::string m_received;
+};
+
+TEST_F(ServiceTest, FrontPanelChangesAreEventsAndReachLineClientsAsTheSwitchReportedThem) {
+    Start({"--front-panel", "0.2"});
+    RawLineClient line(service->LineSharePort());
+    ASSERT_TRUE(line.Connected());
+    // Once its read is answered, the service surely counts the client in.
+    line.Send("SR 04 L");
+    ASSERT_TRUE(Eventually([&] { return line.Received().find("S04") != std::string::npos; }));
+    EventStream events(service->ApiPort());
+    ASSERT_TRUE(events.WaitForEvents(1));
+    const std::size_t changes = sim->LogCount("front panel:");
+    ASSERT_TRUE(events.WaitForEvents(4)) << service->Log();
+
+    // Each change the switch reported is one route event and, to the line client, the switch's
+    // own report again.
+    std::string reports;
+    for (std::size_t i = 1; i < 4; ++i) {
+        const ServerEvent& event = events.Events()[i];
+        EXPECT_EQ(event.type, "route");
+        const Json::Value routes = JsonOf(event.data)["routes"];
+        ASSERT_EQ(routes.size(), 1u) << event.data;
+        const std::string output = routes.getMemberNames().front();
+        const std::string report = "S0" + std::to_string(std::stoi(output) - 1) + "0" +
+                                   std::to_string(routes[output].asInt() - 1) + "L";
+        EXPECT_GE(sim->LogCount("-> \"" + report + "\""), 1u) << report;
+        reports += report;
+    }
+    EXPECT_TRUE(Eventually([&] { return line.Received().find(reports) != std::string::npos; }))
+        << line.Received() << " has not " << reports;
+    EXPECT_GE(sim->LogCount("front panel:"), changes + 3);
+    EXPECT_EQ(sim->Received(), (Wires{"SR 04 L", "SR 04 L"}));
+}
+
+TEST_F(ServiceTest, AnIdleLineIsPolledForTheRoutes) {
+    Start({}, {"--poll", "0.2"});
+    EXPECT_TRUE(sim->WaitForLog("rx \"SR 04 L\"", 4)) << sim->Log();
+}
 
 struct FailureCase {
     const char* simOption;
