@@ -36,8 +36,12 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-serial::UniqueFd ConnectLoopback(std::uint16_t port) {
+serial::UniqueFd ConnectLoopback(std::uint16_t port, int receiveBuffer) {
     serial::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Set before the connection, which fixes the window it offers.
+    if (receiveBuffer > 0 &&
+        setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0)
+        fd.Reset();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
