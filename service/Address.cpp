@@ -80,7 +80,15 @@ std::string ParseNetworks(std::string_view text, std::vector<Network>& networks)
                 return "\"" + std::string(item) + "\": the prefix is not 0 to " +
                        std::to_string(bits);
         }
-        networks.push_back({Unmapped(*base), prefix});
+        const ip::address plain = Unmapped(*base);
+        if (plain.is_v4() && base->is_v6()) {
+            // ::ffff:a.b.c.d/P is the IPv4 network a.b.c.d/(P - 96).
+            constexpr unsigned kMappedBits = 96;
+            if (prefix < kMappedBits)
+                return "\"" + std::string(item) + "\": an IPv4-mapped prefix is 96 to 128";
+            prefix -= kMappedBits;
+        }
+        networks.push_back({plain, prefix});
     }
     if (networks.empty())
         return "no network given";

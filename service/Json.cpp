@@ -78,7 +78,7 @@ bool IsCleanText(std::string_view text) {
         if (byte >= 0xF0 && byte <= 0xF4) {
             length = 4;
             point = byte & 0x07;
-        } else if (byte >= 0xE0) {
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
             length = 3;
             point = byte & 0x0F;
         } else if (byte >= 0xC2 && byte <= 0xDF) {

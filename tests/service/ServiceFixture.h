@@ -1,0 +1,73 @@
+// The switch emulator on a pseudo-terminal with korvexd in front of it, for the end-to-end tests
+// of the service.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/SwitchSim.h"
+#include "tests/service/HttpClient.h"
+#include "tests/service/Korvexd.h"
+
+class ServiceRig {
+public:
+    // Starts the emulator with `simOptions` and korvexd on its link with `options`, and waits
+    // until the service has read the routes.
+    void Start(const std::vector<std::string>& simOptions = {},
+               const std::vector<std::string>& options = {}) {
+        sim = std::make_unique<SwitchSim>(simOptions);
+        ASSERT_TRUE(sim->Started());
+        service = std::make_unique<Korvexd>(sim->LinkPath(), options);
+        ASSERT_TRUE(service->Started()) << service->Log();
+        ASSERT_TRUE(WaitOnline()) << service->Log();
+    }
+
+    // A request with the token, when the service has one.
+    HttpReply Api(const std::string& method, const std::string& target,
+                  const std::string& body = {}, Headers headers = {}) const {
+        if (!token.empty())
+            headers.emplace(headers.begin(), "Authorization", "Bearer " + token);
+        return Http(service->ApiPort(), method, target, body, headers);
+    }
+
+    // The service is connected and knows every route.
+    bool WaitOnline() const {
+        return Eventually([&] {
+            const Json::Value state = Api("GET", "/api/v1/state").Json();
+            if (!state["connected"].asBool())
+                return false;
+            for (const char* output : {"1", "2", "3", "4"}) {
+                if (!state["routes"][output].isInt())
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    // The commands that reached the emulator while `act` ran. A read of the routes is sent
+    // after it and waited for: whatever `act` sent went out before it.
+    std::vector<std::string> Wire(const std::function<void()>& act) const {
+        const std::size_t before = sim->Received().size();
+        act();
+        const HttpReply fence = Api("POST", "/api/v1/routes/read");
+        EXPECT_EQ(fence.status, 200) << fence.body << fence.error;
+        std::vector<std::string> received;
+        EXPECT_TRUE(Eventually([&] {
+            received = sim->Received();
+            return received.size() > before && received.back() == "SR 04 L";
+        }));
+        if (received.size() <= before)
+            return {};
+        return {received.begin() + static_cast<std::ptrdiff_t>(before), received.end() - 1};
+    }
+
+    std::unique_ptr<SwitchSim> sim;
+    std::unique_ptr<Korvexd> service;
+    std::string token;  // korvexd's --token-file holds it
+};
+
+class ServiceTest : public testing::Test, public ServiceRig {};

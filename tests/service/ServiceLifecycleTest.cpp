@@ -1,0 +1,129 @@
+// korvexd's start and end: SIGTERM while a command waits for the switch, the state kept between
+// runs, and a damaged state file met at start.
+#include <sys/wait.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/service/ServiceFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct StopCase {
+    std::vector<std::string> simOptions;
+    const char* name;
+};
+
+TEST_F(ServiceTest, SigtermWhileACommandWaitsEndsWithStatusZero) {
+    const StopCase cases[] = {
+        {{"--no-ack"}, "the switch never answers"},
+        {{"--delay", "300"}, "the switch answers late"},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.simOptions, {"--timeout", "10000"});
+        // Sent on a connection of its own, whose answer the test does not wait for.
+        const std::string request =
+            "PUT /api/v1/routes HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service->ApiPort()) +
+            "\r\nContent-Length: 8\r\n\r\n{\"1\": 2}";
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket client(io);
+        client.connect({boost::asio::ip::make_address_v4("127.0.0.1"), service->ApiPort()});
+        boost::asio::write(client, boost::asio::buffer(request));
+        ASSERT_TRUE(sim->WaitForLog("rx \"SW 00 01L\"", 1));
+        const std::optional<int> status = service->Stop(SIGTERM, std::chrono::seconds(5));
+        ASSERT_TRUE(status) << "korvexd did not end\n" << service->Log();
+        EXPECT_TRUE(WIFEXITED(*status)) << *status;
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << service->Log();
+        service.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(ServiceTest, LabelsAndScenesAreThereAfterARestart) {
+    sim = std::make_unique<SwitchSim>();
+    ASSERT_TRUE(sim->Started());
+    service = std::make_unique<Korvexd>(sim->LinkPath());
+    ASSERT_TRUE(service->Started()) << service->Log();
+    ASSERT_TRUE(WaitOnline());
+    const std::string stateDir = service->StateDir();
+    const char* labels = R"({"inputs": {"2": "Blu-ray"}, "outputs": {"1": "Projector"}})";
+    ASSERT_EQ(Api("PUT", "/api/v1/labels", labels).status, 200);
+    ASSERT_EQ(Api("PUT", "/api/v1/scenes/Film", R"({"1": 2})").status, 200);
+    const Json::Value before = Api("GET", "/api/v1/state").Json();
+    ASSERT_TRUE(service->Stop(SIGTERM));
+
+    const Korvexd again(sim->LinkPath(), {}, stateDir);
+    ASSERT_TRUE(again.Started()) << again.Log();
+    const Json::Value after = Http(again.ApiPort(), "GET", "/api/v1/state").Json();
+    EXPECT_EQ(after["labels"], before["labels"]);
+    EXPECT_EQ(after["labels"]["inputs"]["2"], "Blu-ray");
+    EXPECT_EQ(after["scenes"], JsonOf(R"({"Film": {"1": 2}})"));
+}
+
+struct DamagedCase {
+    const char* file;
+    const char* member;  // of GET /api/v1/state
+    const char* good;    // a whole file
+};
+
+TEST_F(ServiceTest, AFileCutInHalfIsKeptAsBadAndTheServiceStartsWithDefaults) {
+    sim = std::make_unique<SwitchSim>();
+    ASSERT_TRUE(sim->Started());
+    const DamagedCase cases[] = {
+        {"scenes.json", "scenes", R"({"Film":{"1":2,"2":2},"News":{"4":1}})"},
+        {"labels.json", "labels", R"({"inputs":{"1":"Blu-ray"},"outputs":{"1":"Projector"}})"},
+    };
+    for (const DamagedCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        char pattern[] = "/tmp/korvexd-damaged-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const fs::path dir = pattern;
+        const std::string half = std::string(c.good).substr(0, std::string(c.good).size() / 2);
+        std::ofstream(dir / c.file, std::ios::binary) << half;
+
+        service =
+            std::make_unique<Korvexd>(sim->LinkPath(), std::vector<std::string>{}, dir.string());
+        ASSERT_TRUE(service->Started()) << service->Log();
+        ASSERT_TRUE(WaitOnline());
+        EXPECT_EQ(ReadText(dir / (std::string(c.file) + ".bad")), half);
+        EXPECT_FALSE(fs::exists(dir / c.file));
+        const std::string warning = "<4>" + (dir / c.file).string() + " is damaged (";
+        EXPECT_NE(service->Log().find(warning), std::string::npos) << service->Log();
+        EXPECT_NE(service->Log().find("kept as " + (dir / c.file).string() +
+                                      ".bad, starting with defaults"),
+                  std::string::npos)
+            << service->Log();
+        const Json::Value state = Api("GET", "/api/v1/state").Json();
+        const Json::Value defaults =
+            std::string(c.member) == "scenes"
+                ? JsonOf("{}")
+                : JsonOf(R"({"inputs": {"1": "Input 1", "2": "Input 2", "3": "Input 3",
+                                        "4": "Input 4"},
+                             "outputs": {"1": "Output 1", "2": "Output 2", "3": "Output 3",
+                                         "4": "Output 4"}})");
+        EXPECT_EQ(state[c.member], defaults);
+
+        // The service goes on: the next change writes a whole file beside the bad one.
+        ASSERT_EQ(Api("PUT", "/api/v1/scenes/Quiz", R"({"3": 1})").status, 200);
+        EXPECT_EQ(JsonOf(ReadText(dir / "scenes.json"))["Quiz"], JsonOf(R"({"3": 1})"));
+        EXPECT_EQ(ReadText(dir / (std::string(c.file) + ".bad")), half);
+        service.reset();
+        fs::remove_all(dir);
+    }
+}
+
+}  // namespace

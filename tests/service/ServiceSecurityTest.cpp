@@ -1,0 +1,205 @@
+// korvexd with a token: who gets in by header or cookie, the Host that must name the service, a
+// change from a foreign origin; and the refusal to start off loopback without protection.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/ChildProcess.h"
+#include "tests/network/Ser2net.h"
+#include "tests/service/ServiceFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Wires = std::vector<std::string>;
+
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/korvexd-token-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            m_dir = pattern;
+    }
+    ~Scratch() {
+        if (!m_dir.empty())
+            fs::remove_all(m_dir);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::string Write(const std::string& name, const std::string& text) const {
+        const fs::path path = m_dir / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+    fs::path Path(const std::string& name) const { return m_dir / name; }
+
+private:
+    fs::path m_dir;
+};
+
+constexpr char kToken[] = "k7Qx-2mPz_8vNw";
+
+struct AccessCase {
+    const char* name;
+    const char* method;
+    std::string target;
+    std::string body;
+    Headers headers;  // no token unless one is given here
+    int status;
+    Wires wire;
+};
+
+TEST_F(ServiceTest, WithATokenOnlyRequestsThatCarryItFromTheServicesOwnHostGetIn) {
+    Scratch scratch;
+    token = kToken;
+    Start({}, {"--token-file", scratch.Write("token", std::string(kToken) + "\n")});
+    const std::string self = "127.0.0.1:" + std::to_string(service->ApiPort());
+    const std::string bearer = std::string("Bearer ") + kToken;
+
+    const HttpReply wrongLogin =
+        Http(service->ApiPort(), "POST", "/api/v1/session", R"({"token": "k7Qx-2mPz_8vN"})");
+    EXPECT_EQ(wrongLogin.status, 401);
+    EXPECT_EQ(wrongLogin.Header("Set-Cookie"), "");
+    const HttpReply login = Http(service->ApiPort(), "POST", "/api/v1/session",
+                                 std::string(R"({"token": ")") + kToken + "\"}");
+    EXPECT_EQ(login.status, 204) << login.body;
+    const std::string setCookie = login.Header("Set-Cookie");
+    EXPECT_NE(setCookie.find("; HttpOnly"), std::string::npos) << setCookie;
+    EXPECT_NE(setCookie.find("; SameSite=Strict"), std::string::npos) << setCookie;
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+
+    const std::vector<AccessCase> cases = {
+        {"no token", "GET", "/api/v1/state", "", {}, 401, {}},
+        {"a wrong token", "GET", "/api/v1/state", "", {{"Authorization", "Bearer wrong"}}, 401, {}},
+        {"the token cut short",
+         "GET",
+         "/api/v1/state",
+         "",
+         {{"Authorization", bearer.substr(0, bearer.size() - 1)}},
+         401,
+         {}},
+        {"the token in the URL",
+         "GET",
+         std::string("/api/v1/state?token=") + kToken,
+         "",
+         {},
+         401,
+         {}},
+        {"the token", "GET", "/api/v1/state", "", {{"Authorization", bearer}}, 200, {}},
+        {"the cookie", "GET", "/api/v1/state", "", {{"Cookie", "theme=dark; " + cookie}}, 200, {}},
+        {"a change without the token", "PUT", "/api/v1/routes", R"({"1": 2})", {}, 401, {}},
+        {"a change with the cookie",
+         "PUT",
+         "/api/v1/routes",
+         R"({"1": 2})",
+         {{"Cookie", cookie}},
+         200,
+         {"SW 00 01L"}},
+        {"events without the token", "GET", "/api/v1/events", "", {}, 401, {}},
+        {"another host",
+         "GET",
+         "/api/v1/state",
+         "",
+         {{"Authorization", bearer},
+          {"Host", "evil.example:" + std::to_string(service->ApiPort())}},
+         421,
+         {}},
+        {"another port",
+         "GET",
+         "/api/v1/state",
+         "",
+         {{"Authorization", bearer}, {"Host", "127.0.0.1:1"}},
+         421,
+         {}},
+        {"localhost",
+         "GET",
+         "/api/v1/state",
+         "",
+         {{"Authorization", bearer}, {"Host", "localhost:" + std::to_string(service->ApiPort())}},
+         200,
+         {}},
+        {"a change from a foreign origin",
+         "PUT",
+         "/api/v1/routes",
+         R"({"1": 3})",
+         {{"Authorization", bearer}, {"Origin", "http://evil.example"}},
+         403,
+         {}},
+        {"a sign-in from a foreign origin",
+         "POST",
+         "/api/v1/session",
+         std::string(R"({"token": ")") + kToken + "\"}",
+         {{"Origin", "http://evil.example"}},
+         403,
+         {}},
+        {"a change from the service's own origin",
+         "PUT",
+         "/api/v1/routes",
+         R"({"1": 4})",
+         {{"Authorization", bearer}, {"Origin", "http://" + self}},
+         200,
+         {"SW 00 03L"}},
+        {"a read from a foreign origin",
+         "GET",
+         "/api/v1/state",
+         "",
+         {{"Authorization", bearer}, {"Origin", "http://evil.example"}},
+         200,
+         {}},
+    };
+    for (const AccessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpReply reply;
+        EXPECT_EQ(
+            Wire([&] { reply = Http(service->ApiPort(), c.method, c.target, c.body, c.headers); }),
+            c.wire);
+        EXPECT_EQ(reply.status, c.status) << reply.body << reply.error;
+    }
+
+    EventStream events(service->ApiPort(), {{"Cookie", cookie}});
+    ASSERT_TRUE(events.WaitForEvents(1));
+    EXPECT_EQ(events.Status(), 200);
+    EXPECT_EQ(events.Events()[0].type, "snapshot");
+    EXPECT_EQ(service->Log().find(kToken), std::string::npos) << service->Log();
+}
+
+struct RefusedStartCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* says;
+};
+
+TEST(KorvexdStart, AnAddressOffLoopbackWithoutItsProtectionIsRefusedBeforeListening) {
+    Scratch scratch;
+    const std::string token = scratch.Write("token", std::string(kToken) + "\n");
+    const std::string api = std::to_string(FreeLoopbackPort());
+    const std::string share = std::to_string(FreeLoopbackPort());
+    const std::vector<RefusedStartCase> cases = {
+        {"API on every address, no token",
+         {"--listen", "0.0.0.0:" + api, "--line-share", "127.0.0.1:" + share},
+         "--token-file"},
+        {"API on every IPv6 address, no token",
+         {"--listen", "[::]:" + api, "--line-share", "127.0.0.1:" + share},
+         "--token-file"},
+        {"line share on every address, no networks",
+         {"--listen", "127.0.0.1:" + api, "--token-file", token, "--line-share",
+          "0.0.0.0:" + share},
+         "--line-share-from"},
+    };
+    for (const RefusedStartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{KORVEXD, "--port", "/dev/null", "--state-dir",
+                                      scratch.Path("state").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ChildRun run =
+            RunChild(args, EnvironmentWithoutDisplay(), {}, std::chrono::seconds(10));
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("API on"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(scratch.Path("state")));
+    }
+}
+
+}  // namespace

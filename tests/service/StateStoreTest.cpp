@@ -1,0 +1,178 @@
+// The labels and scenes kept between runs: what is written is read back by the next run, a
+// file that cannot be taken is set aside and never lost, and a failed write changes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "service/StateStore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using service::Labels;
+using service::RouteSet;
+using service::Scenes;
+using service::StateStore;
+
+class StateStoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvexd-state-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        dir = m_root / "korvex" / "room";
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    void Write(const std::string& file, const std::string& text) const {
+        fs::create_directories(dir);
+        std::ofstream(dir / file, std::ios::binary) << text;
+    }
+    std::string Read(const std::string& file) const {
+        std::ifstream in(dir / file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // What the directory holds besides the two files and their set-aside copies.
+    std::vector<std::string> Strays() const {
+        std::vector<std::string> strays;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename();
+            if (name != "labels.json" && name != "scenes.json" && !name.ends_with(".bad"))
+                strays.push_back(name);
+        }
+        return strays;
+    }
+
+    fs::path dir;
+
+private:
+    fs::path m_root;
+};
+
+TEST_F(StateStoreTest, WhatIsWrittenIsWhatTheNextRunReads) {
+    Labels labels;
+    labels.inputs[0] = "Blu-ray";
+    labels.outputs[3] =
+        "Proje\xC2\xAD"
+        "ctor";
+    {
+        StateStore store(dir.string());
+        store.Load();
+        EXPECT_EQ(store.GetLabels(), Labels{});
+        EXPECT_TRUE(store.GetScenes().empty());
+        store.SetLabels(labels);
+        store.PutScene("Film", {{1, 3}, {2, 3}});
+        store.PutScene("Caf\xC3\xA9 news", {{4, 1}});
+        store.PutScene("Film", {{1, 2}});
+        store.PutScene("Quiz", {{3, 4}});
+        EXPECT_TRUE(store.DeleteScene("Quiz"));
+        EXPECT_FALSE(store.DeleteScene("Quiz"));
+    }
+    StateStore next(dir.string());
+    next.Load();
+    EXPECT_EQ(next.GetLabels(), labels);
+    EXPECT_EQ(next.GetScenes(), (Scenes{{"Film", {{1, 2}}}, {"Caf\xC3\xA9 news", {{4, 1}}}}));
+    EXPECT_EQ(Strays(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "labels.json.bad"));
+    EXPECT_FALSE(fs::exists(dir / "scenes.json.bad"));
+}
+
+struct DamagedCase {
+    const char* name;
+    const char* file;
+    std::string text;
+};
+
+TEST_F(StateStoreTest, ADamagedFileIsKeptAsBadAndItsDefaultsAreUsed) {
+    const std::string scenes = R"({"Film":{"1":3,"2":3},"News":{"4":1}})";
+    const std::string labels = R"({"inputs":{"1":"Blu-ray"},"outputs":{"1":"Projector"}})";
+    std::string tooMany = "{";
+    for (std::size_t i = 0; i <= service::kMaxScenes; ++i)
+        tooMany += (i ? ",\"" : "\"") + std::to_string(i) + "\":{\"1\":1}";
+    tooMany += "}";
+    const DamagedCase cases[] = {
+        {"scenes cut in half", "scenes.json", scenes.substr(0, scenes.size() / 2)},
+        {"scenes empty", "scenes.json", ""},
+        {"scenes not an object", "scenes.json", "[]"},
+        {"a scene routes output 5", "scenes.json", R"({"Film":{"5":1}})"},
+        {"a scene's name with a slash", "scenes.json", R"({"a/b":{"1":1}})"},
+        {"more scenes than are kept", "scenes.json", tooMany},
+        {"labels cut in half", "labels.json", labels.substr(0, labels.size() / 2)},
+        {"labels with an unknown member", "labels.json", R"({"input":{"1":"x"}})"},
+        {"labels not UTF-8", "labels.json", "{\"inputs\":{\"1\":\"\xFF\"}}"},
+    };
+    for (const DamagedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        const bool damagedScenes = std::string(c.file) == "scenes.json";
+        Write("labels.json", damagedScenes ? labels : c.text);
+        Write("scenes.json", damagedScenes ? c.text : scenes);
+
+        StateStore store(dir.string());
+        store.Load();
+        EXPECT_EQ(Read(std::string(c.file) + ".bad"), c.text);
+        EXPECT_FALSE(fs::exists(dir / c.file));
+        // The other file is taken as it is.
+        EXPECT_EQ(store.GetScenes().empty(), damagedScenes);
+        EXPECT_EQ(store.GetLabels() == Labels{}, !damagedScenes);
+
+        // The next write starts a good file beside the one set aside.
+        store.PutScene("Late", {{2, 2}});
+        StateStore next(dir.string());
+        next.Load();
+        EXPECT_EQ(next.GetScenes().at("Late"), (RouteSet{{2, 2}}));
+        EXPECT_EQ(Read(std::string(c.file) + ".bad"), c.text);
+    }
+}
+
+TEST_F(StateStoreTest, AFailedWriteLeavesTheStateAsItWas) {
+    StateStore store(dir.string());
+    store.Load();
+    store.PutScene("Film", {{1, 3}});
+    fs::remove_all(dir);
+
+    Labels labels;
+    labels.inputs[0] = "Blu-ray";
+    EXPECT_THROW(store.SetLabels(labels), service::StoreError);
+    EXPECT_THROW(store.PutScene("News", {{4, 1}}), service::StoreError);
+    EXPECT_THROW(store.DeleteScene("Film"), service::StoreError);
+    EXPECT_EQ(store.GetLabels(), Labels{});
+    EXPECT_EQ(store.GetScenes(), (Scenes{{"Film", {{1, 3}}}}));
+}
+
+TEST_F(StateStoreTest, TheSceneBeyondTheLastIsRefusedAndNothingWritten) {
+    StateStore store(dir.string());
+    store.Load();
+    for (std::size_t i = 0; i < service::kMaxScenes; ++i)
+        store.PutScene("Scene " + std::to_string(i), {{1, 1}});
+    const std::string before = Read("scenes.json");
+    EXPECT_THROW(store.PutScene("One too many", {{1, 1}}), service::BadInput);
+    EXPECT_EQ(store.GetScenes().size(), service::kMaxScenes);
+    EXPECT_EQ(Read("scenes.json"), before);
+    // Replacing one that is there is no new scene.
+    store.PutScene("Scene 0", {{1, 4}});
+    EXPECT_EQ(store.GetScenes().at("Scene 0"), (RouteSet{{1, 4}}));
+}
+
+TEST_F(StateStoreTest, ADirectoryThatCannotBeMadeIsAnError) {
+    Write("labels.json", "{}");
+    StateStore store((dir / "labels.json" / "state").string());
+    EXPECT_THROW(store.Load(), service::StoreError);
+}
+
+TEST(SceneName, OneToFortyBytesOfTextWithoutSlash) {
+    EXPECT_EQ(service::SceneNameProblem("Film"), "");
+    EXPECT_EQ(service::SceneNameProblem(std::string(service::kMaxSceneName, 'x')), "");
+    EXPECT_EQ(service::SceneNameProblem("Caf\xC3\xA9 2"), "");
+    for (const std::string& name :
+         {std::string(), std::string(service::kMaxSceneName + 1, 'x'), std::string("a/b"),
+          std::string("a\nb"), std::string("\xC3"), std::string("a\0b", 3)})
+        EXPECT_NE(service::SceneNameProblem(name), "") << name;
+}
+
+}  // namespace
