@@ -27,7 +27,7 @@ TEST(ListenAddress, TakesAddressAndPortAndRefusesWhatIsNotOne) {
         {"localhost:8420", "127.0.0.1", 8420},
         {"127.0.0.1", nullptr, 0},
         {"127.0.0.1:", nullptr, 0},
-        {"127.0.0.1:0", nullptr, 0},
+        {"127.0.0.1:0", "127.0.0.1", 0},
         {"127.0.0.1:65536", nullptr, 0},
         {"127.0.0.1:84x0", nullptr, 0},
         {"127.0.0.1:-1", nullptr, 0},
