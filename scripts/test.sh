@@ -14,7 +14,7 @@ failed=0
 
 stage() {
     echo
-    echo "==== $* ===="
+    echo "==== $* ($((SECONDS / 60)) min $((SECONDS % 60)) s) ===="
 }
 
 # Runs ctest with the given arguments and adds its counts to the totals.

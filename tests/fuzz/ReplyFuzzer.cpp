@@ -56,8 +56,8 @@ void CheckReply(const std::array<std::int32_t, kRxBufSize>& reply, const Snapsho
         FUZZ_CHECK(effect.kind == ReplyKind::EdidSettings && effect.index == type - 5);
         changedRecord = type - 5;
         FUZZ_CHECK(IsWellFormed(after.records[changedRecord]));
-    } else if (type == 9 && reply[1] == 1) {
-        FUZZ_CHECK(effect.kind == ReplyKind::AckDone);
+    } else if (type == 9) {
+        FUZZ_CHECK(effect.kind == (reply[1] == 1 ? ReplyKind::AckDone : ReplyKind::Refused));
     } else {
         FUZZ_CHECK(effect.kind == ReplyKind::None);
     }
