@@ -616,7 +616,10 @@ void AddMqttRoute(const Options& options, Table& table) {
                "PUT /api/v1/routes of the same run; from the publish of output/N/set to the "
                "retained output/N state; p99 " +
                    Format("%.3f ms", r->at("mqtt_p99_ms")) + " against " +
-                   Format("%.3f ms", r->at("http_p99_ms"))});
+                   Format("%.3f ms", r->at("http_p99_ms")) +
+                   "; mosquitto alone, a message there "
+                   "and back: " +
+                   Format("%.3f ms", r->at("broker_median_ms"))});
 }
 
 void AddMqttRooms(const Options& options, Table& table) {

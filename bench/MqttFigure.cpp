@@ -83,6 +83,9 @@ public:
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
+    void Subscribe(const std::string& topic) {
+        mosquitto_subscribe(m_client, nullptr, topic.c_str(), 0);
+    }
     void Publish(const std::string& topic, const std::string& payload) {
         mosquitto_publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), 0, false);
@@ -134,10 +137,12 @@ int MqttRouteChild(const Sizes& sizes) {
     Mosquitto broker;
     Korvexd service(sim.LinkPath(), {"--mqtt", broker.Url(), "--name", "bench"});
     Watcher watcher(broker.Port(), "korvex/bench/output/+");
+    watcher.Subscribe("bench/echo");
     watcher.Await("korvex/bench/output/4", Label(4), 0);
     HttpClient client(service.ApiPort());
     std::vector<double> http;
     std::vector<double> mqtt;
+    std::vector<double> brokerAlone;
     // Alternating, so that a slow moment of the machine hits both alike; each route changes
     // what the output shows, so that its state is published.
     for (int n = 0; n < sizes.presses; ++n) {
@@ -153,11 +158,20 @@ int MqttRouteChild(const Sizes& sizes) {
         watcher.Publish("korvex/bench/output/2/set", std::to_string(other));
         const Watcher::Message& state = watcher.Await("korvex/bench/output/2", Label(other), from);
         mqtt.push_back(static_cast<double>(state.at - start) / 1e6);
+        // What the broker alone adds: a message to itself and back, two hops as the route has.
+        const std::size_t echoFrom = watcher.messages.size();
+        start = MonotonicNanos();
+        watcher.Publish("bench/echo", std::to_string(n));
+        brokerAlone.push_back(
+            static_cast<double>(watcher.Await("bench/echo", std::to_string(n), echoFrom).at -
+                                start) /
+            1e6);
     }
     Report("http_median_ms", Median(http));
     Report("http_p99_ms", Percentile(http, 0.99));
     Report("mqtt_median_ms", Median(mqtt));
     Report("mqtt_p99_ms", Percentile(mqtt, 0.99));
+    Report("broker_median_ms", Median(brokerAlone));
     mosquitto_lib_cleanup();
     return 0;
 }

@@ -248,8 +248,10 @@ void MqttClient::Flush() {
 }
 
 void MqttClient::Subscribe(const std::string& topic) {
+    // At most once: with a clean session a command is lost while this client is away anyway,
+    // and the broker has no acknowledgement to wait for on the way to it.
     if (m_bConnected)
-        mosquitto_subscribe(m_client, nullptr, topic.c_str(), 1);
+        mosquitto_subscribe(m_client, nullptr, topic.c_str(), 0);
     AwaitWrite();
 }
 
