@@ -112,6 +112,8 @@ private:
     // Reads until done() holds, the server closes or kOpenBound has passed since start.
     DeviceError AwaitServer(const std::function<bool()>& done, Clock::time_point start,
                             const char* step, const char* awaited);
+    // Sends a request of the opening steps; a connection the server has closed is its refusal.
+    DeviceError SendWhileOpening(const std::string& bytes, const char* step);
 
     UniqueFd m_socket;
     tn::Decoder m_decoder;
@@ -200,6 +202,23 @@ DeviceError Rfc2217Device::AwaitServer(const std::function<bool()>& done, Clock:
     return {};
 }
 
+DeviceError Rfc2217Device::SendWhileOpening(const std::string& bytes, const char* step) {
+    DeviceError error = net::SendAll(m_socket.Get(), bytes);
+    if (!IsDeviceGone(error))
+        return error;
+    // The server may have said why before it closed: its text still waits in the socket, though
+    // the reset already failed this send.
+    std::uint8_t buffer[4096];
+    std::vector<tn::Command> unanswered;
+    std::size_t count = 0;
+    while (m_received.size() < 4096 &&
+           !net::Receive(m_socket.Get(), buffer, sizeof buffer, count) && count > 0) {
+        count = m_decoder.Feed(buffer, count, buffer, unanswered);
+        m_received.append(reinterpret_cast<const char*>(buffer), count);
+    }
+    return Condition(step, kClosedByServer, net::ServerText(m_received));
+}
+
 // RFC 2217 section 2: the client offers COM-PORT-OPTION; binary both ways (RFC 856) so that
 // every byte value passes, and no go-aheads (RFC 858). The purge that follows needs the
 // server's answer: a server that accepted only to refuse the client (the port is in use)
@@ -215,7 +234,7 @@ DeviceError Rfc2217Device::Negotiate() {
         offer += tn::Negotiation(tn::kDo, option);
         m_remoteAnswered[option] = true;
     }
-    if (DeviceError error = net::SendAll(m_socket.Get(), offer))
+    if (DeviceError error = SendWhileOpening(offer, "negotiation"))
         return error;
     DeviceError error = AwaitServer([this] { return m_bComPortAccepted || m_bComPortRefused; },
                                     start, "negotiation", "no DO COM-PORT-OPTION");
@@ -225,8 +244,8 @@ DeviceError Rfc2217Device::Negotiate() {
         return error;
 
     m_answers.clear();
-    error = net::SendAll(m_socket.Get(),
-                         tn::Subnegotiation(tn::kComPort, Payload(kPurgeData, kPurgeBoth, false)));
+    error = SendWhileOpening(
+        tn::Subnegotiation(tn::kComPort, Payload(kPurgeData, kPurgeBoth, false)), "PURGE-DATA");
     if (error)
         return error;
     const auto purged = [this] {
@@ -246,7 +265,7 @@ DeviceError Rfc2217Device::WriteLineState(const LineState& state) {
         requests += tn::Subnegotiation(
             tn::kComPort, Payload(setting.code, setting.value, setting.code == kSetBaudRate));
     m_answers.clear();
-    if (DeviceError error = net::SendAll(m_socket.Get(), requests))
+    if (DeviceError error = SendWhileOpening(requests, "SET-BAUDRATE"))
         return error;
     const auto answerTo = [this](const Setting& setting) -> const std::vector<std::uint8_t>* {
         for (const auto& answer : m_answers) {

@@ -16,7 +16,7 @@
 
 #include "serial/SerialPort.h"
 #include "serial/Telnet.h"
-#include "tests/network/Ser2net.h"
+#include "support/Ser2net.h"
 #include "tests/serial/TestSupport.h"
 #include "ui/WindowPortOwner.h"
 
@@ -172,6 +172,21 @@ TEST_F(ServerCornerCasesTest, AServerThatRefusesTheComPortOptionFailsTheOpen) {
     EXPECT_FALSE(opened);
     EXPECT_EQ(opened.Reason(),
               server.Url() + ": Refused by the server (negotiation: DONT COM-PORT-OPTION)");
+}
+
+// ser2net with its port taken: it agrees to the option, says why it refuses and closes without
+// reading the client's offer, so that the client's next send meets a reset.
+TEST_F(ServerCornerCasesTest, AServerThatClosesAfterSayingWhyIsARefusalWithItsText) {
+    FakeServer server([](int client) {
+        pollfd offer{client, POLLIN, 0};
+        poll(&offer, 1, 5000);
+        SendBytes(client, tn::Negotiation(tn::kDo, tn::kComPort) + "Port already in use\r\n");
+    });
+    CSerialPort port;
+    const serial::OpenResult opened = Open(port, server.Url());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.Reason(),
+              server.Url() + ": Closed by the server (PURGE-DATA: \"Port already in use\")");
 }
 
 TEST_F(ServerCornerCasesTest, ALineSetDifferentlyThanAskedIsAConfigurationFailure) {
