@@ -14,8 +14,8 @@
 
 #include "bench/BenchDialog.h"
 #include "bench/Figures.h"
+#include "support/Ser2net.h"
 #include "support/SwitchSim.h"
-#include "tests/network/Ser2net.h"
 
 namespace bench {
 namespace {

@@ -13,7 +13,7 @@
 #include "bench/BenchDialog.h"
 #include "bench/Figures.h"
 #include "protocol/ReplyActions.h"
-#include "tests/network/Ser2net.h"
+#include "support/Ser2net.h"
 #include "tools/switch_sim/Noise.h"
 
 namespace bench {

@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "bench/Support.h"
-#include "tests/network/Ser2net.h"
+#include "support/Ser2net.h"
 
 namespace bench {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "bench/Figures.h"
 #include "bench/Service.h"
+#include "support/Ser2net.h"
 #include "support/SwitchSim.h"
-#include "tests/network/Ser2net.h"
 
 namespace bench {
 namespace {

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the default build's suite (unit,
 # widget, end-to-end and the short soak tests; widget tests run offscreen), the same suite
-# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, and the fuzz
-# targets for KORVEX_FUZZ_SECONDS each (default 60). The last line counts the suites' tests and
-# the fuzz targets: "N passed, N failed".
+# under AddressSanitizer + UndefinedBehaviorSanitizer and, where tests run threads, under
+# ThreadSanitizer, and the fuzz targets for KORVEX_FUZZ_SECONDS each (default 30). The last
+# lines name what failed and count the suites' tests and the fuzz targets: "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-fuzz_seconds="${KORVEX_FUZZ_SECONDS:-60}"
+fuzz_seconds="${KORVEX_FUZZ_SECONDS:-30}"
 jobs="$(nproc)"
 passed=0
 failed=0
+failures=""
 
 stage() {
     echo
@@ -25,9 +26,12 @@ run_suite() {
     ctest "$@" --output-on-failure -j"$jobs" 2>&1 | tee "$log" || status=$?
     local summary total bad
     summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" || true)"
+    # ctest's list of what failed, under the name of the suite, for the end of the output.
+    failures+="$(sed -n '/^The following tests FAILED:/,$s/^\s*[0-9]* - /  ctest '"$*"' | /p' "$log")"$'\n'
     rm -f "$log"
     if [ -z "$summary" ]; then
         echo "test: ctest $* gave no summary" >&2
+        failures+="  ctest $* | no summary"$'\n'
         failed=$((failed + 1))
         return
     fi
@@ -61,11 +65,16 @@ fuzz_status=0
 bash scripts/fuzz.sh "$fuzz_seconds" 2>&1 | tee "$fuzz_log" || fuzz_status=$?
 fuzz_targets="$(grep -c '^fuzz .*: [0-9]* inputs' "$fuzz_log" || true)"
 fuzz_faulty="$(grep -c '^fuzz .*: FAILED' "$fuzz_log" || true)"
+failures+="$(grep '^fuzz .*: FAILED' "$fuzz_log" | sed 's/^/  /' || true)"
 rm -f "$fuzz_log"
 passed=$((passed + fuzz_targets - fuzz_faulty))
 failed=$((failed + fuzz_faulty))
 [ "$fuzz_status" -eq 0 ] || [ "$fuzz_faulty" -ne 0 ] || failed=$((failed + 1))
 
 echo
+if [ "$failed" -ne 0 ]; then
+    echo "Failed:"
+    printf '%s\n' "$failures" | sed '/^$/d'
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/ChildProcess.h"
-#include "network/Ser2net.h"
 #include "serial/SerialDevice.h"
 #include "serial/UniqueFd.h"
+#include "support/ChildProcess.h"
+#include "support/Ser2net.h"
 #include "support/SwitchSim.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/network/Ser2net.h"
+#include "support/Ser2net.h"
 
 extern char** environ;
 

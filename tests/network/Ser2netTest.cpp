@@ -10,8 +10,8 @@
 
 #include "serial/SerialPort.h"
 #include "support/DialogFixture.h"
+#include "support/Ser2net.h"
 #include "support/SwitchSim.h"
-#include "tests/network/Ser2net.h"
 #include "tests/serial/TestSupport.h"
 #include "ui/WindowPortOwner.h"
 

@@ -15,7 +15,7 @@
 #include <regex>
 #include <thread>
 
-#include "tests/network/Ser2net.h"
+#include "support/Ser2net.h"
 
 namespace {
 

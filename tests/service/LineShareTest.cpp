@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "support/DialogFixture.h"
 #include "tests/service/ServiceFixture.h"
 

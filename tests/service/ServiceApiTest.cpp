@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace {

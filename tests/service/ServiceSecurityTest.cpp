@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/ChildProcess.h"
-#include "tests/network/Ser2net.h"
+#include "support/ChildProcess.h"
+#include "support/Ser2net.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace {

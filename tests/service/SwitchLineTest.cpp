@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/network/Ser2net.h"
+#include "support/Ser2net.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace {
