@@ -155,12 +155,12 @@ TEST_F(ServiceApiTest, EdidDocumentsAreThoseOfKorvexctl) {
  "deep_colour": [30, 36, 48], "ycbcr444": true, "ycbcr422": true, "3d": true, "dvi": true,
  "audio": [)" +
         [] {
-            std::string slots;
+            std::string audio;
             for (int i = 0; i < 8; ++i)
-                slots +=
+                audio +=
                     std::string(i ? "," : "") +
                     R"({"format": "WMA Pro", "channels": 8, "rates": [32, 44.1, 48, 88.2, 96, 176.4, 192]})";
-            return slots;
+            return audio;
         }() +
         R"(], "speakers": ["FL/FR", "LFE", "FC", "RL/RR", "RC", "FLC/FRC", "RLC/RRC"]})";
     HttpReply put;

@@ -123,8 +123,6 @@ TEST_F(ServiceEventsTest, AnUnknownLastEventIdGetsTheWholeStateAgain) {
     }
 }
 
-}  // namespace
-
 TEST_F(ServiceEventsTest, ASubscriberThatStopsReadingIsDroppedAndHoldsUpNobodyElse) {
     Start();
     // Events of some kilobytes each: the scenes, every one of them in each.
@@ -175,3 +173,5 @@ TEST_F(ServiceEventsTest, ASubscriberThatStopsReadingIsDroppedAndHoldsUpNobodyEl
         EXPECT_EQ(std::stoull(events[i].id), std::stoull(events[0].id) + i) << i;
     EXPECT_EQ(events.back().type, "route");
 }
+
+}  // namespace

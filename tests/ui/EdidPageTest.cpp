@@ -96,8 +96,6 @@ protected:
     void ShowInput(int input) { Select(idc::kSettingPort, input); }
 };
 
-}  // namespace
-
 TEST_F(EdidPageTest, EachCheckBoxEditsExactlyItsFieldOfTheCurrentRecord) {
     ShowInput(2);
     Click(idc::kModePcSet);
@@ -292,3 +290,5 @@ TEST_F(EdidPageTest, DefaultSettingLoadsTheDefaultsIntoTheCurrentRecordOnly) {
     EXPECT_EQ(dlg->CheckState(1063), 1);  // FL/FR
     EXPECT_EQ(Text(1013), "No Used");
 }
+
+}  // namespace

@@ -56,8 +56,6 @@ protected:
     std::unique_ptr<SwitchSim> sim;
 };
 
-}  // namespace
-
 TEST_F(EndToEndTest, ConnectReadsTheRoutesAndDisconnectSendsNothing) {
     StartSwitch();
     Connect();
@@ -215,3 +213,5 @@ TEST_F(EndToEndTest, TypedComboTextChangesNoFieldNoInputAndSendsNothing) {
         }
     }
 }
+
+}  // namespace

@@ -55,8 +55,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(KeyboardTest, TabAndShiftTabVisitTheTabStopsOfThePageInTemplateOrder) {
     struct Case {
         const char* name;
@@ -198,3 +196,5 @@ TEST_F(KeyboardTest, TheLastDefaultButtonOfTheTemplateIsTheDefaultAtRest) {
         }
     }
 }
+
+}  // namespace

@@ -60,8 +60,6 @@ protected:
     fw::Dialog dlg{kTemplate};
 };
 
-}  // namespace
-
 TEST_F(TemplateStylesTest, AStaticsMnemonicMovesTheFocusUnlessItShowsAmpersandsAsTheyAre) {
     EXPECT_EQ(Get<QLabel>(10)->buddy(), dlg.Control(11));
     EXPECT_EQ(Get<QLabel>(12)->buddy(), nullptr);  // a label with no buddy draws '&' as it is
@@ -124,3 +122,5 @@ TEST_F(TemplateStylesTest, ANoIntegralHeightListTakesExactlyTheTemplatesHeight) 
     // Without the style the list shows whole items, which here leave part of the same room.
     EXPECT_LT(listHeight(13), room);
 }
+
+}  // namespace
