@@ -77,7 +77,6 @@ std::vector<std::string> PiecesOffATty(const std::string& flood) {
 int SessionFeedChild(const Sizes& sizes) {
     const ReportFlood flood = BuildReportFlood(sizes.floodBytes);
     const std::vector<std::string> pieces = PiecesOffATty(flood.bytes);
-    const auto now = session::Clock::now();
     std::vector<double> perByte;
     std::vector<double> singlePerByte;
     std::vector<double> plainPerByte;
@@ -88,7 +87,7 @@ int SessionFeedChild(const Sizes& sizes) {
         std::size_t events = 0;
         double start = ProcessCpuSeconds();
         for (const std::string& piece : pieces)
-            events += session.Feed(piece, now).size();
+            events += session.Feed(piece).size();
         perByte.push_back((ProcessCpuSeconds() - start) * 1e6 /
                           static_cast<double>(flood.bytes.size()));
         for (int output = 0; output < 4; ++output) {
@@ -101,7 +100,7 @@ int SessionFeedChild(const Sizes& sizes) {
         single.Connected();
         start = ProcessCpuSeconds();
         for (const char ch : flood.bytes)
-            events += single.Feed(std::string_view(&ch, 1), now).size();
+            events += single.Feed(std::string_view(&ch, 1)).size();
         singlePerByte.push_back((ProcessCpuSeconds() - start) * 1e6 /
                                 static_cast<double>(flood.bytes.size()));
         start = ProcessCpuSeconds();

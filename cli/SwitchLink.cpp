@@ -80,7 +80,7 @@ void SwitchLink::Exchange(const std::string& what, session::Request request) {
     for (;;) {
         if (const std::optional<std::string> frame = m_session.NextToSend(Clock::now()))
             Send(what, *frame);
-        std::vector<session::Event> events = m_session.Feed(Receive(what), Clock::now());
+        std::vector<session::Event> events = m_session.Feed(Receive(what));
         for (session::Event& expired : m_session.Expire(Clock::now()))
             events.push_back(std::move(expired));
         for (const session::Event& event : events) {

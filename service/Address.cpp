@@ -9,13 +9,6 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-// An IPv4 address inside IPv6 (::ffff:a.b.c.d) counts as the IPv4 address it carries.
-ip::address Unmapped(const ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return ip::make_address_v4(ip::v4_mapped, address.to_v6());
-    return address;
-}
-
 std::optional<ip::address> ParseAddress(std::string_view text) {
     boost::system::error_code error;
     const ip::address address = ip::make_address(std::string(text), error);
@@ -54,6 +47,12 @@ std::string ParseListenAddress(std::string_view text, ip::tcp::endpoint& endpoin
         return "\"" + std::string(host) + "\" is not an IP address";
     endpoint = ip::tcp::endpoint(*address, static_cast<unsigned short>(number));
     return {};
+}
+
+ip::address Unmapped(const ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return ip::make_address_v4(ip::v4_mapped, address.to_v6());
+    return address;
 }
 
 bool IsLoopback(const ip::address& address) {

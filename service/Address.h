@@ -17,6 +17,8 @@ std::string ParseListenAddress(std::string_view text, boost::asio::ip::tcp::endp
 
 // 127.0.0.0/8 and ::1 (also as an IPv4-mapped address).
 bool IsLoopback(const boost::asio::ip::address& address);
+// An IPv4 address inside IPv6 (::ffff:a.b.c.d) as the IPv4 address it carries; others as they are.
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
 
 struct Network {
     boost::asio::ip::address base;

@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "edid/CtaEdid.h"
+#include "edidjson/RoutesJson.h"
 #include "edidjson/SettingsJson.h"
+#include "service/Json.h"
 #include "service/Log.h"
 
 namespace service {
@@ -17,6 +19,10 @@ http::status StatusOf(Outcome::Kind kind) {
             return http::status::gateway_timeout;
         case Outcome::kOffline:
             return http::status::service_unavailable;
+        case Outcome::kBusy:
+            return http::status::too_many_requests;
+        case Outcome::kLocked:
+            return http::status::locked;
         case Outcome::kDone:
             break;
     }
@@ -78,9 +84,10 @@ std::optional<std::vector<std::string>> PathSegments(std::string_view target) {
     return segments;
 }
 
-Api::Api(Core& core, const Security& security) : m_core(core), m_security(security) {}
+Api::Api(Hub& hub, ChangeEvents& events, const Security& security)
+    : m_hub(hub), m_events(events), m_security(security) {}
 
-void Api::Handle(const Request& request, Respond respond) {
+void Api::Handle(const Request& request, HubClient& client, Respond respond) {
     const std::optional<std::vector<std::string>> path = PathSegments(View(request.target()));
     if (!path) {
         respond(ErrorResponse(http::status::bad_request, "the path is malformed"));
@@ -98,12 +105,12 @@ void Api::Handle(const Request& request, Respond respond) {
         if (Is(rest, {"routes"})) {
             if (method != http::verb::put)
                 return respond(MethodNotAllowed("PUT"));
-            return PutRoutes(request, respond);
+            return PutRoutes(request, client, respond);
         }
         if (Is(rest, {"routes", "read"})) {
             if (method != http::verb::post)
                 return respond(MethodNotAllowed("POST"));
-            return ReadRoutes(respond);
+            return ReadRoutes(client, respond);
         }
         if ((rest.size() == 2 || (rest.size() == 3 && rest[2] == "cta")) && rest[0] == "edid") {
             const int input = InputSegment(rest[1]);
@@ -113,12 +120,12 @@ void Api::Handle(const Request& request, Respond respond) {
             const bool cta = rest.size() == 3;
             if (method != http::verb::get && (cta || method != http::verb::put))
                 return respond(MethodNotAllowed(cta ? "GET" : "GET, PUT"));
-            return Edid(request, input - 1, cta, respond);
+            return Edid(request, client, input - 1, cta, respond);
         }
         if (Is(rest, {"labels"})) {
             if (method != http::verb::put)
                 return respond(MethodNotAllowed("PUT"));
-            return PutLabels(request, respond);
+            return PutLabels(request, client, respond);
         }
         if ((rest.size() == 2 || (rest.size() == 3 && rest[2] == "apply")) && rest[0] == "scenes") {
             const bool apply = rest.size() == 3;
@@ -127,12 +134,12 @@ void Api::Handle(const Request& request, Respond respond) {
             if (!apply && method != http::verb::get && method != http::verb::put &&
                 method != http::verb::delete_)
                 return respond(MethodNotAllowed("GET, PUT, DELETE"));
-            return Scene(request, rest[1], respond);
+            return Scene(request, client, rest[1], respond);
         }
         if (Is(rest, {"session"})) {
             if (method != http::verb::post)
                 return respond(MethodNotAllowed("POST"));
-            return Session(request, respond);
+            return SignIn(request, respond);
         }
         respond(ErrorResponse(http::status::not_found, "no such resource"));
     } catch (const BadInput& error) {
@@ -144,33 +151,33 @@ void Api::Handle(const Request& request, Respond respond) {
 }
 
 void Api::State(Respond& respond) {
-    respond(JsonResponse(http::status::ok, m_core.StateJson() + "\n"));
+    respond(JsonResponse(http::status::ok, m_events.StateJson() + "\n"));
 }
 
 Response Api::Failure(const Outcome& outcome) const {
-    return ErrorResponse(StatusOf(outcome.kind), outcome.Message(m_core.TimeoutMs()));
+    return ErrorResponse(StatusOf(outcome.kind), outcome.Message(m_hub.TimeoutMs()));
 }
 
-Core::Finished Api::AnswerWithRoutes(Respond respond) {
+Hub::Finished Api::AnswerWithRoutes(Respond respond) {
     return [this, respond = std::move(respond)](const Outcome& outcome) {
         if (outcome.kind != Outcome::kDone)
             return respond(Failure(outcome));
         Json::Value body(Json::objectValue);
-        body["routes"] = RoutesJson(m_core.Connection().State());
+        body["routes"] = edidjson::RoutesJson(m_hub.Switch().routes);
         respond(JsonResponse(http::status::ok, CompactJson(body) + "\n"));
     };
 }
 
-void Api::PutRoutes(const Request& request, Respond& respond) {
+void Api::PutRoutes(const Request& request, HubClient& client, Respond& respond) {
     const RouteSet routes = ReadRouteSet(Body(request));
-    m_core.ApplyRoutes(routes, AnswerWithRoutes(std::move(respond)));
+    m_hub.SetRoutes(client, routes, AnswerWithRoutes(std::move(respond)));
 }
 
-void Api::ReadRoutes(Respond& respond) {
-    m_core.ReadRoutes(AnswerWithRoutes(std::move(respond)));
+void Api::ReadRoutes(HubClient& client, Respond& respond) {
+    m_hub.ReadRoutes(client, AnswerWithRoutes(std::move(respond)));
 }
 
-void Api::Edid(const Request& request, int input, bool cta, Respond& respond) {
+void Api::Edid(const Request& request, HubClient& client, int input, bool cta, Respond& respond) {
     if (request.method() == http::verb::put) {
         PortEdidConfig config{};
         try {
@@ -178,19 +185,20 @@ void Api::Edid(const Request& request, int input, bool cta, Respond& respond) {
         } catch (const edidjson::SettingsError& error) {
             throw BadInput(error.what());
         }
-        m_core.ApplyEdid(
-            input, config, [this, config, respond = std::move(respond)](const Outcome& outcome) {
+        m_hub.ApplyEdid(
+            client, input, config,
+            [this, config, respond = std::move(respond)](const Outcome& outcome) {
                 if (outcome.kind != Outcome::kDone)
                     return respond(Failure(outcome));
                 respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(config)));
             });
         return;
     }
-    m_core.ReadEdid(
-        input, [this, input, cta, respond = std::move(respond)](const Outcome& outcome) {
+    m_hub.ReadEdid(
+        client, input, [this, input, cta, respond = std::move(respond)](const Outcome& outcome) {
             if (outcome.kind != Outcome::kDone)
                 return respond(Failure(outcome));
-            const PortEdidConfig& config = *m_core.Connection().State().edid[input];
+            const PortEdidConfig& config = *m_hub.Switch().edid[input];
             if (!cta)
                 return respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(config)));
             std::optional<CtaEdid> edid;
@@ -215,38 +223,39 @@ void Api::Edid(const Request& request, int input, bool cta, Respond& respond) {
         });
 }
 
-void Api::PutLabels(const Request& request, Respond& respond) {
+void Api::PutLabels(const Request& request, HubClient& client, Respond& respond) {
     const Labels labels = ReadLabels(Body(request));
-    m_core.SetLabels(labels);
+    m_hub.SetLabels(client, labels);
     respond(JsonResponse(http::status::ok, CompactJson(LabelsJson(labels)) + "\n"));
 }
 
-void Api::Scene(const Request& request, const std::string& name, Respond& respond) {
+void Api::Scene(const Request& request, HubClient& client, const std::string& name,
+                Respond& respond) {
     if (const std::string why = SceneNameProblem(name); !why.empty())
         throw BadInput(why);
     const http::verb method = request.method();
     if (method == http::verb::put) {
         const RouteSet routes = ReadRouteSet(Body(request));
-        m_core.PutScene(name, routes);
+        m_hub.PutScene(client, name, routes);
         return respond(JsonResponse(http::status::ok, CompactJson(RouteSetJson(routes)) + "\n"));
     }
-    const auto found = m_core.GetScenes().find(name);
-    if (found == m_core.GetScenes().end())
+    const auto found = m_hub.GetScenes().find(name);
+    if (found == m_hub.GetScenes().end())
         return respond(
             ErrorResponse(http::status::not_found, "there is no scene \"" + name + "\""));
     if (method == http::verb::get)
         return respond(
             JsonResponse(http::status::ok, CompactJson(RouteSetJson(found->second)) + "\n"));
     if (method == http::verb::delete_) {
-        m_core.DeleteScene(name);
+        m_hub.DeleteScene(client, name);
         Response response(http::status::no_content, 11);
         response.prepare_payload();
         return respond(std::move(response));
     }
-    m_core.ApplyRoutes(found->second, AnswerWithRoutes(std::move(respond)));
+    m_hub.SetRoutes(client, found->second, AnswerWithRoutes(std::move(respond)));
 }
 
-void Api::Session(const Request& request, Respond& respond) {
+void Api::SignIn(const Request& request, Respond& respond) {
     const Json::Value body = Body(request);
     if (!body.isObject() || !body["token"].isString())
         throw BadInput("the body is {\"token\": TOKEN}");

@@ -1,6 +1,6 @@
-// The HTTP API under /api/v1: what each request does, as a table of paths and methods. Requests
-// that need the switch answer when it has; every refusal is a JSON error with a fitting status,
-// and nothing reaches the switch from a request that was refused.
+// The HTTP API under /api/v1: which path and method does what, and each request's handler.
+// Requests that need the switch answer when it has; every refusal is a JSON error with a
+// fitting status, and nothing reaches the switch from a request that was refused.
 #pragma once
 
 #include <functional>
@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "service/Core.h"
+#include "service/ChangeEvents.h"
 #include "service/Http.h"
+#include "service/Hub.h"
 #include "service/Security.h"
 
 namespace service {
@@ -19,29 +20,32 @@ class Api {
 public:
     using Respond = std::function<void(Response response)>;
 
-    Api(Core& core, const Security& security);
+    Api(Hub& hub, ChangeEvents& events, const Security& security);
 
-    // Handles a request whose path starts with /api/v1/, once its Host, token and Origin have
-    // been checked; `respond` is called exactly once, from the loop.
-    void Handle(const Request& request, Respond respond);
+    // Handles a request of `client` whose path starts with /api/v1/, once its Host, token and
+    // Origin have been checked; `respond` is called exactly once, from the loop, unless the
+    // client goes first.
+    void Handle(const Request& request, HubClient& client, Respond respond);
 
 private:
     // Each handler leaves `respond` alone until what it takes has been checked: a refusal is
     // answered by Handle.
     void State(Respond& respond);
-    void PutRoutes(const Request& request, Respond& respond);
-    void ReadRoutes(Respond& respond);
-    void Edid(const Request& request, int input, bool cta, Respond& respond);
-    void PutLabels(const Request& request, Respond& respond);
+    void PutRoutes(const Request& request, HubClient& client, Respond& respond);
+    void ReadRoutes(HubClient& client, Respond& respond);
+    void Edid(const Request& request, HubClient& client, int input, bool cta, Respond& respond);
+    void PutLabels(const Request& request, HubClient& client, Respond& respond);
     // GET, PUT and DELETE a scene; POST applies it.
-    void Scene(const Request& request, const std::string& name, Respond& respond);
-    void Session(const Request& request, Respond& respond);
-    // The error of a command the switch did not carry out.
+    void Scene(const Request& request, HubClient& client, const std::string& name,
+               Respond& respond);
+    void SignIn(const Request& request, Respond& respond);
+    // The error of a request the switch or the hub did not carry out.
     Response Failure(const Outcome& outcome) const;
     // Answers with the routes once the command is done.
-    Core::Finished AnswerWithRoutes(Respond respond);
+    Hub::Finished AnswerWithRoutes(Respond respond);
 
-    Core& m_core;
+    Hub& m_hub;
+    ChangeEvents& m_events;
     const Security& m_security;
 };
 

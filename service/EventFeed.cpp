@@ -20,28 +20,63 @@ std::string EventFeed::Format(std::uint64_t id, const std::string& type, const s
 
 void EventFeed::Publish(const std::string& type, const std::string& data) {
     const std::uint64_t id = m_nextId++;
-    m_kept.push_back({id, Format(id, type, data)});
+    m_kept.push_back({id, Share(Format(id, type, data))});
     if (m_kept.size() > kKeptEvents)
         m_kept.pop_front();
-    m_deliveries.push_back({m_kept.back().text, {m_subscribers.begin(), m_subscribers.end()}});
-    if (!m_bDelivering)
+    for (const auto& [subscriber, next] : m_subscribers) {
+        if (m_isDue.insert(subscriber).second)
+            m_due.push_back(subscriber);
+    }
+    if (!m_delivering)
         Deliver();
 }
 
-void EventFeed::Deliver() {
-    m_bDelivering = true;
-    std::size_t budget = m_defer ? kHandedAtOnce : SIZE_MAX;
-    while (!m_deliveries.empty() && budget > 0) {
-        Delivery& delivery = m_deliveries.front();
-        for (; delivery.next < delivery.to.size() && budget > 0; --budget) {
-            if (Subscriber* subscriber = delivery.to[delivery.next++])
-                subscriber->OnEvent(delivery.text);
+void EventFeed::Subscribe(Subscriber* subscriber) {
+    m_subscribers[subscriber] = m_nextId;
+}
+
+void EventFeed::Unsubscribe(Subscriber* subscriber) {
+    m_subscribers.erase(subscriber);
+    // Its place among the due is skipped when its turn comes; a new subscriber may then have
+    // its address, and is handed what it is due then.
+    m_isDue.erase(subscriber);
+}
+
+bool EventFeed::HandOver(Subscriber* subscriber) {
+    for (;;) {
+        const auto found = m_subscribers.find(subscriber);
+        if (found == m_subscribers.end())
+            return false;
+        std::uint64_t& next = found->second;
+        if (next == m_nextId)
+            return true;
+        if (m_kept.empty() || next < m_kept.front().id) {
+            m_subscribers.erase(found);
+            subscriber->OnFellBehind();
+            return false;
         }
-        if (delivery.next == delivery.to.size())
-            m_deliveries.pop_front();
+        const SharedText& text = m_kept[next - m_kept.front().id].text;
+        ++next;
+        if (!subscriber->OnEvent(text)) {
+            m_subscribers.erase(subscriber);
+            return false;
+        }
     }
-    if (m_deliveries.empty()) {
-        m_bDelivering = false;
+}
+
+void EventFeed::Deliver() {
+    m_delivering = true;
+    std::size_t budget = m_defer ? kHandedAtOnce : SIZE_MAX;
+    while (!m_due.empty() && budget > 0) {
+        Subscriber* subscriber = m_due.front();
+        m_due.pop_front();
+        if (m_isDue.erase(subscriber) == 0)
+            continue;
+        --budget;
+        HandOver(subscriber);
+    }
+    if (m_due.empty()) {
+        m_delivering = false;
         return;
     }
     m_defer([this, alive = std::weak_ptr<bool>(m_alive)] {
@@ -50,19 +85,10 @@ void EventFeed::Deliver() {
     });
 }
 
-void EventFeed::Unsubscribe(Subscriber* subscriber) {
-    m_subscribers.erase(subscriber);
-    // It may leave while it or another is handed an event (a client too slow), or between the
-    // turns of a delivery; a new subscriber may then take its address.
-    for (Delivery& delivery : m_deliveries)
-        std::replace(delivery.to.begin() + static_cast<std::ptrdiff_t>(delivery.next),
-                     delivery.to.end(), subscriber, static_cast<Subscriber*>(nullptr));
-}
-
-std::optional<std::vector<std::string>> EventFeed::Since(std::uint64_t id) const {
+std::optional<std::vector<SharedText>> EventFeed::Since(std::uint64_t id) const {
     if (id > LastId())
         return std::nullopt;
-    std::vector<std::string> texts;
+    std::vector<SharedText> texts;
     if (id == LastId())
         return texts;
     if (m_kept.empty() || m_kept.front().id > id + 1)

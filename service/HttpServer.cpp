@@ -1,7 +1,5 @@
 #include "service/HttpServer.h"
 
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
@@ -9,10 +7,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <charconv>
-#include <deque>
 #include <memory>
 #include <optional>
 
+#include "service/BoundedWriter.h"
 #include "service/Log.h"
 
 namespace service {
@@ -24,11 +22,30 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::seconds kEventKeepAlive{25};
-// A full table of descriptors is met by waiting, not by trying again at once.
-constexpr std::chrono::milliseconds kAcceptRetry{100};
+constexpr std::size_t kStreamReadBytes = 512;
 
 bool ChangesState(http::verb method) {
     return method != http::verb::get && method != http::verb::head && method != http::verb::options;
+}
+
+// Why the message's framing cannot be trusted, or "": what follows it could be read as another
+// request (request smuggling), so such a request is refused and the connection closed.
+std::string FramingProblem(const Request& request) {
+    const auto hosts = request.count(http::field::host);
+    if (hosts != 1)
+        return hosts == 0 ? "the request has no Host" : "the request has more than one Host";
+    if (request.count(http::field::transfer_encoding) != 0) {
+        if (!request.chunked())
+            return "a Transfer-Encoding other than chunked is not taken";
+        if (request.count(http::field::content_length) != 0)
+            return "a request has a Content-Length or a Transfer-Encoding, not both";
+    }
+    return {};
+}
+
+SharedText KeepAliveText() {
+    static const SharedText text = Share(":\n\n");
+    return text;
 }
 
 }  // namespace
@@ -37,8 +54,13 @@ bool ChangesState(http::verb method) {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection>,
                        public EventFeed::Subscriber {
 public:
-    HttpConnection(HttpServer& server, tcp::socket socket)
-        : m_server(&server), m_stream(std::move(socket)) {
+    HttpConnection(HttpServer& server, tcp::socket socket, TcpListener::Slot slot)
+        : m_server(&server),
+          m_stream(std::move(socket)),
+          m_slot(std::move(slot)),
+          m_client(server.m_hub.Join("api " + m_slot.Peer().to_string())),
+          m_writer(m_stream.socket(), kMaxUnsentEventBytes,
+                   [this](const boost::system::error_code&) { Close(); }) {
         m_server->m_connections.insert(this);
     }
     ~HttpConnection() override { Detach(); }
@@ -48,11 +70,12 @@ public:
     void Detach() {
         if (m_server == nullptr)
             return;
-        if (m_bStreaming)
-            m_server->m_core.Events().Unsubscribe(this);
-        m_bStreaming = false;
+        if (m_streaming)
+            m_server->m_events.Feed().Unsubscribe(this);
+        m_streaming = false;
         m_server->m_connections.erase(this);
         m_server = nullptr;
+        m_client.reset();
     }
 
     void Start() { ReadRequest(); }
@@ -61,15 +84,36 @@ public:
         beast::error_code ignored;
         m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         m_stream.close();
+        m_slot.Release();
+        // Its waiting requests go with it.
+        m_client.reset();
     }
 
     // EventFeed::Subscriber
-    void OnEvent(const std::string& text) override { Queue(text); }
+    bool OnEvent(const SharedText& text) override {
+        if (m_writer.Send(text, shared_from_this()))
+            return true;
+        Drop("fell " + std::to_string(kMaxUnsentEventBytes / 1024) + " KiB behind");
+        return false;
+    }
+    void OnFellBehind() override { Drop("fell behind the events that are kept"); }
 
-    void KeepAlive() { Queue(":\n\n"); }
-    bool Streaming() const { return m_bStreaming; }
+    void KeepAlive() {
+        if (!m_writer.Send(KeepAliveText(), shared_from_this()))
+            Drop("fell " + std::to_string(kMaxUnsentEventBytes / 1024) + " KiB behind");
+    }
+    bool Streaming() const { return m_streaming; }
 
 private:
+    void Drop(const std::string& why) {
+        Log(Priority::kInfo,
+            "an events client " + why + " and was dropped (" + m_slot.Peer().to_string() + ")");
+        if (m_streaming && m_server != nullptr)
+            m_server->m_events.Feed().Unsubscribe(this);
+        m_streaming = false;
+        Close();
+    }
+
     void ReadRequest() {
         m_parser.emplace();
         m_parser->header_limit(kMaxHeaderBytes);
@@ -82,6 +126,8 @@ private:
     }
 
     void OnRead(beast::error_code error) {
+        if (m_server == nullptr)
+            return Close();
         if (error == http::error::body_limit)
             return Refuse(ErrorResponse(
                 http::status::payload_too_large,
@@ -100,13 +146,16 @@ private:
         m_stream.expires_never();
         m_request = m_parser->release();
         m_parser.reset();
+        if (const std::string why = FramingProblem(m_request); !why.empty())
+            return Refuse(ErrorResponse(http::status::bad_request, why));
         Handle();
     }
 
     void Handle() {
         const Request& request = m_request;
         const std::string_view host = View(request[http::field::host]);
-        if (!m_server->m_security.HostAllowed(host))
+        const Security& security = m_server->m_security;
+        if (!security.HostAllowed(host))
             return Refuse(
                 ErrorResponse(http::status::misdirected_request,
                               "the Host \"" + std::string(host) + "\" does not name this service"));
@@ -121,13 +170,13 @@ private:
         const bool login = target == "/api/v1/session";
         if (ChangesState(request.method())) {
             const std::string_view origin = View(request[http::field::origin]);
-            if (!origin.empty() && !m_server->m_security.OriginAllowed(origin, host))
+            if (!origin.empty() && !security.OriginAllowed(origin, host))
                 return Send(ErrorResponse(
                     http::status::forbidden,
                     "a change from the origin \"" + std::string(origin) + "\" is not taken"));
         }
-        if (!login && !m_server->m_security.Authorized(View(request[http::field::authorization]),
-                                                       View(request[http::field::cookie])))
+        if (!login && !security.Authorized(View(request[http::field::authorization]),
+                                           View(request[http::field::cookie])))
             return Send(ErrorResponse(http::status::unauthorized,
                                       "this service needs its token: Authorization: Bearer "
                                       "TOKEN, or sign in on the page"));
@@ -136,7 +185,7 @@ private:
                 return Send(MethodNotAllowed("GET"));
             return StartEvents();
         }
-        m_server->m_api.Handle(request, [self = shared_from_this()](Response response) {
+        m_server->m_api.Handle(request, *m_client, [self = shared_from_this()](Response response) {
             self->Send(std::move(response));
         });
     }
@@ -158,7 +207,7 @@ private:
     }
 
     void OnSent(beast::error_code error) {
-        const bool again = !error && m_response->keep_alive();
+        const bool again = !error && m_response->keep_alive() && m_server != nullptr;
         m_response.reset();
         if (again)
             ReadRequest();
@@ -167,105 +216,77 @@ private:
     }
 
     void StartEvents() {
-        m_bStreaming = true;
+        m_streaming = true;
+        m_stream.expires_never();
         // The request and its buffers are not needed any more: an idle stream holds little.
         m_buffer.clear();
         m_buffer.shrink_to_fit();
-        EventFeed& events = m_server->m_core.Events();
-        std::string start =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-            "Connection: close\r\n\r\n";
-        std::optional<std::vector<std::string>> missed;
+        ChangeEvents& changes = m_server->m_events;
+        EventFeed& feed = changes.Feed();
+        std::optional<std::vector<SharedText>> missed;
         const std::string_view last = View(m_request["Last-Event-ID"]);
         std::uint64_t lastId = 0;
         if (!last.empty() &&
             std::from_chars(last.data(), last.data() + last.size(), lastId).ec == std::errc())
-            missed = events.Since(lastId);
-        if (missed) {
-            for (const std::string& text : *missed)
-                start += text;
-        } else {
-            start += EventFeed::Format(events.LastId(), "snapshot", m_server->m_core.StateJson());
-        }
+            missed = feed.Since(lastId);
         m_request = {};
-        events.Subscribe(this);
-        Queue(start);
+        const std::shared_ptr<HttpConnection> self = shared_from_this();
+        m_writer.Send(Share("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                            "Cache-Control: no-store\r\nConnection: close\r\n\r\n"),
+                      self);
+        if (missed) {
+            for (const SharedText& text : *missed) {
+                if (!m_writer.Send(text, self))
+                    return Drop("could not take the events it missed");
+            }
+        } else {
+            m_writer.Send(Share(EventFeed::Format(feed.LastId(), "snapshot", changes.StateJson())),
+                          self);
+        }
+        feed.Subscribe(this);
         WatchForClose();
     }
 
-    // A client that goes away is seen at once, not at the next event.
+    // A client that goes away is seen at once, not at the next event. A stream takes no
+    // requests: a client that sends anything on it is dropped rather than read without end.
     void WatchForClose() {
         m_stream.socket().async_read_some(
-            asio::buffer(&m_ignored, 1),
+            asio::buffer(m_ignored),
             [self = shared_from_this()](beast::error_code error, std::size_t) {
                 if (error)
-                    self->Close();
-                else
-                    self->WatchForClose();
+                    return self->Close();
+                self->Drop("sent data on its stream");
             });
-    }
-
-    void Queue(const std::string& text) {
-        if (m_bClosed)
-            return;
-        m_unsent += text.size();
-        if (m_unsent > kMaxUnsentEventBytes) {
-            Log(Priority::kInfo, "an events client fell " +
-                                     std::to_string(kMaxUnsentEventBytes / 1024) +
-                                     " KiB behind and was dropped");
-            m_bClosed = true;
-            m_server->m_core.Events().Unsubscribe(this);
-            m_bStreaming = false;
-            Close();
-            return;
-        }
-        m_queue.push_back(text);
-        if (m_queue.size() == 1)
-            WriteQueued();
-    }
-
-    void WriteQueued() {
-        asio::async_write(m_stream.socket(), asio::buffer(m_queue.front()),
-                          [self = shared_from_this()](beast::error_code error, std::size_t) {
-                              if (error) {
-                                  self->Close();
-                                  return;
-                              }
-                              self->m_unsent -= self->m_queue.front().size();
-                              self->m_queue.pop_front();
-                              if (!self->m_queue.empty())
-                                  self->WriteQueued();
-                          });
     }
 
     HttpServer* m_server;
     beast::tcp_stream m_stream;
+    TcpListener::Slot m_slot;
+    std::unique_ptr<HubClient> m_client;
+    BoundedWriter m_writer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     Request m_request;
     std::optional<Response> m_response;
-    bool m_bStreaming = false;
-    bool m_bClosed = false;
-    std::deque<std::string> m_queue;
-    std::size_t m_unsent = 0;
-    char m_ignored = 0;
+    bool m_streaming = false;
+    std::array<char, kStreamReadBytes> m_ignored{};
 };
 
-HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Core& core, Api& api,
-                       const Security& security, PageHandler page)
-    : m_io(io),
-      m_acceptor(io),
-      m_endpoint(endpoint),
-      m_retryTimer(io),
-      m_keepAliveTimer(io),
-      m_core(core),
+HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Hub& hub,
+                       ChangeEvents& events, Api& api, const Security& security, PageHandler page)
+    : m_hub(hub),
+      m_events(events),
       m_api(api),
       m_security(security),
-      m_page(std::move(page)) {}
+      m_page(std::move(page)),
+      m_listener(
+          io, "HTTP", endpoint, {true, {}, {}}, kHttpLimits,
+          [this](tcp::socket socket, TcpListener::Slot slot) {
+              std::make_shared<HttpConnection>(*this, std::move(socket), std::move(slot))->Start();
+          }),
+      m_keepAliveTimer(io) {}
 
 HttpServer::~HttpServer() {
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
     while (!m_connections.empty()) {
         HttpConnection* connection = *m_connections.begin();
         connection->Close();
@@ -274,26 +295,12 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::Start() {
-    m_acceptor.open(m_endpoint.protocol());
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-    if (m_endpoint.address().is_v6())
-        m_acceptor.set_option(asio::ip::v6_only(true));
-    m_acceptor.bind(m_endpoint);
-    m_acceptor.listen(asio::socket_base::max_listen_connections);
-    Accept();
+    m_listener.Start();
     KeepEventStreamsAlive();
 }
 
-tcp::endpoint HttpServer::Endpoint() const {
-    boost::system::error_code error;
-    return m_acceptor.local_endpoint(error);
-}
-
 void HttpServer::StopListening() {
-    m_bStopped = true;
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
-    m_retryTimer.cancel();
+    m_listener.Stop();
 }
 
 void HttpServer::Stop() {
@@ -302,31 +309,6 @@ void HttpServer::Stop() {
     // Closing cancels what a connection waits for; it leaves the set when its handlers are done.
     for (HttpConnection* connection : m_connections)
         connection->Close();
-}
-
-void HttpServer::Accept() {
-    m_acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
-        if (m_bStopped)
-            return;
-        if (error) {
-            Log(Priority::kWarning, "HTTP accept: " + error.message());
-            m_retryTimer.expires_after(kAcceptRetry);
-            m_retryTimer.async_wait([this](beast::error_code timer) {
-                if (!timer)
-                    Accept();
-            });
-            return;
-        }
-        if (m_connections.size() >= kMaxConnections) {
-            // Taken and closed at once, so that the queue of the listener does not fill.
-            beast::error_code ignored;
-            socket.close(ignored);
-        } else {
-            socket.set_option(tcp::no_delay(true));
-            std::make_shared<HttpConnection>(*this, std::move(socket))->Start();
-        }
-        Accept();
-    });
 }
 
 void HttpServer::KeepEventStreamsAlive() {

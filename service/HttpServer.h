@@ -1,5 +1,5 @@
-// The HTTP listener: connections with keep-alive, each request checked (size, time, Host,
-// token, Origin) before it reaches the API, and /api/v1/events as a stream of Server-Sent
+// The HTTP listener: connections with keep-alive, each request checked (framing, size, time,
+// Host, token, Origin) before it reaches the API, and /api/v1/events as a stream of Server-Sent
 // Events. One thread: everything runs in the service's loop.
 #pragma once
 
@@ -11,13 +11,15 @@
 #include <set>
 
 #include "service/Api.h"
-#include "service/Core.h"
+#include "service/ChangeEvents.h"
 #include "service/Http.h"
+#include "service/Hub.h"
 #include "service/Security.h"
+#include "service/TcpListener.h"
 
 namespace service {
 
-inline constexpr std::size_t kMaxConnections = 1024;
+inline constexpr TcpLimits kHttpLimits{1024, 256};
 inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024u;
 inline constexpr std::uint64_t kMaxBodyBytes = 64 * std::uint64_t{1024};
 inline constexpr std::chrono::seconds kRequestTime{10};
@@ -32,7 +34,8 @@ using PageHandler = std::function<std::optional<Response>(const Request& request
 class HttpServer {
 public:
     HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-               Core& core, Api& api, const Security& security, PageHandler page);
+               Hub& hub, ChangeEvents& events, Api& api, const Security& security,
+               PageHandler page);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -43,26 +46,21 @@ public:
     void StopListening();
     // Closes the listener and every connection.
     void Stop();
-    std::size_t Connections() const { return m_connections.size(); }
-    boost::asio::ip::tcp::endpoint Endpoint() const;
+    boost::asio::ip::tcp::endpoint Endpoint() const { return m_listener.Endpoint(); }
 
 private:
     friend class HttpConnection;
 
-    void Accept();
     void KeepEventStreamsAlive();
 
-    boost::asio::io_context& m_io;
-    boost::asio::ip::tcp::acceptor m_acceptor;
-    boost::asio::ip::tcp::endpoint m_endpoint;
-    boost::asio::steady_timer m_retryTimer;
-    boost::asio::steady_timer m_keepAliveTimer;
-    Core& m_core;
+    Hub& m_hub;
+    ChangeEvents& m_events;
     Api& m_api;
     const Security& m_security;
     PageHandler m_page;
+    TcpListener m_listener;
+    boost::asio::steady_timer m_keepAliveTimer;
     std::set<HttpConnection*> m_connections;
-    bool m_bStopped = false;
 };
 
 }  // namespace service

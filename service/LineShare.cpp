@@ -1,23 +1,24 @@
 #include "service/LineShare.h"
 
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/write.hpp>
-#include <deque>
+#include <array>
 #include <memory>
 
 #include "protocol/CommandParser.h"
+#include "service/BoundedWriter.h"
+#include "service/HttpSniffer.h"
 #include "service/Log.h"
 
 namespace service {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::chrono::milliseconds kAcceptRetry{100};
-constexpr std::chrono::seconds kRefusalLogPause{10};
 constexpr std::size_t kReadChunk = 1024;
+// What the switch answers a command it will not carry out.
+constexpr char kRefusal[] = "S0900L";
 
 // "S0o0iL": the switch's own report of an output's route.
 std::string RouteReport(int output, std::int32_t input) {
@@ -30,8 +31,16 @@ std::string RouteReport(int output, std::int32_t input) {
 
 class LineClient : public std::enable_shared_from_this<LineClient> {
 public:
-    LineClient(LineShare& share, tcp::socket socket)
-        : m_share(&share), m_socket(std::move(socket)) {
+    LineClient(LineShare& share, tcp::socket socket, TcpListener::Slot slot)
+        : m_share(&share),
+          m_socket(std::move(socket)),
+          m_slot(std::move(slot)),
+          m_writer(m_socket, kMaxUnsentLineBytes,
+                   [this](const boost::system::error_code&) { Close(); }) {
+        boost::system::error_code error;
+        const tcp::endpoint peer = m_socket.remote_endpoint(error);
+        m_name = "line " + m_slot.Peer().to_string() + ":" + std::to_string(peer.port());
+        m_client = share.m_hub.Join(m_name);
         m_share->m_clients.insert(this);
     }
     ~LineClient() { Detach(); }
@@ -42,29 +51,37 @@ public:
         if (m_share == nullptr)
             return;
         m_share->m_clients.erase(this);
-        std::erase_if(m_share->m_owners,
-                      [this](const auto& owner) { return owner.second == this; });
         m_share = nullptr;
+        m_client.reset();
     }
 
     void Start() { Read(); }
+
     void Close() {
         boost::system::error_code ignored;
         m_socket.close(ignored);
+        m_slot.Release();
+        // Its waiting commands go with it, unsent.
+        m_client.reset();
     }
 
-    void Send(const std::string& text) {
+    void Send(const SharedText& text) {
         if (!m_socket.is_open())
             return;
-        m_unsent += text.size();
-        if (m_unsent > kMaxUnsentLineBytes) {
-            Log(Priority::kInfo, "a line share client stopped reading and was dropped");
+        if (!m_writer.Send(text, shared_from_this())) {
+            Log(Priority::kInfo, m_name + " stopped reading and was dropped");
             Close();
-            return;
         }
-        m_queue.push_back(text);
-        if (m_queue.size() == 1)
-            WriteQueued();
+    }
+
+    const HubClient* Client() const { return m_client.get(); }
+    const asio::ip::address& Peer() const { return m_slot.Peer(); }
+    bool Open() const { return m_socket.is_open(); }
+    // Quiet since when: nothing asked, nothing waiting.
+    std::optional<Clock::time_point> QuietSince() const {
+        if (m_waiting > 0)
+            return std::nullopt;
+        return m_lastCommand;
     }
 
 private:
@@ -74,71 +91,101 @@ private:
             [self = shared_from_this()](boost::system::error_code error, std::size_t count) {
                 if (error)
                     return self->Close();
-                self->Take(count);
-                self->Read();
+                self->Take(std::string_view(self->m_buffer.data(), count));
+                if (self->m_socket.is_open())
+                    self->Read();
             });
     }
 
-    void Take(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::optional<ReceivedFrame> frame = m_parser.Feed(m_buffer[i]);
-            if (!frame)
-                continue;
-            std::optional<session::Request> request = session::Request::FromCommand(*frame);
-            if (!request) {
-                // The switch would ignore it too; it is not sent.
-                Log(Priority::kDebug, "line share: not a command of the switch: \"" +
-                                          frame->text.substr(0, 80) + "\"");
-                continue;
-            }
-            std::weak_ptr<LineClient> weak = weak_from_this();
-            if (m_share == nullptr)
+    void Take(std::string_view bytes) {
+        if (m_sniffer.Current() == HttpSniffer::Verdict::kUndecided) {
+            m_held.append(bytes);
+            const HttpSniffer::Verdict verdict = m_sniffer.Feed(bytes);
+            if (verdict == HttpSniffer::Verdict::kUndecided)
                 return;
-            const session::Ticket ticket = m_share->m_connection.Submit(
-                std::move(*request), [weak](const session::Event& event) {
-                    const std::shared_ptr<LineClient> client = weak.lock();
-                    if (client && !event.text.empty())
-                        client->Send(event.text);
-                });
-            if (ticket != 0)
-                m_share->m_owners[ticket] = this;
+            if (verdict == HttpSniffer::Verdict::kHttp) {
+                Log(Priority::kWarning,
+                    m_name + " spoke HTTP (a web page's request?) and was dropped");
+                return Close();
+            }
+            bytes = m_held;
         }
+        for (const char ch : bytes) {
+            std::optional<ReceivedFrame> frame = m_parser.Feed(ch);
+            if (frame)
+                Submit(*frame);
+            if (m_share == nullptr || !m_client)
+                return;
+        }
+        m_held = std::string();
     }
 
-    void WriteQueued() {
-        asio::async_write(
-            m_socket, asio::buffer(m_queue.front()),
-            [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                if (error)
-                    return self->Close();
-                self->m_unsent -= self->m_queue.front().size();
-                self->m_queue.pop_front();
-                if (!self->m_queue.empty())
-                    self->WriteQueued();
-            });
+    void Submit(const ReceivedFrame& frame) {
+        std::optional<session::Request> request = session::Request::FromCommand(frame);
+        if (!request) {
+            // The switch would ignore it too; it is not sent.
+            Log(Priority::kDebug,
+                m_name + ": not a command of the switch: \"" + frame.text.substr(0, 80) + "\"");
+            return;
+        }
+        m_lastCommand = Clock::now();
+        ++m_waiting;
+        std::weak_ptr<LineClient> weak = weak_from_this();
+        m_share->m_hub.Forward(*m_client, std::move(*request), [weak](const Outcome& outcome) {
+            const std::shared_ptr<LineClient> client = weak.lock();
+            if (!client)
+                return;
+            --client->m_waiting;
+            client->m_lastCommand = Clock::now();
+            switch (outcome.kind) {
+                case Outcome::kDone:
+                case Outcome::kRefused:
+                    client->Send(Share(outcome.reply));
+                    break;
+                case Outcome::kBusy:
+                case Outcome::kLocked:
+                    // Said as the switch says it: a program of the switch knows no other refusal.
+                    client->Send(Share(kRefusal));
+                    break;
+                case Outcome::kTimedOut:
+                case Outcome::kOffline:
+                    // The switch said nothing: neither does the share.
+                    break;
+            }
+        });
     }
 
     LineShare* m_share;
     tcp::socket m_socket;
+    TcpListener::Slot m_slot;
+    std::string m_name;
+    std::unique_ptr<HubClient> m_client;
+    BoundedWriter m_writer;
     std::array<char, kReadChunk> m_buffer{};
+    HttpSniffer m_sniffer;
+    std::string m_held;  // what came before the sniffer decided
     CommandParser m_parser;
-    std::deque<std::string> m_queue;
-    std::size_t m_unsent = 0;
+    std::size_t m_waiting = 0;
+    Clock::time_point m_lastCommand = Clock::now();
 };
 
 LineShare::LineShare(asio::io_context& io, const tcp::endpoint& endpoint, std::vector<Network> from,
-                     SwitchConnection& connection)
-    : m_acceptor(io),
-      m_endpoint(endpoint),
-      m_retryTimer(io),
-      m_from(std::move(from)),
-      m_connection(connection) {
-    m_connection.AddListener(this);
+                     Hub& hub)
+    : m_hub(hub),
+      m_listener(
+          io, "line share", endpoint, {false, std::move(from), "--line-share-from"},
+          kLineShareLimits,
+          [this](tcp::socket socket, TcpListener::Slot slot) {
+              std::make_shared<LineClient>(*this, std::move(socket), std::move(slot))->Start();
+          },
+          [this](const asio::ip::address& peer, bool sameAddress) {
+              return MakeRoom(peer, sameAddress);
+          }) {
+    m_hub.Listen(Audience::kLineShare, *this);
 }
 
 LineShare::~LineShare() {
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
+    m_hub.Unlisten(Audience::kLineShare);
     while (!m_clients.empty()) {
         LineClient* client = *m_clients.begin();
         client->Close();
@@ -147,25 +194,11 @@ LineShare::~LineShare() {
 }
 
 void LineShare::Start() {
-    m_acceptor.open(m_endpoint.protocol());
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-    if (m_endpoint.address().is_v6())
-        m_acceptor.set_option(asio::ip::v6_only(true));
-    m_acceptor.bind(m_endpoint);
-    m_acceptor.listen();
-    Accept();
-}
-
-tcp::endpoint LineShare::Endpoint() const {
-    boost::system::error_code error;
-    return m_acceptor.local_endpoint(error);
+    m_listener.Start();
 }
 
 void LineShare::StopListening() {
-    m_bStopped = true;
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
-    m_retryTimer.cancel();
+    m_listener.Stop();
 }
 
 void LineShare::Stop() {
@@ -174,81 +207,45 @@ void LineShare::Stop() {
         client->Close();
 }
 
-// A client that is turned away may come back at once and again (korvexctl waits a refusal
-// out): said once, then at most every kRefusalLogPause with how many more there were.
-void LineShare::Refused(const std::string& who) {
-    const auto now = std::chrono::steady_clock::now();
-    if (m_lastRefusalLog && now - *m_lastRefusalLog < kRefusalLogPause) {
-        ++m_unloggedRefusals;
-        return;
-    }
-    std::string line = "line share: refused " + who + ", which --line-share-from does not name";
-    if (m_unloggedRefusals > 0)
-        line += " (and " + std::to_string(m_unloggedRefusals) + " refused before, not logged)";
-    Log(Priority::kWarning, line);
-    m_lastRefusalLog = now;
-    m_unloggedRefusals = 0;
-}
-
-bool LineShare::Admitted(const asio::ip::address& address) const {
-    return IsLoopback(address) || InNetworks(address, m_from);
-}
-
-void LineShare::Accept() {
-    m_acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-        if (m_bStopped)
-            return;
-        if (error) {
-            Log(Priority::kWarning, "line share accept: " + error.message());
-            m_retryTimer.expires_after(kAcceptRetry);
-            m_retryTimer.async_wait([this](boost::system::error_code timer) {
-                if (!timer)
-                    Accept();
-            });
-            return;
+bool LineShare::MakeRoom(const asio::ip::address& peer, bool sameAddress) {
+    LineClient* quietest = nullptr;
+    Clock::time_point since = Clock::now() - kIdleBeforeMakingRoom;
+    for (LineClient* client : m_clients) {
+        const std::optional<Clock::time_point> quiet = client->QuietSince();
+        if (client->Open() && quiet && *quiet <= since &&
+            (!sameAddress || client->Peer() == peer)) {
+            quietest = client;
+            since = *quiet;
         }
-        boost::system::error_code peerError;
-        const tcp::endpoint peer = socket.remote_endpoint(peerError);
-        if (peerError || !Admitted(peer.address())) {
-            Refused(peerError ? peerError.message() : peer.address().to_string());
-            socket.close(peerError);
-        } else if (m_clients.size() >= kMaxLineClients) {
-            Log(Priority::kWarning,
-                "line share: refused a client beyond " + std::to_string(kMaxLineClients));
-            socket.close(peerError);
-        } else {
-            socket.set_option(tcp::no_delay(true));
-            std::make_shared<LineClient>(*this, std::move(socket))->Start();
-        }
-        Accept();
-    });
+    }
+    if (quietest == nullptr)
+        return false;
+    Log(Priority::kInfo, "line share: closed a client of " + quietest->Peer().to_string() +
+                             " that had been quiet the longest, to make room for " +
+                             peer.to_string());
+    quietest->Close();
+    return true;
 }
 
-void LineShare::OnSwitchEvent(const session::Event& event) {
-    // Every command ends with one event of its ticket: its owner is known until then.
-    const LineClient* changer = nullptr;
-    if (const auto owner = m_owners.find(event.ticket);
-        event.ticket != 0 && owner != m_owners.end()) {
-        changer = owner->second;
-        m_owners.erase(owner);
-    }
-    if (event.routesChanged == 0)
+void LineShare::OnChange(const Change& change) {
+    if (change.kind != ChangeKind::kRoutes)
         return;
     // The client whose command changed the routes has its reply; the others get the switch's
     // own reports, as if each had been watching the line.
     std::string reports;
-    const session::SwitchState& state = m_connection.State();
+    const session::SwitchState& state = m_hub.Switch();
     for (int output = 0; output < session::kOutputs; ++output) {
-        if (event.routesChanged & (1u << output) && state.routes[output])
+        if (change.outputs & (1u << output) && state.routes[output])
             reports += RouteReport(output, *state.routes[output]);
     }
+    if (reports.empty())
+        return;
+    const SharedText text = Share(std::move(reports));
     const std::set<LineClient*> clients = m_clients;
     for (LineClient* client : clients) {
-        if (client != changer && m_clients.contains(client))
-            client->Send(reports);
+        if (m_clients.contains(client) && client->Client() != change.client)
+            client->Send(text);
     }
 }
-
-void LineShare::OnConnectionChanged(bool /*connected*/) {}
 
 }  // namespace service

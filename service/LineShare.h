@@ -1,35 +1,37 @@
 // The line share: a TCP port that speaks the switch's own protocol, so that the window and
-// korvexctl reach the switch through the service unchanged. Commands of every client and of
-// the API go to the switch one at a time; a reply goes to the client whose command it answers;
-// every route change reaches every other client as the switch's own route report.
+// korvexctl reach the switch through the service unchanged. Each client's commands go through
+// the hub like any face's; a reply goes to the client whose command it answers, and every route
+// change reaches every other client as the switch's own route report.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "service/Address.h"
-#include "service/SwitchConnection.h"
+#include "service/Change.h"
+#include "service/Hub.h"
+#include "service/TcpListener.h"
 
 namespace service {
 
 // A client that does not read its replies is dropped when this much waits for it.
 inline constexpr std::size_t kMaxUnsentLineBytes = 64 * std::size_t{1024};
-inline constexpr std::size_t kMaxLineClients = 64;
+inline constexpr TcpLimits kLineShareLimits{64, 16};
+// At a cap, a client this quiet makes room for a new one; none is closed for being idle
+// otherwise (the window may stay idle for hours).
+inline constexpr std::chrono::seconds kIdleBeforeMakingRoom{10};
 
 class LineClient;
 
-class LineShare : public SwitchConnection::Listener {
+class LineShare : public ChangeListener {
 public:
-    // `from`: the networks that may connect; empty allows loopback only.
+    // `from`: the networks that may connect besides loopback.
     LineShare(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-              std::vector<Network> from, SwitchConnection& connection);
+              std::vector<Network> from, Hub& hub);
     ~LineShare() override;
     LineShare(const LineShare&) = delete;
     LineShare& operator=(const LineShare&) = delete;
@@ -40,31 +42,18 @@ public:
     void StopListening();
     // Closes the listener and every client.
     void Stop();
-    boost::asio::ip::tcp::endpoint Endpoint() const;
-    std::size_t Clients() const { return m_clients.size(); }
+    boost::asio::ip::tcp::endpoint Endpoint() const { return m_listener.Endpoint(); }
 
-    // SwitchConnection::Listener
-    void OnSwitchEvent(const session::Event& event) override;
-    void OnConnectionChanged(bool connected) override;
+    void OnChange(const Change& change) override;
 
 private:
     friend class LineClient;
 
-    void Accept();
-    bool Admitted(const boost::asio::ip::address& address) const;
-    void Refused(const std::string& who);
+    bool MakeRoom(const boost::asio::ip::address& peer, bool sameAddress);
 
-    boost::asio::ip::tcp::acceptor m_acceptor;
-    boost::asio::ip::tcp::endpoint m_endpoint;
-    boost::asio::steady_timer m_retryTimer;
-    std::vector<Network> m_from;
-    SwitchConnection& m_connection;
+    Hub& m_hub;
+    TcpListener m_listener;
     std::set<LineClient*> m_clients;
-    // Which client sent the command that each ticket names.
-    std::map<session::Ticket, LineClient*> m_owners;
-    bool m_bStopped = false;
-    std::optional<std::chrono::steady_clock::time_point> m_lastRefusalLog;
-    std::size_t m_unloggedRefusals = 0;
 };
 
 }  // namespace service

@@ -97,9 +97,10 @@ std::vector<std::pair<std::string, std::string>> DiscoveryDocuments(const MqttTo
     return documents;
 }
 
-MqttBridge::MqttBridge(boost::asio::io_context& io, Core& core, MqttSettings settings,
+MqttBridge::MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings settings,
                        MqttTopics topics)
-    : m_core(core),
+    : m_hub(hub),
+      m_self(hub.Join("mqtt")),
       m_topics(std::move(topics)),
       m_client(
           io,
@@ -108,8 +109,11 @@ MqttBridge::MqttBridge(boost::asio::io_context& io, Core& core, MqttSettings set
               return std::move(settings);
           }(),
           *this) {
-    m_core.Connection().AddListener(this);
-    m_core.AddObserver([this](const std::string& type) { OnChange(type); });
+    m_hub.Listen(Audience::kMqtt, *this);
+}
+
+MqttBridge::~MqttBridge() {
+    m_hub.Unlisten(Audience::kMqtt);
 }
 
 void MqttBridge::Start() {
@@ -146,25 +150,26 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
         return;
     }
     if (topic == Topic("routes/read")) {
-        m_core.ReadRoutes([this](const Outcome& outcome) { Report(outcome); });
+        m_hub.ReadRoutes(*m_self, [this](const Outcome& outcome) { Report(outcome); });
         return;
     }
     if (topic == Topic("scene/set")) {
-        const auto scene = m_core.GetScenes().find(payload);
-        if (payload.size() > kMaxMqttPayload || scene == m_core.GetScenes().end()) {
+        const auto scene = m_hub.GetScenes().find(payload);
+        if (payload.size() > kMaxMqttPayload || scene == m_hub.GetScenes().end()) {
             Log(Priority::kWarning,
                 "MQTT " + topic + ": " + Shown(payload) + " is not a scene; nothing sent");
             return;
         }
-        m_core.ApplyRoutes(scene->second, [this](const Outcome& outcome) { Report(outcome); });
+        m_hub.SetRoutes(*m_self, scene->second,
+                        [this](const Outcome& outcome) { Report(outcome); });
         return;
     }
     for (int output = 1; output <= 4; ++output) {
         if (topic != Topic("output/" + std::to_string(output) + "/set"))
             continue;
         if (const std::optional<int> input = InputOf(topic, payload))
-            m_core.ApplyRoutes({{output, *input}},
-                               [this](const Outcome& outcome) { Report(outcome); });
+            m_hub.SetRoutes(*m_self, {{output, *input}},
+                            [this](const Outcome& outcome) { Report(outcome); });
         return;
     }
 }
@@ -178,7 +183,7 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
     } else if (!IsCleanText(payload)) {
         why = Shown(payload) + " is not UTF-8 text";
     } else {
-        const Labels& labels = m_core.GetLabels();
+        const Labels& labels = m_hub.GetLabels();
         for (int input = 1; input <= 4; ++input) {
             if (labels.inputs[input - 1] == payload)
                 return input;
@@ -193,37 +198,31 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
 
 void MqttBridge::Report(const Outcome& outcome) const {
     if (outcome.kind != Outcome::kDone)
-        Log(Priority::kWarning, "MQTT: " + outcome.Message(m_core.TimeoutMs()));
+        Log(Priority::kWarning, "MQTT: " + outcome.Message(m_hub.TimeoutMs()));
 }
 
-void MqttBridge::OnSwitchEvent(const session::Event& event) {
-    // A switch that answers anything is there.
-    if (!m_bAnswered && !event.text.empty() && event.kind != session::EventKind::kNoise) {
-        m_bAnswered = true;
-        PublishStatus();
-    }
-    // Only what changed: twenty switches on a broker must not each say all they know again.
-    if (event.routesChanged != 0)
-        PublishStates(event.routesChanged);
-}
-
-void MqttBridge::OnConnectionChanged(bool connected) {
-    if (!connected)
-        m_bAnswered = false;
-    PublishStatus();
-}
-
-void MqttBridge::OnChange(const std::string& type) {
-    if (type == "labels") {
-        PublishDiscovery();
-        PublishStates();
-    } else if (type == "scenes") {
-        PublishDiscovery();
+void MqttBridge::OnChange(const Change& change) {
+    switch (change.kind) {
+        case ChangeKind::kRoutes:
+            // Only what changed: twenty switches on a broker must not each say all they know
+            // again.
+            PublishStates(change.outputs);
+            break;
+        case ChangeKind::kConnection:
+            PublishStatus();
+            break;
+        case ChangeKind::kLabels:
+            PublishDiscovery();
+            PublishStates();
+            break;
+        case ChangeKind::kScenes:
+            PublishDiscovery();
+            break;
     }
 }
 
 void MqttBridge::PublishStatus() {
-    const bool online = m_core.Connection().Connected() && m_bAnswered;
+    const bool online = m_hub.Connected();
     if (m_publishedOnline == online)
         return;
     m_publishedOnline = online;
@@ -231,8 +230,8 @@ void MqttBridge::PublishStatus() {
 }
 
 void MqttBridge::PublishStates(std::uint8_t outputs) {
-    const session::SwitchState& state = m_core.Connection().State();
-    const Labels& labels = m_core.GetLabels();
+    const session::SwitchState& state = m_hub.Switch();
+    const Labels& labels = m_hub.GetLabels();
     for (int output = 0; output < 4; ++output) {
         const std::optional<std::int32_t>& input = state.routes[output];
         if ((outputs & (1u << output)) != 0 && input && *input >= 0 && *input < 4)
@@ -245,7 +244,7 @@ void MqttBridge::PublishDiscovery() {
     if (m_topics.discoveryPrefix.empty())
         return;
     for (const auto& [topic, document] :
-         DiscoveryDocuments(m_topics, m_core.GetLabels(), m_core.GetScenes()))
+         DiscoveryDocuments(m_topics, m_hub.GetLabels(), m_hub.GetScenes()))
         m_client.Publish(topic, document, true);
 }
 

@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "service/Core.h"
+#include "service/Change.h"
+#include "service/Hub.h"
 #include "service/MqttClient.h"
 
 namespace service {
@@ -23,9 +24,10 @@ struct MqttTopics {
 // A command payload longer than this is refused unread.
 inline constexpr std::size_t kMaxMqttPayload = 64;
 
-class MqttBridge : public MqttClient::Handler, public SwitchConnection::Listener {
+class MqttBridge : public MqttClient::Handler, public ChangeListener {
 public:
-    MqttBridge(boost::asio::io_context& io, Core& core, MqttSettings settings, MqttTopics topics);
+    MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings settings, MqttTopics topics);
+    ~MqttBridge() override;
 
     void Start();
     // Says "offline" and leaves the broker.
@@ -34,13 +36,11 @@ public:
     // MqttClient::Handler
     void OnMqttConnected() override;
     void OnMqttMessage(const std::string& topic, const std::string& payload) override;
-    // SwitchConnection::Listener
-    void OnSwitchEvent(const session::Event& event) override;
-    void OnConnectionChanged(bool connected) override;
+    // ChangeListener
+    void OnChange(const Change& change) override;
 
 private:
     std::string Topic(const std::string& rest) const;
-    void OnChange(const std::string& type);
     void PublishStatus();
     // The states of the outputs whose bits are set (bit 0: output 1).
     void PublishStates(std::uint8_t outputs = 0xF);
@@ -49,10 +49,11 @@ private:
     std::optional<int> InputOf(const std::string& topic, const std::string& payload) const;
     void Report(const Outcome& outcome) const;
 
-    Core& m_core;
+    Hub& m_hub;
+    // MQTT as a whole is one client of the hub.
+    std::unique_ptr<HubClient> m_self;
     MqttTopics m_topics;
     MqttClient m_client;
-    bool m_bAnswered = false;  // the switch answered since the line came up
     std::optional<bool> m_publishedOnline;
 };
 

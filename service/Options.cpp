@@ -26,7 +26,7 @@ po::options_description Table() {
         ("config", po::value<std::string>()->value_name("FILE"), "read options from FILE (key = value); the command line wins")
         ("listen", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:8420"), "HTTP API, events and the page: ADDR:PORT")
         ("token-file", po::value<std::string>()->value_name("FILE"), "the token every API request must carry; required for an address other than loopback")
-        ("line-share", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:4920"), "the switch's own protocol, shared: ADDR:PORT")
+        ("line-share", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:4920"), "the switch's own protocol, shared: ADDR:PORT, or off")
         ("line-share-from", po::value<std::string>()->value_name("CIDR,..."), "networks that may use a line share not on loopback: CIDR,...")
         ("timeout", po::value<int>()->value_name("MS")->default_value(kDefaultTimeoutMs), "wait MS milliseconds for the switch's answer")
         ("poll", po::value<double>()->value_name("SECONDS")->default_value(kDefaultPollSeconds), "read the routes when idle every SECONDS (0: never)")
@@ -161,16 +161,21 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     if (options.token.empty() && !IsLoopback(options.listen.address()))
         throw OptionsError("--listen " + values["listen"].as<std::string>() +
                            " is not on loopback: give --token-file, so that nobody else gets in");
-    if (std::string why =
-            ParseListenAddress(values["line-share"].as<std::string>(), options.lineShare);
-        !why.empty())
-        throw OptionsError("--line-share: " + why);
-    if (values.count("line-share-from")) {
+    if (const std::string share = values["line-share"].as<std::string>(); share != "off") {
+        boost::asio::ip::tcp::endpoint endpoint;
+        if (std::string why = ParseListenAddress(share, endpoint); !why.empty())
+            throw OptionsError("--line-share: " + why);
+        options.lineShare = endpoint;
+    }
+    if (!options.lineShare) {
+        if (values.count("line-share-from"))
+            throw OptionsError("--line-share-from names who may use the line share, which is off");
+    } else if (values.count("line-share-from")) {
         if (std::string why =
                 ParseNetworks(values["line-share-from"].as<std::string>(), options.lineShareFrom);
             !why.empty())
             throw OptionsError("--line-share-from: " + why);
-    } else if (!IsLoopback(options.lineShare.address())) {
+    } else if (!IsLoopback(options.lineShare->address())) {
         throw OptionsError("--line-share " + values["line-share"].as<std::string>() +
                            " is not on loopback: it has no password, so --line-share-from must "
                            "name the networks that may use it");

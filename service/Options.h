@@ -20,8 +20,8 @@ struct ServiceOptions {
     std::string name = "switch";
     boost::asio::ip::tcp::endpoint listen;
     std::string token;  // read from --token-file; empty: none, allowed on loopback only
-    boost::asio::ip::tcp::endpoint lineShare;
-    std::vector<Network> lineShareFrom;  // empty: loopback only
+    std::optional<boost::asio::ip::tcp::endpoint> lineShare;  // nullopt: off
+    std::vector<Network> lineShareFrom;                       // empty: loopback only
     int timeoutMs = kDefaultTimeoutMs;
     double pollSeconds = kDefaultPollSeconds;
     std::string stateDir;

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "service/Json.h"
+#include "service/Labels.h"
+#include "service/RouteSet.h"
 
 namespace service {
 

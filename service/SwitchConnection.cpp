@@ -40,15 +40,12 @@ struct SwitchConnection::OpenGuard {
 };
 
 SwitchConnection::SwitchConnection(asio::io_context& io, std::string port,
-                                   std::chrono::milliseconds timeout,
-                                   std::chrono::milliseconds poll)
+                                   std::chrono::milliseconds timeout)
     : m_io(io),
       m_port(std::move(port)),
-      m_poll(poll),
       m_session({timeout, true}),
       m_descriptor(io),
       m_deadlineTimer(io),
-      m_pollTimer(io),
       m_reopenTimer(io),
       m_backoff(kFirstReopen) {}
 
@@ -62,7 +59,6 @@ SwitchConnection::~SwitchConnection() {
 
 void SwitchConnection::Start() {
     Open();
-    ArmPoll();
 }
 
 void SwitchConnection::Open() {
@@ -88,14 +84,17 @@ void SwitchConnection::Opened(std::unique_ptr<serial::Device> device,
                               const serial::OpenResult& result,
                               const serial::DeviceError& refused) {
     m_openGuard.reset();
-    if (m_bStopping)
+    if (m_stopping)
         return;
     if (!result) {
-        if (!m_bReportedDown)
+        if (!m_reportedDown)
             Log(Priority::kWarning, "offline: cannot open " + result.Reason());
         else
             Log(Priority::kDebug, "still offline: " + result.Reason());
-        m_bReportedDown = true;
+        m_reportedDown = true;
+        if (m_observer != nullptr)
+            m_observer->OnLineChanged(
+                false, "the line to the switch cannot be opened: " + result.Reason());
         ScheduleReopen();
         return;
     }
@@ -111,24 +110,24 @@ void SwitchConnection::Opened(std::unique_ptr<serial::Device> device,
         return;
     }
     m_backoff = kFirstReopen;
-    m_bReportedDown = false;
+    m_reportedDown = false;
     Log(Priority::kNotice, "online: " + result.device);
     Dispatch(m_session.Connected());
-    for (Listener* listener : m_listeners)
-        listener->OnConnectionChanged(true);
+    if (m_observer != nullptr)
+        m_observer->OnLineChanged(true, {});
     AwaitInput();
     Pump();
 }
 
 void SwitchConnection::Lost(const std::string& why) {
     Close();
-    if (!m_bReportedDown)
+    if (!m_reportedDown)
         Log(Priority::kWarning, "offline: " + why);
-    m_bReportedDown = true;
+    m_reportedDown = true;
     Dispatch(m_session.Disconnected());
-    for (Listener* listener : m_listeners)
-        listener->OnConnectionChanged(false);
-    if (m_bStopping)
+    if (m_observer != nullptr)
+        m_observer->OnLineChanged(false, "the line to the switch went away: " + why);
+    if (m_stopping)
         FinishStop();
     else
         ScheduleReopen();
@@ -138,7 +137,7 @@ void SwitchConnection::ScheduleReopen() {
     m_reopenTimer.expires_after(m_backoff);
     m_backoff = std::min(m_backoff * 2, kLastReopen);
     m_reopenTimer.async_wait([this](const boost::system::error_code& error) {
-        if (!error && !m_bStopping)
+        if (!error && !m_stopping)
             Open();
     });
 }
@@ -156,12 +155,12 @@ void SwitchConnection::Close() noexcept {
 }
 
 void SwitchConnection::AwaitInput() {
-    if (m_bReading || !m_device)
+    if (m_reading || !m_device)
         return;
-    m_bReading = true;
+    m_reading = true;
     m_descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                             [this](const boost::system::error_code& error) {
-                                m_bReading = false;
+                                m_reading = false;
                                 if (!error && m_device)
                                     OnInput();
                             });
@@ -177,7 +176,7 @@ void SwitchConnection::OnInput() {
         return;
     }
     bytes.resize(count);
-    Dispatch(m_session.Feed(bytes, Clock::now()));
+    Dispatch(m_session.Feed(bytes));
     AwaitInput();
 }
 
@@ -187,41 +186,28 @@ void SwitchConnection::Dispatch(const std::vector<session::Event>& events) {
             Log(Priority::kDebug, "<- noise \"" + Printable(event.text) + "\"");
         else if (!event.text.empty())
             Log(Priority::kDebug, "<- " + event.text);
-        if (event.ticket != 0) {
-            if (auto found = m_done.find(event.ticket); found != m_done.end()) {
-                const Done done = std::move(found->second);
-                m_done.erase(found);
-                done(event);
-            }
-        }
-        for (Listener* listener : m_listeners)
-            listener->OnSwitchEvent(event);
+        if (m_observer != nullptr)
+            m_observer->OnSwitchEvent(event);
     }
     Pump();
-    if (m_bStopping && !m_session.Deadline() && m_device)
+    if (m_stopping && !m_session.Deadline() && m_device)
         FinishStop();
 }
 
-session::Ticket SwitchConnection::Submit(session::Request request, Done done) {
-    const std::optional<session::Ticket> ticket =
-        m_bStopping ? std::nullopt : m_session.Submit(std::move(request));
-    if (!ticket) {
-        asio::post(m_io, [done = std::move(done)] {
-            done({session::EventKind::kOffline, 0, {}, 0, 0});
-        });
-        return 0;
-    }
-    m_done[*ticket] = std::move(done);
-    Pump();
-    return *ticket;
+std::optional<session::Ticket> SwitchConnection::Submit(session::Request request) {
+    if (m_stopping)
+        return std::nullopt;
+    const std::optional<session::Ticket> ticket = m_session.Submit(std::move(request));
+    if (ticket)
+        Pump();
+    return ticket;
 }
 
 void SwitchConnection::Pump() {
-    if (!m_device || m_bStopping)
+    if (!m_device || m_stopping)
         return;
     if (const std::optional<std::string> frame = m_session.NextToSend(Clock::now())) {
         Log(Priority::kDebug, "-> " + *frame);
-        m_lastSent = Clock::now();
         m_out += *frame;
         ArmDeadline();
         Flush();
@@ -229,7 +215,7 @@ void SwitchConnection::Pump() {
 }
 
 void SwitchConnection::Flush() {
-    if (m_bWriting || m_out.empty() || !m_device)
+    if (m_writing || m_out.empty() || !m_device)
         return;
     std::size_t written = 0;
     // No wait here: what the device does not take now is written when it has room.
@@ -241,10 +227,10 @@ void SwitchConnection::Flush() {
     m_out.erase(0, written);
     if (m_out.empty())
         return;
-    m_bWriting = true;
+    m_writing = true;
     m_descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                             [this](const boost::system::error_code& error) {
-                                m_bWriting = false;
+                                m_writing = false;
                                 if (!error)
                                     Flush();
                             });
@@ -264,25 +250,9 @@ void SwitchConnection::ArmDeadline() {
     });
 }
 
-// Reads the routes when the line has been quiet for a poll period, so that a change made on
-// the switch's front panel is seen even by a switch that does not report it.
-void SwitchConnection::ArmPoll() {
-    if (m_poll.count() <= 0)
-        return;
-    m_pollTimer.expires_after(m_poll);
-    m_pollTimer.async_wait([this](const boost::system::error_code& error) {
-        if (error || m_bStopping)
-            return;
-        if (m_device && !m_session.Busy() && Clock::now() - m_lastSent >= m_poll)
-            Submit(session::Request::ReadRoutes(), [](const session::Event&) {});
-        ArmPoll();
-    });
-}
-
 void SwitchConnection::Stop(std::chrono::milliseconds grace, std::function<void()> stopped) {
-    m_bStopping = true;
+    m_stopping = true;
     m_stopped = std::move(stopped);
-    m_pollTimer.cancel();
     m_reopenTimer.cancel();
     if (m_openGuard) {
         std::lock_guard lock(m_openGuard->mutex);
@@ -305,13 +275,9 @@ void SwitchConnection::FinishStop() {
         return;
     m_reopenTimer.cancel();
     Close();
-    std::vector<session::Event> events = m_session.Disconnected();
-    for (const session::Event& event : events) {
-        if (auto found = m_done.find(event.ticket); found != m_done.end()) {
-            const Done done = std::move(found->second);
-            m_done.erase(found);
-            done(event);
-        }
+    for (const session::Event& event : m_session.Disconnected()) {
+        if (m_observer != nullptr)
+            m_observer->OnSwitchEvent(event);
     }
     const std::function<void()> stopped = std::move(m_stopped);
     m_stopped = nullptr;

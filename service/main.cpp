@@ -11,8 +11,10 @@
 #include <optional>
 
 #include "service/Api.h"
-#include "service/Core.h"
+#include "service/ChangeEvents.h"
+#include "service/EventFeed.h"
 #include "service/HttpServer.h"
+#include "service/Hub.h"
 #include "service/LineShare.h"
 #include "service/Log.h"
 #include "service/MqttBridge.h"
@@ -54,16 +56,17 @@ int Run(const ServiceOptions& options) {
         Log(Priority::kError, error.what());
         return 1;
     }
-    SwitchConnection connection(
-        io, options.port, std::chrono::milliseconds(options.timeoutMs),
-        std::chrono::milliseconds(static_cast<long long>(options.pollSeconds * 1000)));
-    Core core(options.name, connection, store, options.timeoutMs);
-    core.Events().SetDefer(
-        [&io](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
+    SwitchConnection connection(io, options.port, std::chrono::milliseconds(options.timeoutMs));
+    Hub hub(io,
+            {options.name, std::chrono::milliseconds(options.timeoutMs),
+             std::chrono::milliseconds(static_cast<long long>(options.pollSeconds * 1000))},
+            connection, store);
+    EventFeed feed;
+    feed.SetDefer([&io](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
+    ChangeEvents events(hub, feed);
     Security security(options.token, options.listen.port(), MachineNames());
-    Api api(core, security);
-    HttpServer http(io, options.listen, core, api, security, ServePage);
-    LineShare share(io, options.lineShare, options.lineShareFrom, connection);
+    Api api(hub, events, security);
+    HttpServer http(io, options.listen, hub, events, api, security, ServePage);
     try {
         http.Start();
     } catch (const boost::system::system_error& error) {
@@ -72,12 +75,16 @@ int Run(const ServiceOptions& options) {
         return 1;
     }
     security.SetPort(http.Endpoint().port());
-    try {
-        share.Start();
-    } catch (const boost::system::system_error& error) {
-        Log(Priority::kError, "cannot listen on " + Address(options.lineShare) +
-                                  " for the line share: " + error.code().message());
-        return 1;
+    std::optional<LineShare> share;
+    if (options.lineShare) {
+        share.emplace(io, *options.lineShare, options.lineShareFrom, hub);
+        try {
+            share->Start();
+        } catch (const boost::system::system_error& error) {
+            Log(Priority::kError, "cannot listen on " + Address(*options.lineShare) +
+                                      " for the line share: " + error.code().message());
+            return 1;
+        }
     }
     std::optional<MqttBridge> mqtt;
     if (options.mqtt) {
@@ -89,7 +96,7 @@ int Run(const ServiceOptions& options) {
         settings.user = options.mqttUser;
         settings.password = options.mqttPassword;
         settings.clientId = "korvexd-" + options.name;
-        mqtt.emplace(io, core, std::move(settings),
+        mqtt.emplace(io, hub, std::move(settings),
                      MqttTopics{options.mqttPrefix, options.discoveryPrefix, options.name});
     }
     Notifier notifier(io);
@@ -111,23 +118,27 @@ int Run(const ServiceOptions& options) {
             return;
         Log(Priority::kNotice, "stopping");
         notifier.Stopping();
+        hub.Stop();
         http.StopListening();
-        share.StopListening();
+        if (share)
+            share->StopListening();
         connection.Stop(kStopGrace, [&] {
             if (mqtt)
                 mqtt->Stop();
             hangups.cancel();
             http.Stop();
-            share.Stop();
+            if (share)
+                share->Stop();
             io.stop();
         });
     });
     connection.Start();
+    hub.Start();
     if (mqtt)
         mqtt->Start();
     const std::string status = options.name + ": the switch on " + options.port + "; API on " +
-                               Address(http.Endpoint()) + ", line share on " +
-                               Address(share.Endpoint());
+                               Address(http.Endpoint()) + ", line share " +
+                               (share ? "on " + Address(share->Endpoint()) : std::string("off"));
     Log(Priority::kNotice, status + "; state in " + options.stateDir);
     notifier.Ready(status);
     io.run();

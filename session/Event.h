@@ -20,6 +20,8 @@ enum class EventKind {
     kTimedOut,        // nothing answered the command in flight in time
     kOffline,         // the line went away: the command was not (or not surely) carried out
     kNoise,           // characters outside any frame
+    kNotAnswering,    // several commands in a row went unanswered while the line stayed up
+    kAnswering,       // the switch answered again after kNotAnswering
 };
 
 struct Event {

@@ -64,7 +64,7 @@ std::optional<Request> Request::FromCommand(const ReceivedFrame& frame) {
             request.output = reg;
         } else if (reg == kAllRoutesRegister) {
             request.kind = RequestKind::kReadRoutes;
-        } else if (reg < kFirstEdidRegister + kOutputs) {
+        } else if (reg < kFirstEdidRegister + kInputs) {
             request.kind = RequestKind::kReadEdid;
             request.input = reg - kFirstEdidRegister;
         } else {
@@ -73,14 +73,14 @@ std::optional<Request> Request::FromCommand(const ReceivedFrame& frame) {
         return request;
     }
     if (reg < kAllRoutesRegister) {
-        if (command.payload.size() != 1 || command.payload[0] >= kOutputs)
+        if (command.payload.size() != 1 || command.payload[0] >= kInputs)
             return std::nullopt;
         request.kind = RequestKind::kRoute;
         request.output = reg;
         request.input = command.payload[0];
         return request;
     }
-    if (reg >= kFirstEdidRegister && reg < kFirstEdidRegister + kOutputs &&
+    if (reg >= kFirstEdidRegister && reg < kFirstEdidRegister + kInputs &&
         DecodeSettingsWrite(command, request.edid)) {
         request.kind = RequestKind::kApplyEdid;
         request.input = reg - kFirstEdidRegister;

@@ -24,9 +24,19 @@ std::optional<Ticket> Session::Submit(Request request) {
     return ticket;
 }
 
+bool Session::Drop(Ticket ticket) {
+    return std::erase_if(
+               m_queue, [ticket](const Pending& pending) { return pending.ticket == ticket; }) != 0;
+}
+
 std::optional<std::string> Session::NextToSend(Clock::time_point now) {
     if (!m_state.connected || m_inFlight || m_queue.empty())
         return std::nullopt;
+    if (m_resyncing && m_queue.front().request.kind != RequestKind::kReadRoutes) {
+        // The read of a resync that went unanswered itself is made again before the next write.
+        m_inFlight = InFlight{m_nextTicket++, Request::ReadRoutes(), now + m_options.timeout};
+        return m_inFlight->request.frame;
+    }
     Pending next = std::move(m_queue.front());
     m_queue.pop_front();
     m_inFlight = InFlight{next.ticket, std::move(next.request), now + m_options.timeout};
@@ -39,10 +49,8 @@ std::optional<Clock::time_point> Session::Deadline() const {
     return m_inFlight->deadline;
 }
 
-std::vector<Event> Session::Feed(std::string_view bytes, Clock::time_point now) {
+std::vector<Event> Session::Feed(std::string_view bytes) {
     std::vector<Event> events;
-    if (!bytes.empty())
-        m_lastHeard = now;
     for (const char ch : bytes) {
         const auto byte = static_cast<unsigned char>(ch);
         if (m_decoder.State() == RX_IDLE && byte != 'S') {
@@ -69,7 +77,18 @@ std::vector<Event> Session::Expire(Clock::time_point now) {
         return events;
     FlushNoise(events);
     events.push_back({EventKind::kTimedOut, m_inFlight->ticket, {}, 0, 0});
+    if (AwaitsAcknowledgement()) {
+        // The switch may yet do it: what it did is read before anything else is believed.
+        if (m_inFlight->request.kind == RequestKind::kApplyEdid)
+            m_state.edid[m_inFlight->request.input].reset();
+        m_resyncing = true;
+        m_queue.push_front({m_nextTicket++, Request::ReadRoutes()});
+    }
     m_inFlight.reset();
+    if (++m_unanswered == kUnansweredLimit && m_state.answering) {
+        m_state.answering = false;
+        events.push_back({EventKind::kNotAnswering, 0, {}, 0, 0});
+    }
     return events;
 }
 
@@ -92,12 +111,20 @@ std::vector<Event> Session::Disconnected() {
     m_queue.clear();
     // What came before the line broke belongs to no reply after it.
     m_decoder = ReplyDecoder();
+    m_resyncing = false;
+    m_unanswered = 0;
+    m_state.answering = true;
     return events;
 }
 
 void Session::OnFrame(std::vector<Event>& events) {
     const std::int32_t* bytes = m_decoder.Bytes();
     const ReplyEffect effect = ReadReply(bytes);
+    m_unanswered = 0;
+    if (!m_state.answering) {
+        m_state.answering = true;
+        events.push_back({EventKind::kAnswering, 0, {}, 0, 0});
+    }
     Event event;
     event.text = m_decoder.FrameText();
     event.index = effect.index;
@@ -112,6 +139,7 @@ void Session::OnFrame(std::vector<Event>& events) {
             for (int output = 0; output < kOutputs; ++output)
                 event.routesChanged |= StoreRoute(output, bytes[1 + output]);
             event.ticket = Answer(RequestKind::kReadRoutes);
+            m_resyncing = false;
             break;
         case ReplyKind::EdidSettings: {
             event.kind = EventKind::kEdidAnswered;
@@ -155,8 +183,10 @@ void Session::FlushNoise(std::vector<Event>& events) {
 
 std::uint8_t Session::StoreRoute(int output, std::int32_t input) {
     std::optional<std::int32_t>& route = m_state.routes[output];
-    const bool changed = route != input;
-    route = input;
+    const std::optional<std::int32_t> known =
+        input >= 0 && input < kInputs ? std::optional(input) : std::nullopt;
+    const bool changed = route != known;
+    route = known;
     return changed ? static_cast<std::uint8_t>(1u << output) : 0;
 }
 

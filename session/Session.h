@@ -2,6 +2,10 @@
 // the command that awaits it, and the switch's state as far as it is known. The session does no
 // I/O and keeps no clock: its owner writes what NextToSend gives, feeds what the line brings with
 // the time it came, calls Expire when Deadline has passed, and acts on the events.
+//
+// An acknowledgement names no command. After a write went unanswered, a late acknowledgement of
+// it must not end the next write: the routes are read first, acknowledgements are not taken
+// until that read is answered, and the state is what the switch then says.
 #pragma once
 
 #include <chrono>
@@ -22,6 +26,9 @@ namespace session {
 
 using Clock = std::chrono::steady_clock;
 
+// Commands in a row that may go unanswered before the switch counts as not answering.
+inline constexpr int kUnansweredLimit = 3;
+
 struct Options {
     std::chrono::milliseconds timeout{kReplyTimeoutMs};  // for each command's answer
     bool readRoutesOnConnect = true;                     // every connect starts with "SR 04 L"
@@ -33,6 +40,8 @@ public:
 
     // Queues a request behind those waiting. While the line is down nothing is queued: nullopt.
     std::optional<Ticket> Submit(Request request);
+    // Takes a queued request out unsent; false when it is in flight or not queued.
+    bool Drop(Ticket ticket);
     // The frame to write now, if any: the next queued command when none is in flight. It is in
     // flight from `now` until it is answered or Deadline() passes.
     std::optional<std::string> NextToSend(Clock::time_point now);
@@ -40,7 +49,7 @@ public:
     std::optional<Clock::time_point> Deadline() const;
 
     // Received bytes, in order, in pieces of any size.
-    std::vector<Event> Feed(std::string_view bytes, Clock::time_point now);
+    std::vector<Event> Feed(std::string_view bytes);
     // Ends the command in flight if its deadline has passed.
     std::vector<Event> Expire(Clock::time_point now);
 
@@ -52,8 +61,6 @@ public:
     const SwitchState& State() const { return m_state; }
     // A command is in flight or queued.
     bool Busy() const { return m_inFlight.has_value() || !m_queue.empty(); }
-    // When the line last brought anything.
-    std::optional<Clock::time_point> LastHeard() const { return m_lastHeard; }
 
 private:
     struct Pending {
@@ -68,7 +75,8 @@ private:
 
     void OnFrame(std::vector<Event>& events);
     void FlushNoise(std::vector<Event>& events);
-    // Stores the route of `output`; the bit of the output when it changed what was known.
+    // Stores the route of `output` (an input out of range is none known); the bit of the output
+    // when it changed what was known.
     std::uint8_t StoreRoute(int output, std::int32_t input);
     // The ticket of the command in flight if `kind`/`index` answer it (ending it), else 0.
     Ticket Answer(RequestKind kind, int index = -1);
@@ -82,7 +90,9 @@ private:
     std::optional<InFlight> m_inFlight;
     Ticket m_nextTicket = 1;
     std::string m_noise;
-    std::optional<Clock::time_point> m_lastHeard;
+    // A write went unanswered: the routes are read before anything else goes out.
+    bool m_resyncing = false;
+    int m_unanswered = 0;
 };
 
 }  // namespace session

@@ -14,7 +14,11 @@ inline constexpr int kInputs = 4;
 
 struct SwitchState {
     bool connected = false;
-    // The input index (0..3) of each output, stored as reported; empty until the switch told it.
+    // False once several commands in a row went unanswered on an open line; true again at the
+    // first reply.
+    bool answering = true;
+    // The input (0..3) of each output; empty until the switch told it, or when what it told was
+    // no input.
     std::array<std::optional<std::int32_t>, kOutputs> routes;
     // Each input's EDID settings, once read or applied.
     std::array<std::optional<PortEdidConfig>, kInputs> edid;

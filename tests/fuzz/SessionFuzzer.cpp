@@ -1,7 +1,9 @@
 // The session as the service drives it, under arbitrary input: commands of line clients parsed
 // from arbitrary bytes, replies from arbitrary bytes, the clock and the line coming and going in
 // any order. Checked after every step: one command in flight at most, every command ended once,
-// the state within what replies can carry, and the noise kept within its bound.
+// the state within what replies can carry, the noise kept within its bound, and no
+// acknowledgement taken for a write between a write's time-out and the answer to the routes read
+// after it (a late acknowledgement names no command).
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -43,12 +45,26 @@ public:
     }
     void Send() {
         const bool busy = m_session.Deadline().has_value();
-        if (m_session.NextToSend(m_now))
+        if (const std::optional<std::string> frame = m_session.NextToSend(m_now)) {
             FUZZ_CHECK(!busy && m_session.Deadline() == m_now + kTimeout);
+            m_inFlightIsWrite = frame->starts_with("SW");
+            // Until the switch has told its routes, only a read of them goes out.
+            FUZZ_CHECK(!m_resyncing || *frame == "SR 04 L");
+        }
     }
     void Events(const std::vector<session::Event>& events) {
         for (const session::Event& event : events) {
             FUZZ_CHECK(event.kind != session::EventKind::kNoise || event.text.size() <= 260);
+            const bool answer = event.kind == session::EventKind::kAcknowledged ||
+                                event.kind == session::EventKind::kRefused;
+            FUZZ_CHECK(!(answer && event.ticket != 0 && m_resyncing));
+            if (event.kind == session::EventKind::kTimedOut && m_inFlightIsWrite)
+                m_resyncing = true;
+            if (event.kind == session::EventKind::kRoutesAnswered ||
+                event.kind == session::EventKind::kOffline)
+                m_resyncing = false;
+            if (event.kind == session::EventKind::kNotAnswering)
+                FUZZ_CHECK(!m_session.State().answering);
             if (event.ticket == 0)
                 continue;
             // The route read of a connect has a ticket of its own that nobody was given.
@@ -56,7 +72,7 @@ public:
             m_open.erase(event.ticket);
         }
         for (const std::optional<std::int32_t>& route : m_session.State().routes)
-            FUZZ_CHECK(!route || (*route >= 0 && *route <= 255));
+            FUZZ_CHECK(!route || (*route >= 0 && *route < session::kInputs));
         for (const std::optional<PortEdidConfig>& edid : m_session.State().edid)
             FUZZ_CHECK(!edid || IsWellFormed(*edid));
         m_state = m_session.State();
@@ -65,6 +81,7 @@ public:
         if (m_session.State().connected) {
             Events(m_session.Disconnected());
             FUZZ_CHECK(m_open.empty() && !m_session.Busy());
+            m_resyncing = false;
         } else {
             Events(m_session.Connected());
         }
@@ -95,7 +112,7 @@ public:
                     Send();
                     break;
                 case 5:
-                    Events(m_session.Feed(Chunk(data, end), m_now));
+                    Events(m_session.Feed(Chunk(data, end)));
                     break;
                 case 6:
                     m_now += std::chrono::milliseconds(op >> 3) * 300;
@@ -117,6 +134,8 @@ private:
     Clock::time_point m_now{};
     std::set<session::Ticket> m_open;
     std::set<session::Ticket> m_ended;
+    bool m_inFlightIsWrite = false;
+    bool m_resyncing = false;
 };
 
 }  // namespace

@@ -358,14 +358,21 @@ class LabelsTest(BrowserCase):
 
     def test_a_name_the_service_refuses_shows_its_message(self):
         open_page(self.driver, self.rig.service)
-        # 40 characters, as the field takes, but more than 40 bytes, as the service counts.
+        # Forty characters of two bytes each are forty, on the page and in the service.
         self.fill_names({"in2": "é" * 40})
+        wait_for("the panel closed", lambda: not self.driver.find_element(By.ID, "names")
+                 .is_displayed())
+        self.assertEqual(self.rig.service.state()["labels"]["inputs"]["2"], "é" * 40)
+        # Two inputs of one name could not be told apart where an input is chosen by its name.
+        self.fill_names({"in3": "Input 1"})
         message = wait_for("the service's message", lambda: self.driver.find_element(
             By.ID, "names-msg").text)
-        self.assertIn("inputs.2: 1 to 40 bytes", message)
+        self.assertIn('the label of input 3 "Input 1" is the label of input 1 too', message)
         self.assertTrue(self.driver.find_element(By.ID, "names").is_displayed())
         self.driver.find_element(By.ID, "names-cancel").click()
-        self.assertNotEqual(self.rig.service.state()["labels"]["inputs"]["2"], "é" * 40)
+        self.assertEqual(self.rig.service.state()["labels"]["inputs"]["3"], "Input 3")
+        status, _, body = self.rig.service.request("PUT", "/api/v1/labels", {})
+        self.assertEqual(status, 200, body)
 
 
 class OfflineTest(BrowserCase):

@@ -15,9 +15,21 @@ using service::kKeptEvents;
 
 class Recorder : public EventFeed::Subscriber {
 public:
-    void OnEvent(const std::string& text) override { texts.push_back(text); }
+    bool OnEvent(const service::SharedText& text) override {
+        texts.push_back(*text);
+        return true;
+    }
+    void OnFellBehind() override { fellBehind = true; }
     std::vector<std::string> texts;
+    bool fellBehind = false;
 };
+
+std::vector<std::string> Texts(const std::vector<service::SharedText>& shared) {
+    std::vector<std::string> texts;
+    for (const service::SharedText& text : shared)
+        texts.push_back(*text);
+    return texts;
+}
 
 std::string Text(std::uint64_t id, const std::string& data) {
     return "id: " + std::to_string(id) + "\nevent: route\ndata: " + data + "\n\n";
@@ -47,10 +59,12 @@ TEST(EventFeed, ASubscriberDroppedWhileAnotherIsServedGetsNothingMore) {
     class Dropper : public EventFeed::Subscriber {
     public:
         Dropper(EventFeed& feed, EventFeed::Subscriber*& other) : m_feed(feed), m_other(other) {}
-        void OnEvent(const std::string&) override {
+        bool OnEvent(const service::SharedText&) override {
             ++calls;
             m_feed.Unsubscribe(m_other);
+            return true;
         }
+        void OnFellBehind() override {}
         int calls = 0;
 
     private:
@@ -100,21 +114,22 @@ TEST(EventFeed, SinceGivesExactlyTheMissedEventsWhileAllAreKept) {
     for (const SinceCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t id = c.ahead ? last + 1 : last - c.behindLast;
-        const std::optional<std::vector<std::string>> missed = feed.Since(id);
-        ASSERT_EQ(missed.has_value(), c.missed.has_value());
-        if (!missed)
+        const auto shared = feed.Since(id);
+        ASSERT_EQ(shared.has_value(), c.missed.has_value());
+        if (!shared)
             continue;
-        ASSERT_EQ(missed->size(), *c.missed);
-        for (std::size_t i = 0; i < missed->size(); ++i) {
+        const std::vector<std::string> missed = Texts(*shared);
+        ASSERT_EQ(missed.size(), *c.missed);
+        for (std::size_t i = 0; i < missed.size(); ++i) {
             const std::uint64_t expected = id + 1 + i;
-            EXPECT_EQ((*missed)[i], Text(expected, std::to_string(expected - first)));
+            EXPECT_EQ(missed[i], Text(expected, std::to_string(expected - first)));
         }
     }
 }
 
 TEST(EventFeed, AFreshFeedHasNoEventToResumeFrom) {
     EventFeed feed;
-    EXPECT_EQ(feed.Since(feed.LastId()), std::vector<std::string>{});
+    EXPECT_EQ(feed.Since(feed.LastId()), std::vector<service::SharedText>{});
     EXPECT_EQ(feed.Since(feed.LastId() - 1), std::nullopt);
     EXPECT_EQ(feed.Since(0), std::nullopt);
 }

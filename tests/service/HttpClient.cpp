@@ -36,12 +36,19 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-serial::UniqueFd ConnectLoopback(std::uint16_t port, int receiveBuffer) {
+serial::UniqueFd ConnectLoopback(std::uint16_t port, int receiveBuffer, const char* from) {
     serial::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     // Set before the connection, which fixes the window it offers.
     if (receiveBuffer > 0 &&
         setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0)
         fd.Reset();
+    if (from != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            fd.Reset();
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

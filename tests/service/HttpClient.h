@@ -35,9 +35,11 @@ struct HttpReply {
 HttpReply Http(std::uint16_t port, const std::string& method, const std::string& target,
                const std::string& body = {}, const Headers& headers = {});
 
-// A plain TCP connection to 127.0.0.1:port, with a receive buffer of about `receiveBuffer` bytes
-// when that is not 0; not valid when it was refused.
-serial::UniqueFd ConnectLoopback(std::uint16_t port, int receiveBuffer = 0);
+// A plain TCP connection to 127.0.0.1:port, from the loopback address `from` when one is given
+// ("127.0.0.2"), with a receive buffer of about `receiveBuffer` bytes when that is not 0; not
+// valid when it was refused.
+serial::UniqueFd ConnectLoopback(std::uint16_t port, int receiveBuffer = 0,
+                                 const char* from = nullptr);
 
 // JSON text as a value, for comparisons; null when it is not JSON.
 Json::Value JsonOf(const std::string& text);

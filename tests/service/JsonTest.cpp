@@ -1,10 +1,10 @@
-// The JSON the service takes: strict documents, route sets and labels, and what counts as text
-// for a name.
+// The JSON the service takes: strict documents, route sets, and what counts as text for a name.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "service/Json.h"
+#include "service/RouteSet.h"
 
 namespace {
 
@@ -121,41 +121,6 @@ TEST(CleanText, IsValidUtf8WithoutControlCharacters) {
     };
     for (const TextCase& c : cases)
         EXPECT_EQ(service::IsCleanText(c.text), c.clean) << c.name;
-}
-
-TEST(LabelsJson, NamesLeftOutKeepTheirDefaults) {
-    const service::Labels labels = service::ReadLabels(
-        service::ParseJson(R"({"inputs": {"2": "Blu-ray"}, "outputs": {"1": "Projector"}})"));
-    service::Labels expected;
-    expected.inputs[1] = "Blu-ray";
-    expected.outputs[0] = "Projector";
-    EXPECT_EQ(labels, expected);
-    EXPECT_EQ(service::ReadLabels(service::LabelsJson(labels)), labels);
-    EXPECT_EQ(service::ReadLabels(service::ParseJson("{}")), service::Labels{});
-}
-
-TEST(LabelsJson, NamesThatCannotBeShownOrStoredAreRefused) {
-    const std::string longest(service::kMaxLabelLength, 'x');
-    EXPECT_EQ(service::ReadLabels(service::ParseJson(R"({"inputs": {"1": ")" + longest + "\"}}"))
-                  .inputs[0],
-              longest);
-    const std::string refused[] = {
-        R"({"inputs": {"1": ")" + longest + "x\"}}",
-        R"({"inputs": {"1": ""}})",
-        R"({"inputs": {"1": "a\tb"}})",
-        R"({"inputs": {"1": "a\u0000b"}})",
-        R"({"inputs": {"1": "\ud800"}})",
-        "{\"inputs\": {\"1\": \"\xC3\"}}",
-        R"({"inputs": {"1": 3}})",
-        R"({"inputs": {"5": "Five"}})",
-        R"({"inputs": {"0": "Zero"}})",
-        R"({"inputs": ["Blu-ray"]})",
-        R"({"inputs": "Blu-ray"})",
-        R"({"input": {"1": "Blu-ray"}})",
-        R"(["Blu-ray"])",
-    };
-    for (const std::string& json : refused)
-        EXPECT_THROW(service::ReadLabels(service::ParseJson(json)), BadInput) << json;
 }
 
 }  // namespace

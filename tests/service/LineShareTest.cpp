@@ -134,7 +134,10 @@ TEST_F(LineShareTest, TheWindowFollowsRoutesSetOverHttpAndTheServiceFollowsTheWi
     ASSERT_TRUE(StatusBecomes("Set success!"));
     ASSERT_TRUE(events.WaitForEvents(2));
     EXPECT_EQ(events.Events()[1].type, "route");
-    EXPECT_EQ(JsonOf(events.Events()[1].data), JsonOf(R"({"routes": {"3": 4}})"));
+    const Json::Value routed = JsonOf(events.Events()[1].data);
+    EXPECT_EQ(routed["routes"], JsonOf(R"({"3": 4})"));
+    // Who routed it: the window, as a client of the line share.
+    EXPECT_EQ(routed["by"].asString().rfind("line 127.0.0.1:", 0), 0u) << routed["by"];
     EXPECT_EQ(Api("GET", "/api/v1/state").Json()["routes"]["3"], 4);
     EXPECT_EQ(BoxCount(), 0u) << LastBoxText();
 }

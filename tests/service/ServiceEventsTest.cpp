@@ -65,8 +65,9 @@ TEST_F(ServiceEventsTest, TwoSubscribersSeeTheSameNumberedEventsAfterASnapshot) 
               (std::vector<std::string>{"snapshot", "route", "labels", "scenes", "scenes"}));
     for (std::size_t i = 1; i < events.size(); ++i)
         EXPECT_EQ(std::stoull(events[i].id), std::stoull(snapshot.id) + i) << i;
-    EXPECT_EQ(JsonOf(events[1].data), JsonOf(R"({"routes": {"1": 3}})"));
+    EXPECT_EQ(JsonOf(events[1].data), JsonOf(R"({"routes": {"1": 3}, "by": "api 127.0.0.1"})"));
     EXPECT_EQ(JsonOf(events[2].data)["inputs"]["1"], "Blu-ray 3");
+    EXPECT_EQ(JsonOf(events[2].data)["by"], "api 127.0.0.1");
     EXPECT_EQ(JsonOf(events[3].data), JsonOf(R"({"Film": {"2": 3}})"));
     EXPECT_EQ(JsonOf(events[4].data), JsonOf("{}"));
     EXPECT_EQ(Api("GET", "/api/v1/state").Json()["seq"].asString(), events.back().id);
@@ -89,7 +90,7 @@ TEST_F(ServiceEventsTest, AClientThatResumesGetsOnlyWhatItMissed) {
     ASSERT_EQ(Types(resumed.Events()), (std::vector<std::string>{"route", "labels", "scenes"}));
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(std::stoull(resumed.Events()[i].id), std::stoull(lastSeen) + 1 + i);
-    EXPECT_EQ(JsonOf(resumed.Events()[0].data), JsonOf(R"({"routes": {"1": 4}})"));
+    EXPECT_EQ(JsonOf(resumed.Events()[0].data)["routes"], JsonOf(R"({"1": 4})"));
 
     // Live events follow the missed ones on the same stream.
     ASSERT_EQ(Api("PUT", "/api/v1/routes", R"({"2": 4})").status, 200);

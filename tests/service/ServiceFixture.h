@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,17 +49,24 @@ public:
         });
     }
 
-    // The commands that reached the emulator while `act` ran. A read of the routes is sent
-    // after it and waited for: whatever `act` sent went out before it.
+    // The commands that reached the emulator while `act` ran. A read of input 1's EDID settings
+    // is sent after it and waited for: whatever `act` sent went out before it, and the service
+    // sends that read of its own accord never.
     std::vector<std::string> Wire(const std::function<void()>& act) const {
+        constexpr const char* kFence = "SR 05 L";
         const std::size_t before = sim->Received().size();
         act();
-        const HttpReply fence = Api("POST", "/api/v1/routes/read");
+        const auto fences = [&](const std::vector<std::string>& received) {
+            return std::count(received.begin() + static_cast<std::ptrdiff_t>(before),
+                              received.end(), kFence);
+        };
+        const std::ptrdiff_t sentByAct = fences(sim->Received());
+        const HttpReply fence = Api("GET", "/api/v1/edid/1");
         EXPECT_EQ(fence.status, 200) << fence.body << fence.error;
         std::vector<std::string> received;
         EXPECT_TRUE(Eventually([&] {
             received = sim->Received();
-            return received.size() > before && received.back() == "SR 04 L";
+            return fences(received) > sentByAct && received.back() == kFence;
         }));
         if (received.size() <= before)
             return {};

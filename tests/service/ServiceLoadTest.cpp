@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 using serial::UniqueFd;
 
 constexpr std::size_t kIdleClients = 1000;
+// Each address has its own share of the connections: the thousand come from four addresses, and
+// the requests that must be served from a fifth.
+constexpr const char* kIdleAddresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer holds freed memory back from reuse (its quarantine): there a second thousand
@@ -68,7 +71,7 @@ TEST_F(ServiceTest, IdleAndSlowClientsHoldUpNoRouteRequestAndTheirMemoryIsTakenA
         SCOPED_TRACE(round == 0 ? "first thousand" : "second thousand");
         std::vector<UniqueFd> idle;
         for (std::size_t i = 0; i < kIdleClients; ++i) {
-            idle.push_back(ConnectLoopback(service->ApiPort()));
+            idle.push_back(ConnectLoopback(service->ApiPort(), 0, kIdleAddresses[i % 4]));
             ASSERT_TRUE(idle.back().Valid()) << i;
         }
         // Each idle client has half a request in: a header begun and never ended.

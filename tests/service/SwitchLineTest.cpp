@@ -76,16 +76,23 @@ struct FailureCase {
     const char* simOption;
     int status;
     const char* says;
+    Wires wire;
+    const char* routes;  // what the service says of the routes after both
 };
 
 TEST_F(ServiceTest, ACommandTheSwitchDoesNotAcknowledgeFailsAndTheNextStillGoesOut) {
+    // A switch that does not answer may have done it all the same: the routes are read before
+    // the next command, and what the switch says it did is what the service says.
     const FailureCase cases[] = {
-        {"--no-ack", 504, "route 1 2: no answer within 300 ms"},
-        {"--nack", 502, "route 1 2: the switch refused it (S0900L)"},
+        {"--no-ack", 504, "route 1 2: no answer within 1000 ms",
+         Wires{"SW 00 01L", "SR 04 L", "SW 02 00L", "SR 04 L"},
+         R"({"1": 2, "2": 2, "3": 1, "4": 4})"},
+        {"--nack", 502, "route 1 2: the switch refused it (S0900L)",
+         Wires{"SW 00 01L", "SW 02 00L"}, R"({"1": 1, "2": 2, "3": 3, "4": 4})"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.simOption);
-        Start({c.simOption}, {"--timeout", "300"});
+        Start({c.simOption}, {"--timeout", "1000"});
         HttpReply first;
         HttpReply second;
         Json::Value routes;
@@ -94,12 +101,11 @@ TEST_F(ServiceTest, ACommandTheSwitchDoesNotAcknowledgeFailsAndTheNextStillGoesO
                       second = Api("PUT", "/api/v1/routes", R"({"3": 1})");
                       routes = Api("GET", "/api/v1/state").Json()["routes"];
                   }),
-                  (Wires{"SW 00 01L", "SW 02 00L"}));
+                  c.wire);
         EXPECT_EQ(first.status, c.status) << first.body;
         EXPECT_EQ(first.Json()["error"], c.says);
         EXPECT_EQ(second.status, c.status) << second.body;
-        // What the switch did not confirm is not taken as done.
-        EXPECT_EQ(routes, JsonOf(R"({"1": 1, "2": 2, "3": 3, "4": 4})"));
+        EXPECT_EQ(routes, JsonOf(c.routes));
         service.reset();
         sim.reset();
     }
@@ -114,7 +120,8 @@ TEST_F(ServiceTest, AnUnpluggedSwitchIsOneOfflineEventThenOnlineWithTheRoutesRea
     ASSERT_TRUE(sim->Unplug());
     ASSERT_TRUE(events.WaitForEvents(3)) << service->Log();
     EXPECT_EQ(events.Events()[1].type, "connection");
-    EXPECT_EQ(JsonOf(events.Events()[1].data), JsonOf(R"({"connected": false})"));
+    EXPECT_EQ(JsonOf(events.Events()[1].data)["connected"], false);
+    EXPECT_NE(JsonOf(events.Events()[1].data)["reason"].asString(), "");
     EXPECT_EQ(events.Events()[2].type, "connection");
     EXPECT_EQ(JsonOf(events.Events()[2].data), JsonOf(R"({"connected": true})"));
     EXPECT_TRUE(sim->WaitForLog("rx \"SR 04 L\"", 2));
@@ -146,7 +153,7 @@ TEST_F(ServiceTest, ThroughSer2netRoutesGoOutAndTheServerComingBackIsOnlineAgain
     ASSERT_TRUE(events.WaitForEvents(1));
     server.Kill();
     ASSERT_TRUE(events.WaitForEvents(2)) << service->Log();
-    EXPECT_EQ(JsonOf(events.Events()[1].data), JsonOf(R"({"connected": false})"));
+    EXPECT_EQ(JsonOf(events.Events()[1].data)["connected"], false);
     const HttpReply offline = Api("PUT", "/api/v1/routes", R"({"1": 1})");
     EXPECT_EQ(offline.status, 503) << offline.body;
     EXPECT_EQ(offline.Json()["error"], "route 1 1: the switch is offline");

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 // One step of a script.
 struct Step {
-    enum Op { kSubmit, kSends, kFeed, kFeedBytewise, kWait, kDrop, kConnect } op;
+    enum Op { kSubmit, kSends, kFeed, kFeedBytewise, kWait, kDrop, kConnect, kWithdraw } op;
     std::string bytes;  // kSends: the frame the session writes next ("" for none); kFeed*: input
     std::optional<Request> request = std::nullopt;
     std::chrono::milliseconds wait{0};
@@ -49,11 +49,16 @@ Step Drop() {
 Step Connect() {
     return {Step::kConnect, {}};
 }
+// Takes the request of the ticket out of the queue; records whether it was there.
+Step Withdraw(session::Ticket ticket) {
+    return {Step::kWithdraw, std::to_string(ticket)};
+}
 
 // An event as one line: kind, the ticket it ends, the reply, the outputs whose route changed.
 std::string Shown(const Event& event) {
-    static constexpr const char* kNames[] = {"ack",     "refused", "routes",  "report", "edid",
-                                             "unknown", "timeout", "offline", "noise"};
+    static constexpr const char* kNames[] = {"ack",   "refused", "routes",   "report",
+                                             "edid",  "unknown", "timeout",  "offline",
+                                             "noise", "silent",  "answering"};
     std::string text = kNames[static_cast<int>(event.kind)];
     if (event.ticket != 0)
         text += " #" + std::to_string(event.ticket);
@@ -86,11 +91,11 @@ public:
                     EXPECT_EQ(m_session.NextToSend(m_now).value_or(""), step.bytes);
                     break;
                 case Step::kFeed:
-                    Record(m_session.Feed(step.bytes, m_now));
+                    Record(m_session.Feed(step.bytes));
                     break;
                 case Step::kFeedBytewise:
                     for (const char ch : step.bytes)
-                        Record(m_session.Feed(std::string(1, ch), m_now));
+                        Record(m_session.Feed(std::string(1, ch)));
                     break;
                 case Step::kWait:
                     m_now += step.wait;
@@ -101,6 +106,10 @@ public:
                     break;
                 case Step::kConnect:
                     Record(m_session.Connected());
+                    break;
+                case Step::kWithdraw:
+                    m_events.push_back(m_session.Drop(std::stoull(step.bytes)) ? "dropped"
+                                                                               : "not dropped");
                     break;
             }
         }
@@ -150,10 +159,56 @@ const std::vector<ScriptCase>& Scripts() {
          {Submit(Request::ReadRoutes()), Sends("SR 04 L"),
           FeedBytewise("\r\nOK S04 00 01\r\n02 03L")},
          {"noise \r\nOK ", "routes #1 S0400010203L out1 out2 out3 out4"}},
-        {"the time-out ends the wait and the next command goes out",
+        {"a write's time-out ends its wait; the routes are read before the next command goes out",
          {Submit(Request::Route(0, 1)), Submit(Request::Route(1, 1)), Sends("SW 00 01L"), Sends(""),
-          Wait(7999ms), Feed("xx"), Wait(1ms), Sends("SW 01 01L"), Feed("S0901L")},
-         {"noise xx", "timeout #1", "ack #2 S0901L out2"}},
+          Wait(7999ms), Feed("xx"), Wait(1ms), Sends("SR 04 L"), Feed("S0400000000L"),
+          Sends("SW 01 01L"), Feed("S0901L")},
+         {"noise xx", "timeout #1", "routes #3 S0400000000L out1 out2 out3 out4",
+          "ack #2 S0901L out2"}},
+        {"a late acknowledgement of a write that timed out ends no other command",
+         {Submit(Request::Route(0, 1)), Submit(Request::Route(1, 2)), Sends("SW 00 01L"),
+          Wait(8000ms), Feed("S0901L"), Sends("SR 04 L"), Feed("S0901L"), Sends(""),
+          Feed("S0401000203L"), Sends("SW 01 02L"), Feed("S0901L")},
+         {"timeout #1", "ack S0901L", "ack S0901L", "routes #3 S0401000203L out1 out2 out3 out4",
+          "ack #2 S0901L out2"}},
+        {"a refusal during the read after a time-out ends no command",
+         {Submit(Request::ApplyEdid(0, DefaultSet())), Submit(Request::Route(2, 2)),
+          Sends("SW 05 00 3F 6F 10 30 01 00L"), Wait(8000ms), Sends("SR 04 L"), Feed("S0900L"),
+          Feed("S0400010203L"), Sends("SW 02 02L"), Feed("S0900L")},
+         {"timeout #1", "refused S0900L", "routes #3 S0400010203L out1 out2 out3 out4",
+          "refused #2 S0900L"}},
+        {"the read after a time-out that is not answered either is read again before a write",
+         {Submit(Request::Route(0, 1)), Sends("SW 00 01L"), Wait(8000ms), Sends("SR 04 L"),
+          Wait(8000ms), Sends(""), Submit(Request::Route(1, 1)), Sends("SR 04 L"), Feed("S0901L"),
+          Feed("S0401010203L"), Sends("SW 01 01L"), Feed("S0901L")},
+         {"timeout #1", "timeout #2", "ack S0901L", "routes #4 S0401010203L out1 out2 out3 out4",
+          "ack #3 S0901L"}},
+        {"reads that time out need no read of the routes after them",
+         {Submit(Request::ReadEdid(1)), Submit(Request::Route(0, 0)), Sends("SR 06 L"),
+          Wait(8000ms), Sends("SW 00 00L"), Feed("S0901L")},
+         {"timeout #1", "ack #2 S0901L out1"}},
+        {"commands unanswered in a row make the switch silent; its next reply brings it back",
+         {Submit(Request::ReadRoutes()), Submit(Request::ReadRoutes()),
+          Submit(Request::ReadRoutes()), Submit(Request::ReadRoutes()), Sends("SR 04 L"),
+          Wait(8000ms), Sends("SR 04 L"), Wait(8000ms), Sends("SR 04 L"), Wait(8000ms),
+          Sends("SR 04 L"), Feed("S0400010203L")},
+         {"timeout #1", "timeout #2", "timeout #3", "silent", "answering",
+          "routes #4 S0400010203L out1 out2 out3 out4"}},
+        {"a reply in between starts the count again",
+         {Submit(Request::ReadRoutes()), Submit(Request::ReadRoutes()),
+          Submit(Request::ReadRoutes()), Sends("SR 04 L"), Wait(8000ms), Sends("SR 04 L"),
+          Wait(8000ms), Feed("S0102L"), Sends("SR 04 L"), Wait(8000ms)},
+         {"timeout #1", "timeout #2", "report S0102L out2", "timeout #3"}},
+        {"a withdrawn request is never sent; one in flight cannot be withdrawn",
+         {Submit(Request::Route(0, 1)), Submit(Request::Route(1, 1)), Submit(Request::Route(2, 1)),
+          Sends("SW 00 01L"), Withdraw(1), Withdraw(2), Withdraw(2), Feed("S0901L"),
+          Sends("SW 02 01L")},
+         {"not dropped", "dropped", "not dropped", "ack #1 S0901L out1"}},
+        {"a route report of an input the switch does not have leaves the route unknown",
+         {Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0400010203L"), Feed("S0107L"),
+          Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S04FF010203L")},
+         {"routes #1 S0400010203L out1 out2 out3 out4", "report S0107L out2",
+          "routes #2 S04FF010203L out1 out2"}},
         {"an acknowledgement nobody waits for ends nothing",
          {Feed("S0901L"), Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0901L"),
           Feed("S0403030303L")},
@@ -218,10 +273,10 @@ TEST(Session, TwoSessionsDoNotMeet) {
     const Clock::time_point now{};
     ASSERT_TRUE(b.Submit(Request::Route(3, 3)));
     ASSERT_EQ(b.NextToSend(now), "SW 03 03L");
-    EXPECT_TRUE(a.Feed("S01", now).empty());
-    EXPECT_TRUE(b.Feed("S09", now).empty());
-    const std::vector<Event> fromA = a.Feed("02L", now);
-    const std::vector<Event> fromB = b.Feed("01L", now);
+    EXPECT_TRUE(a.Feed("S01").empty());
+    EXPECT_TRUE(b.Feed("S09").empty());
+    const std::vector<Event> fromA = a.Feed("02L");
+    const std::vector<Event> fromB = b.Feed("01L");
     ASSERT_EQ(fromA.size(), 1u);
     ASSERT_EQ(fromB.size(), 1u);
     EXPECT_EQ(Shown(fromA[0]), "report S0102L out2");

@@ -1,0 +1,63 @@
+#include "service/ChangeEvents.h"
+
+#include "edidjson/RoutesJson.h"
+#include "service/Hub.h"
+#include "service/Json.h"
+
+namespace service {
+
+ChangeEvents::ChangeEvents(Hub& hub, EventFeed& feed) : m_hub(hub), m_feed(feed) {
+    m_hub.Listen(Audience::kEvents, *this);
+}
+
+ChangeEvents::~ChangeEvents() {
+    m_hub.Unlisten(Audience::kEvents);
+}
+
+const std::string& ChangeEvents::StateJson() {
+    // Every change is an event: the last event's number says whether the text is still true.
+    if (m_stateJsonId == m_feed.LastId())
+        return m_stateJson;
+    Json::Value state(Json::objectValue);
+    state["name"] = m_hub.Name();
+    state["connected"] = m_hub.Connected();
+    if (!m_hub.Connected())
+        state["reason"] = m_hub.Reason();
+    state["routes"] = edidjson::RoutesJson(m_hub.Switch().routes);
+    state["labels"] = LabelsJson(m_hub.GetLabels());
+    state["scenes"] = ScenesJson(m_hub.GetScenes());
+    state["seq"] = Json::UInt64(m_feed.LastId());
+    m_stateJson = CompactJson(state);
+    m_stateJsonId = m_feed.LastId();
+    return m_stateJson;
+}
+
+void ChangeEvents::OnChange(const Change& change) {
+    Json::Value data(Json::objectValue);
+    const char* type = "route";
+    switch (change.kind) {
+        case ChangeKind::kRoutes:
+            data["routes"] = edidjson::RoutesJson(m_hub.Switch().routes, change.outputs);
+            data["by"] = std::string(change.by);
+            break;
+        case ChangeKind::kConnection:
+            type = "connection";
+            data["connected"] = m_hub.Connected();
+            if (!m_hub.Connected())
+                data["reason"] = m_hub.Reason();
+            break;
+        case ChangeKind::kLabels:
+            type = "labels";
+            data = LabelsJson(m_hub.GetLabels());
+            data["by"] = std::string(change.by);
+            break;
+        case ChangeKind::kScenes:
+            // The scenes by name, as the state has them: a member more would read as a scene.
+            type = "scenes";
+            data = ScenesJson(m_hub.GetScenes());
+            break;
+    }
+    m_feed.Publish(type, CompactJson(data));
+}
+
+}  // namespace service

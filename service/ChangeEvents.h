@@ -1,0 +1,37 @@
+// The events of /api/v1/events, made from the hub's changes: one text per change, numbered by
+// the feed and shared by every stream; and the state document that the events keep true.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "service/Change.h"
+#include "service/EventFeed.h"
+
+namespace service {
+
+class Hub;
+
+class ChangeEvents : public ChangeListener {
+public:
+    ChangeEvents(Hub& hub, EventFeed& feed);
+    ~ChangeEvents() override;
+    ChangeEvents(const ChangeEvents&) = delete;
+    ChangeEvents& operator=(const ChangeEvents&) = delete;
+
+    EventFeed& Feed() { return m_feed; }
+    // The whole state as GET /api/v1/state and the events' snapshot give it, with the number of
+    // the last event it holds; built again only after a change.
+    const std::string& StateJson();
+
+    void OnChange(const Change& change) override;
+
+private:
+    Hub& m_hub;
+    EventFeed& m_feed;
+    std::string m_stateJson;
+    std::optional<std::uint64_t> m_stateJsonId;
+};
+
+}  // namespace service

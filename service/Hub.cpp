@@ -1,0 +1,325 @@
+#include "service/Hub.h"
+
+#include <utility>
+
+#include "service/Json.h"
+#include "service/Log.h"
+#include "session/Session.h"
+
+namespace service {
+namespace {
+
+// Asked again this often while the switch does not answer, when no poll period is given.
+constexpr std::chrono::seconds kProbe{10};
+
+constexpr std::string_view kFrontPanel = "front panel";
+constexpr std::string_view kPoll = "poll";
+
+bool IsWrite(const session::Request& request) {
+    return request.kind == session::RequestKind::kRoute ||
+           request.kind == session::RequestKind::kApplyEdid;
+}
+
+Outcome::Kind OutcomeOf(session::EventKind kind) {
+    switch (kind) {
+        case session::EventKind::kRefused:
+            return Outcome::kRefused;
+        case session::EventKind::kTimedOut:
+            return Outcome::kTimedOut;
+        case session::EventKind::kOffline:
+            return Outcome::kOffline;
+        default:
+            return Outcome::kDone;
+    }
+}
+
+}  // namespace
+
+HubClient::HubClient(Hub& hub, std::string name) : m_hub(&hub), m_name(std::move(name)) {}
+
+HubClient::~HubClient() {
+    if (m_hub != nullptr)
+        m_hub->Leave(*this);
+}
+
+Hub::Hub(boost::asio::io_context& io, HubOptions options, SwitchLink& link, StateStore& store)
+    : m_options(std::move(options)),
+      m_link(link),
+      m_store(store),
+      m_pollTimer(io),
+      m_lineReason("the line to the switch is not open yet") {
+    m_poller = Join(std::string(kPoll));
+    m_link.SetObserver(this);
+    // Labels kept from before the rules of today are kept; they are only refused when set.
+    if (const std::string why = LabelsProblem(m_store.GetLabels()); !why.empty())
+        Log(Priority::kWarning,
+            "the labels kept from before do not all work everywhere: " + why + "; set them again");
+}
+
+Hub::~Hub() {
+    m_link.SetObserver(nullptr);
+    m_poller.reset();
+    for (HubClient* client : m_clients)
+        client->m_hub = nullptr;
+}
+
+void Hub::Start() {
+    ArmPoll();
+}
+
+void Hub::Stop() {
+    m_stopped = true;
+    m_pollTimer.cancel();
+}
+
+std::unique_ptr<HubClient> Hub::Join(std::string name) {
+    std::unique_ptr<HubClient> client(new HubClient(*this, std::move(name)));
+    m_clients.insert(client.get());
+    return client;
+}
+
+void Hub::Listen(Audience audience, ChangeListener& listener) {
+    m_listeners[static_cast<std::size_t>(audience)] = &listener;
+}
+
+void Hub::Unlisten(Audience audience) {
+    m_listeners[static_cast<std::size_t>(audience)] = nullptr;
+}
+
+bool Hub::Connected() const {
+    return m_link.State().connected && m_link.State().answering && m_answered;
+}
+
+std::string Hub::Reason() const {
+    const session::SwitchState& state = m_link.State();
+    if (!state.connected)
+        return m_lineReason;
+    if (!state.answering)
+        return "the switch is not answering: " + std::to_string(session::kUnansweredLimit) +
+               " commands in a row had no answer within " + std::to_string(TimeoutMs()) + " ms";
+    if (!m_answered)
+        return "the switch has not answered yet";
+    return {};
+}
+
+void Hub::SetRoutes(HubClient& client, const RouteSet& routes, Finished finished) {
+    HubClient::Job job{client.Name(), {}, 0, std::move(finished)};
+    for (const auto& [output, input] : routes)
+        job.commands.push_back({session::Request::Route(output - 1, input - 1),
+                                "route " + std::to_string(output) + " " + std::to_string(input)});
+    Enqueue(client, std::move(job));
+}
+
+void Hub::ReadRoutes(HubClient& client, Finished finished) {
+    Enqueue(
+        client,
+        {client.Name(), {{session::Request::ReadRoutes(), "read routes"}}, 0, std::move(finished)});
+}
+
+void Hub::ReadEdid(HubClient& client, int input, Finished finished) {
+    Enqueue(client, {client.Name(),
+                     {{session::Request::ReadEdid(input),
+                       "read the EDID settings of input " + std::to_string(input + 1)}},
+                     0,
+                     std::move(finished)});
+}
+
+void Hub::ApplyEdid(HubClient& client, int input, const PortEdidConfig& config, Finished finished) {
+    Enqueue(client, {client.Name(),
+                     {{session::Request::ApplyEdid(input, config),
+                       "apply the EDID settings of input " + std::to_string(input + 1)}},
+                     0,
+                     std::move(finished)});
+}
+
+void Hub::Forward(HubClient& client, session::Request request, Finished finished) {
+    std::string what = request.frame;
+    Enqueue(client,
+            {client.Name(), {{std::move(request), std::move(what)}}, 0, std::move(finished)});
+}
+
+void Hub::SetLabels(HubClient& client, const Labels& labels) {
+    if (const std::string why = LabelsProblem(labels); !why.empty())
+        throw BadInput(why);
+    m_store.SetLabels(labels);
+    Broadcast({ChangeKind::kLabels, 0, client.Name(), &client});
+}
+
+void Hub::PutScene(HubClient& client, const std::string& name, const RouteSet& routes) {
+    if (const std::string why = SceneNameProblem(name); !why.empty())
+        throw BadInput(why);
+    m_store.PutScene(name, routes);
+    Broadcast({ChangeKind::kScenes, 0, client.Name(), &client});
+}
+
+bool Hub::DeleteScene(HubClient& client, const std::string& name) {
+    if (!m_store.DeleteScene(name))
+        return false;
+    Broadcast({ChangeKind::kScenes, 0, client.Name(), &client});
+    return true;
+}
+
+void Hub::Refuse(HubClient::Job& job, Outcome::Kind kind, std::string why) {
+    Outcome outcome{kind, job.commands[job.next].what, {}, std::move(why)};
+    const Finished finished = std::move(job.finished);
+    finished(outcome);
+}
+
+void Hub::Enqueue(HubClient& client, HubClient::Job job) {
+    const session::SwitchState& state = m_link.State();
+    if (m_stopped)
+        return Refuse(job, Outcome::kOffline, "the service is stopping");
+    if (!state.connected)
+        return Refuse(job, Outcome::kOffline, "the switch is offline");
+    // Only the polls find out whether it answers again; every other request is answered at
+    // once rather than after a time-out that is all but certain.
+    if (!state.answering && &client != m_poller.get())
+        return Refuse(job, Outcome::kOffline, "the switch is not answering");
+    if (client.m_jobs.size() > kMaxWaitingRequests)
+        return Refuse(job, Outcome::kBusy,
+                      std::to_string(kMaxWaitingRequests) +
+                          " requests of this client wait already; send more when they are done");
+    client.m_jobs.push_back(std::move(job));
+    Pump(client);
+}
+
+void Hub::Pump(HubClient& client) {
+    // A job refused here is answered after the loop: the answer may end the client.
+    std::vector<std::pair<Finished, Outcome>> refused;
+    while (client.m_ticket == 0 && !client.m_jobs.empty()) {
+        HubClient::Job& job = client.m_jobs.front();
+        const HubClient::Command& command = job.commands[job.next];
+        std::optional<session::Ticket> ticket;
+        if (!m_stopped)
+            ticket = m_link.Submit(command.request);
+        if (!ticket) {
+            refused.emplace_back(
+                std::move(job.finished),
+                Outcome{Outcome::kOffline,
+                        command.what,
+                        {},
+                        m_stopped ? "the service is stopping" : "the switch is offline"});
+            client.m_jobs.pop_front();
+            continue;
+        }
+        m_tickets[*ticket] = {&client, job.by, IsWrite(command.request)};
+        client.m_ticket = *ticket;
+        m_lastSubmit = std::chrono::steady_clock::now();
+    }
+    for (auto& [finished, outcome] : refused)
+        finished(outcome);
+}
+
+void Hub::Leave(HubClient& client) {
+    m_clients.erase(&client);
+    if (client.m_ticket != 0) {
+        const auto owner = m_tickets.find(client.m_ticket);
+        if (m_link.Withdraw(client.m_ticket))
+            m_tickets.erase(owner);
+        else if (owner != m_tickets.end())
+            owner->second.client = nullptr;  // in flight: what it changes is still theirs
+    }
+    client.m_jobs.clear();
+    client.m_hub = nullptr;
+}
+
+void Hub::Advance(const session::Event& event) {
+    auto node = m_tickets.extract(event.ticket);
+    const TicketOwner& owner = node.mapped();
+    if (owner.write && event.kind == session::EventKind::kTimedOut)
+        m_unansweredBy = owner.by;
+    HubClient* client = owner.client;
+    if (client == nullptr)
+        return;
+    client->m_ticket = 0;
+    HubClient::Job& job = client->m_jobs.front();
+    const Outcome::Kind kind = OutcomeOf(event.kind);
+    const Outcome outcome{kind, job.commands[job.next].what, event.text,
+                          kind == Outcome::kOffline ? "the switch is offline" : ""};
+    Finished finished;
+    if (outcome.kind != Outcome::kDone || ++job.next == job.commands.size()) {
+        finished = std::move(job.finished);
+        client->m_jobs.pop_front();
+    }
+    Pump(*client);
+    if (finished)
+        finished(outcome);
+}
+
+void Hub::OnSwitchEvent(const session::Event& event) {
+    switch (event.kind) {
+        case session::EventKind::kNotAnswering:
+            Log(Priority::kWarning, Reason() + "; asking again now and then");
+            break;
+        case session::EventKind::kAnswering:
+            Log(Priority::kNotice, "the switch answers again");
+            break;
+        case session::EventKind::kTimedOut:
+        case session::EventKind::kOffline:
+        case session::EventKind::kNoise:
+            break;
+        default:
+            m_answered = true;
+            break;
+    }
+    std::string by;
+    const HubClient* client = nullptr;
+    if (const auto owner = m_tickets.find(event.ticket); owner != m_tickets.end()) {
+        by = owner->second.by;
+        client = owner->second.client;
+        Advance(event);
+    } else if (event.ticket == 0) {
+        by = kFrontPanel;
+    } else {
+        // The session's own read after a connect, or after a write that went unanswered.
+        by = m_unansweredBy.empty() ? std::string(kPoll) : m_unansweredBy;
+    }
+    if (event.kind == session::EventKind::kRoutesAnswered)
+        m_unansweredBy.clear();
+    if (event.routesChanged != 0)
+        Broadcast({ChangeKind::kRoutes, event.routesChanged, by, client});
+    NoteConnection();
+}
+
+void Hub::OnLineChanged(bool up, const std::string& why) {
+    m_lineReason = up ? std::string() : why;
+    m_answered = false;
+    NoteConnection();
+}
+
+// Told when it comes or goes; why it is away is in the state, which follows the line's tries.
+void Hub::NoteConnection() {
+    if (Connected() == m_toldConnected)
+        return;
+    m_toldConnected = Connected();
+    Broadcast({ChangeKind::kConnection, 0, {}, nullptr});
+}
+
+void Hub::Broadcast(const Change& change) {
+    for (ChangeListener* listener : m_listeners) {
+        if (listener != nullptr)
+            listener->OnChange(change);
+    }
+}
+
+// Reads the routes when the line has been quiet for a poll period, so that a change made on
+// the switch's front panel is seen even by a switch that does not report it; and asks a switch
+// that stopped answering until it answers again.
+void Hub::ArmPoll() {
+    const std::chrono::milliseconds period =
+        m_options.poll.count() > 0 ? m_options.poll : std::chrono::milliseconds(kProbe);
+    m_pollTimer.expires_after(period);
+    m_pollTimer.async_wait([this, period](const boost::system::error_code& error) {
+        if (error || m_stopped)
+            return;
+        const session::SwitchState& state = m_link.State();
+        const bool idle =
+            !m_link.Busy() && std::chrono::steady_clock::now() - m_lastSubmit >= period;
+        if (state.connected && m_poller->m_jobs.empty() &&
+            (!state.answering || (m_options.poll.count() > 0 && idle)))
+            ReadRoutes(*m_poller, [](const Outcome&) {});
+        ArmPoll();
+    });
+}
+
+}  // namespace service

@@ -1,0 +1,165 @@
+#include "service/Labels.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "service/Json.h"
+
+namespace service {
+namespace {
+
+constexpr std::size_t kPorts = 4;
+
+// A key "1".."4"; 0 for anything else.
+int PortKey(const std::string& key) {
+    return key.size() == 1 && key[0] >= '1' && key[0] <= '4' ? key[0] - '0' : 0;
+}
+
+// Spaces of every kind: a label of nothing else shows as nothing.
+bool IsBlank(std::string_view text) {
+    static constexpr std::string_view kSpaces[] = {" ",
+                                                   "\t",
+                                                   "\xC2\xA0",
+                                                   "\xE1\x9A\x80",
+                                                   "\xE2\x80\x80",
+                                                   "\xE2\x80\x81",
+                                                   "\xE2\x80\x82",
+                                                   "\xE2\x80\x83",
+                                                   "\xE2\x80\x84",
+                                                   "\xE2\x80\x85",
+                                                   "\xE2\x80\x86",
+                                                   "\xE2\x80\x87",
+                                                   "\xE2\x80\x88",
+                                                   "\xE2\x80\x89",
+                                                   "\xE2\x80\x8A",
+                                                   "\xE2\x80\x8B",
+                                                   "\xE2\x80\xA8",
+                                                   "\xE2\x80\xA9",
+                                                   "\xE2\x80\xAF",
+                                                   "\xE2\x81\x9F",
+                                                   "\xE3\x80\x80",
+                                                   "\xEF\xBB\xBF"};
+    while (!text.empty()) {
+        const auto space = std::find_if(std::begin(kSpaces), std::end(kSpaces),
+                                        [&](std::string_view s) { return text.starts_with(s); });
+        if (space == std::end(kSpaces))
+            return false;
+        text.remove_prefix(space->size());
+    }
+    return true;
+}
+
+bool IsNone(std::string_view text) {
+    return text.size() == 4 && std::equal(text.begin(), text.end(), "none", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// Why a label cannot be shown or stored, or "".
+std::string TextProblem(const std::string& text) {
+    if (!IsCleanText(text))
+        return "is not UTF-8 text without control characters";
+    const std::size_t length = CharacterCount(text);
+    if (length == 0 || length > kMaxLabelLength)
+        return "must be 1 to " + std::to_string(kMaxLabelLength) + " characters, not " +
+               std::to_string(length);
+    return {};
+}
+
+// Why one label cannot be taken, or "".
+std::string NameProblem(const std::string& text) {
+    if (std::string why = TextProblem(text); !why.empty())
+        return why;
+    if (IsBlank(text))
+        return "is blank";
+    // Home Assistant takes "None" for no choice at all.
+    if (IsNone(text))
+        return "\"" + text + "\" stands for no input at all";
+    return {};
+}
+
+void ReadNames(const Json::Value& value, const char* member, std::array<std::string, 4>& names) {
+    if (!value.isObject())
+        throw BadInput(std::string(member) + ": must be an object {\"1\": NAME, ...}");
+    for (const std::string& key : value.getMemberNames()) {
+        const int port = PortKey(key);
+        if (port == 0)
+            throw BadInput(std::string(member) + ": \"" + key + "\" is not 1 to 4");
+        const Json::Value& name = value[key];
+        if (!name.isString())
+            throw BadInput(std::string(member) + "." + key + ": must be a text");
+        names[port - 1] = name.asString();
+        // What cannot be shown or stored is refused with the document; the other rules are
+        // those of LabelsProblem.
+        if (const std::string why = TextProblem(names[port - 1]); !why.empty())
+            throw BadInput("the label of " + std::string(member, std::strlen(member) - 1) + " " +
+                           key + " " + why);
+    }
+}
+
+Json::Value NamesJson(const std::array<std::string, 4>& names) {
+    Json::Value json(Json::objectValue);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        json[std::to_string(i + 1)] = names[i];
+    return json;
+}
+
+}  // namespace
+
+std::size_t CharacterCount(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char ch) {
+        return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    }));
+}
+
+Labels ReadLabels(const Json::Value& value) {
+    if (!value.isObject())
+        throw BadInput("the labels must be an object {\"inputs\": {...}, \"outputs\": {...}}");
+    Labels labels;
+    for (const std::string& key : value.getMemberNames()) {
+        if (key == "inputs")
+            ReadNames(value[key], "inputs", labels.inputs);
+        else if (key == "outputs")
+            ReadNames(value[key], "outputs", labels.outputs);
+        else
+            throw BadInput("\"" + key + "\": the labels have \"inputs\" and \"outputs\"");
+    }
+    return labels;
+}
+
+Json::Value LabelsJson(const Labels& labels) {
+    Json::Value json(Json::objectValue);
+    json["inputs"] = NamesJson(labels.inputs);
+    json["outputs"] = NamesJson(labels.outputs);
+    return json;
+}
+
+std::string LabelsProblem(const Labels& labels) {
+    for (std::size_t port = 0; port < kPorts; ++port) {
+        for (const bool input : {true, false}) {
+            const std::string& text = input ? labels.inputs[port] : labels.outputs[port];
+            const std::string what = (input ? "input " : "output ") + std::to_string(port + 1);
+            if (const std::string why = NameProblem(text); !why.empty())
+                return "the label of " + what + " " + why;
+        }
+    }
+    // An input is chosen by its label or its number: each must name one input only.
+    for (std::size_t port = 0; port < kPorts; ++port) {
+        const std::string& text = labels.inputs[port];
+        const std::string what = "the label of input " + std::to_string(port + 1);
+        for (std::size_t other = 0; other < kPorts; ++other) {
+            if (other == port)
+                continue;
+            if (other < port && labels.inputs[other] == text)
+                return what + " \"" + text + "\" is the label of input " +
+                       std::to_string(other + 1) + " too";
+            if (text == std::to_string(other + 1))
+                return what + " \"" + text + "\" is the number of input " +
+                       std::to_string(other + 1);
+        }
+    }
+    return {};
+}
+
+}  // namespace service

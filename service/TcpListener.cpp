@@ -1,0 +1,157 @@
+#include "service/TcpListener.h"
+
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "service/Log.h"
+
+namespace service {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A full table of descriptors is met by waiting, not by trying again at once.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+constexpr std::chrono::seconds kLogPeriod{10};
+
+}  // namespace
+
+struct TcpListener::Counts {
+    std::size_t total = 0;
+    std::map<asio::ip::address, std::size_t> perAddress;
+};
+
+TcpListener::Slot::Slot(std::weak_ptr<Counts> counts, asio::ip::address peer)
+    : m_counts(std::move(counts)), m_peer(std::move(peer)) {}
+
+TcpListener::Slot& TcpListener::Slot::operator=(Slot&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_counts = std::move(other.m_counts);
+        m_peer = other.m_peer;
+        other.m_counts.reset();
+    }
+    return *this;
+}
+
+void TcpListener::Slot::Release() {
+    const std::shared_ptr<Counts> counts = m_counts.lock();
+    m_counts.reset();
+    if (!counts)
+        return;
+    --counts->total;
+    const auto found = counts->perAddress.find(m_peer);
+    if (found != counts->perAddress.end() && --found->second == 0)
+        counts->perAddress.erase(found);
+}
+
+TcpListener::TcpListener(asio::io_context& io, std::string face, tcp::endpoint endpoint,
+                         Admission admission, TcpLimits limits, Accepted accepted,
+                         MakeRoom makeRoom)
+    : m_face(std::move(face)),
+      m_acceptor(io),
+      m_endpoint(endpoint),
+      m_retryTimer(io),
+      m_admission(std::move(admission)),
+      m_limits(limits),
+      m_accepted(std::move(accepted)),
+      m_makeRoom(std::move(makeRoom)),
+      m_counts(std::make_shared<Counts>()),
+      m_refusedLog(kLogPeriod),
+      m_fullLog(kLogPeriod),
+      m_acceptLog(kLogPeriod) {}
+
+TcpListener::~TcpListener() {
+    boost::system::error_code ignored;
+    m_acceptor.close(ignored);
+}
+
+void TcpListener::Start() {
+    m_acceptor.open(m_endpoint.protocol());
+    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (m_endpoint.address().is_v6())
+        m_acceptor.set_option(asio::ip::v6_only(true));
+    m_acceptor.bind(m_endpoint);
+    m_acceptor.listen(asio::socket_base::max_listen_connections);
+    Accept();
+}
+
+void TcpListener::Stop() {
+    m_stopped = true;
+    boost::system::error_code ignored;
+    m_acceptor.close(ignored);
+    m_retryTimer.cancel();
+}
+
+tcp::endpoint TcpListener::Endpoint() const {
+    boost::system::error_code error;
+    return m_acceptor.local_endpoint(error);
+}
+
+std::size_t TcpListener::Connections() const {
+    return m_counts->total;
+}
+
+void TcpListener::Say(LogThrottle& throttle, const std::string& line) {
+    if (const std::optional<std::string> said = throttle.Pass(line, LogThrottle::Clock::now()))
+        Log(Priority::kWarning, m_face + ": " + *said);
+}
+
+bool TcpListener::Admitted(const asio::ip::address& address) const {
+    return m_admission.anyone || IsLoopback(address) || InNetworks(address, m_admission.from);
+}
+
+void TcpListener::Accept() {
+    m_acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+        if (m_stopped)
+            return;
+        if (error) {
+            Say(m_acceptLog, "accept: " + error.message() + "; trying again");
+            m_retryTimer.expires_after(kAcceptRetry);
+            m_retryTimer.async_wait([this](boost::system::error_code timer) {
+                if (!timer && !m_stopped)
+                    Accept();
+            });
+            return;
+        }
+        Take(std::move(socket));
+        Accept();
+    });
+}
+
+void TcpListener::Take(tcp::socket socket) {
+    boost::system::error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error)
+        return;  // gone before it was taken
+    const asio::ip::address address = Unmapped(peer.address());
+    if (!Admitted(address)) {
+        Say(m_refusedLog,
+            "refused " + address.to_string() + ", which " + m_admission.option + " does not name");
+        socket.close(error);
+        return;
+    }
+    const auto count = [&] {
+        const auto found = m_counts->perAddress.find(address);
+        return found == m_counts->perAddress.end() ? std::size_t{0} : found->second;
+    };
+    // Each address has its own share, so that one peer cannot shut out the others.
+    if (count() >= m_limits.perAddress && !(m_makeRoom && m_makeRoom(address, true))) {
+        Say(m_fullLog, "refused a client of " + address.to_string() + " beyond " +
+                           std::to_string(m_limits.perAddress) + " from one address");
+        socket.close(error);
+        return;
+    }
+    if (m_counts->total >= m_limits.connections && !(m_makeRoom && m_makeRoom(address, false))) {
+        Say(m_fullLog, "refused a client beyond " + std::to_string(m_limits.connections));
+        socket.close(error);
+        return;
+    }
+    ++m_counts->total;
+    ++m_counts->perAddress[address];
+    socket.set_option(tcp::no_delay(true), error);
+    m_accepted(std::move(socket), Slot(m_counts, address));
+}
+
+}  // namespace service
