@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Installs what KORVEX needs to build, run and test on Debian 12 or later (as root, or with
-# sudo); clang and its runtime libraries build the fuzz targets with libFuzzer, the Debian
-# tools make and check the package, systemd's systemd-analyze checks korvexd's unit offline,
-# Chromium with its driver and Selenium test the page (axe-core, for the page's tests only,
-# comes from npm: scripts/install-test-npm.sh), and wrk and nginx are the service benchmark's
-# load and baseline. Does nothing when everything is there already.
+# Installs what KORVEX needs on Debian 12 or later (as root, or with sudo), by group; without
+# arguments every group, else the groups named (scripts/package.sh: "build package"). Does
+# nothing when everything is there already.
+#   build    compilers, Qt 6 and the libraries, and the test framework the build tree compiles
+#   package  the Debian tools that make the packages and lintian, which checks them
+#   test     what the tests run beside the programs: clang and its runtime libraries build the
+#            fuzz targets with libFuzzer, desktop-file-utils, groff and bash-completion
+#            check the packages' files, systemd's systemd-analyze checks korvexd's unit
+#            offline, Chromium with its driver and Selenium test the page (axe-core, for the
+#            page's tests only, comes from npm: scripts/install-test-npm.sh), mosquitto and
+#            ser2net are real peers, and wrk and nginx are the service benchmark's load and
+#            baseline
 set -euo pipefail
 
-packages=(
+build=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libjsoncpp-dev
     libboost-dev libboost-program-options-dev libsystemd-dev libmosquitto-dev
+)
+package=(dpkg-dev file gzip lintian)
+test=(
+    qt6-qpa-plugins
     mosquitto mosquitto-clients
     edid-decode python3-serial
     clang-14 libclang-rt-14-dev
-    dpkg-dev file desktop-file-utils groff-base libqt6svg6 bash-completion
+    desktop-file-utils groff-base libqt6svg6 bash-completion
     systemd man-db
     fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth
@@ -25,7 +35,18 @@ packages=(
 )
 # The page's tests fetch axe-core with npm; a machine that has node and npm of its own keeps
 # them, since Debian's would clash with them.
-command -v npm >/dev/null || packages+=(npm)
+command -v npm >/dev/null || test+=(npm)
+
+[ $# -gt 0 ] || set -- build package test
+packages=()
+for group; do
+    case $group in
+        build) packages+=("${build[@]}") ;;
+        package) packages+=("${package[@]}") ;;
+        test) packages+=("${test[@]}") ;;
+        *) echo "install-deps: no group '$group' (build, package, test)" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

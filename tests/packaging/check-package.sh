@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Makes the Debian package of this build tree with CPack, unpacks it into a scratch root and
-# checks what a user gets: the package's metadata and files, the desktop entry, the icons, the
-# man pages, korvexctl's bash completion, korvexd's unit and example config, and that the
-# installed programs start from there.
-# Usage: check-package.sh BUILD_DIR SCRATCH_DIR VERSION
+# Makes the Debian packages of this build tree with CPack, installs them into a scratch root
+# with dpkg (korvex-tools first, alone) and checks what a user gets: each package's metadata,
+# files and maintainer scripts, that korvex-tools needs no Qt and no font, lintian's verdict,
+# the desktop entry, the icons, the man pages, korvexctl's bash completion, korvexd's unit and
+# example config, that the installed programs start from there, and that a purge leaves
+# nothing behind.
+# Usage: check-package.sh BUILD_DIR SCRATCH_DIR VERSION DEBIAN_DIR
 set -euo pipefail
 shopt -s extglob
 
 build_dir=$1
 scratch=$2
 version=$3
+debian=$4
 
 failures=0
 fail() {
@@ -25,10 +28,14 @@ require() {
 }
 
 require cpack "it comes with cmake"
+require dpkg "it comes with dpkg"
 require dpkg-deb "it comes with dpkg"
 require dpkg-shlibdeps "install dpkg-dev (scripts/install-deps.sh does)"
+require dpkg-parsechangelog "install dpkg-dev (scripts/install-deps.sh does)"
 require file "install file: CPack uses it to find the programs for dpkg-shlibdeps"
 require gzip "install gzip"
+require lintian "install lintian (scripts/install-deps.sh does)"
+require ldd "it comes with libc-bin"
 
 # Programs started here and not yet waited for; only these are killed on the way out (a pid
 # that has been waited for may belong to someone else by then).
@@ -60,80 +67,190 @@ stop() {
     forget "$pid"
 }
 
+# gzip -9n, as Debian compresses: no file name and no time stamp in the header (so that every
+# build gives the same package), and the best compression.
+check_gzip() {
+    local gz=$1 header
+    gzip -t "$gz" 2>/dev/null || {
+        fail "${gz#"$root"/} is not gzip"
+        return
+    }
+    read -r -a header <<<"$(od -An -tu1 -N10 "$gz" | tr '\n' ' ')"
+    ((header[3] & 8)) && fail "${gz#"$root"/} holds a file name (gzip without -n)"
+    [ "${header[*]:4:4}" = "0 0 0 0" ] || fail "${gz#"$root"/} holds a time stamp (gzip without -n)"
+    [ "${header[8]}" = 2 ] || fail "${gz#"$root"/} is not compressed with -9"
+}
+
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
-# ---- The package ---------------------------------------------------------------------------
+# ---- The packages --------------------------------------------------------------------------
 arch=$(dpkg --print-architecture)
-deb="$scratch/out/korvex_${version}_${arch}.deb"
 if ! timeout 300 cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" \
     >"$scratch/cpack.log" 2>&1; then
     cat "$scratch/cpack.log" >&2
-    echo "FAIL: cpack could not make the package" >&2
+    echo "FAIL: cpack could not make the packages" >&2
     exit 1
 fi
-if [ ! -f "$deb" ]; then
+made=$(find "$scratch/out" -maxdepth 1 -name '*.deb' -printf '%f\n' | LC_ALL=C sort | paste -sd ' ')
+tools_deb=$(echo "$scratch"/out/korvex-tools_"$version"-*_"$arch".deb)
+window_deb=$(echo "$scratch"/out/korvex_"$version"-*_"$arch".deb)
+if [ ! -f "$tools_deb" ] || [ ! -f "$window_deb" ] ||
+    [ "$made" != "$(basename "$tools_deb") $(basename "$window_deb")" ]; then
     cat "$scratch/cpack.log" >&2
-    echo "FAIL: no $(basename "$deb"); CPack made: $(ls "$scratch/out")" >&2
+    echo "FAIL: not korvex-tools_${version}-N_$arch.deb and korvex_${version}-N_$arch.deb alone; CPack made: $made" >&2
     exit 1
 fi
-echo "package: $deb"
+debs=("$tools_deb" "$window_deb")
+echo "packages: ${debs[*]}"
 
-dpkg-deb -I "$deb" >"$scratch/info.txt" || fail "dpkg-deb -I cannot read the package"
-cat "$scratch/info.txt"
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = korvex ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
-[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
-[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^\>@]+@[^\>]+\>$ ]] ||
-    fail "Maintainer is not 'name <address>': '$(field Maintainer)'"
-[ -n "$(field Section)" ] || fail "no Section"
-[ -n "$(field Description)" ] || fail "no Description"
-depends=$(field Depends)
-[[ "$depends" =~ (^|, )libqt6widgets6( |,|$) ]] ||
-    fail "Depends lacks libqt6widgets6 (dpkg-shlibdeps did not run?): $depends"
-[[ "$depends" == *"fonts-arphic-uming | fonts-wqy-zenhei | fonts-noto-cjk"* ]] ||
-    fail "Depends lacks the CJK font, AR PL UMing first: $depends"
-# edid-decode for "korvexctl edid cta --decode", bash-completion for the full completion.
-[ "$(field Recommends)" = "edid-decode, bash-completion" ] ||
-    fail "Recommends is '$(field Recommends)', not 'edid-decode, bash-completion'"
+field() { dpkg-deb -f "$1" "$2"; }
+package_version=$(field "$tools_deb" Version)
+[[ "$package_version" =~ ^$version-[0-9]+$ ]] ||
+    fail "korvex-tools' Version is '$package_version', not $version-N"
+for deb in "${debs[@]}"; do
+    dpkg-deb -I "$deb" || fail "dpkg-deb -I cannot read $deb"
+    name=$(basename "$deb" | cut -d_ -f1)
+    [ "$(field "$deb" Package)" = "$name" ] || fail "$name: Package is '$(field "$deb" Package)'"
+    [ "$(field "$deb" Version)" = "$package_version" ] ||
+        fail "$name: Version is '$(field "$deb" Version)', korvex-tools' is $package_version"
+    [ "$(field "$deb" Architecture)" = "$arch" ] ||
+        fail "$name: Architecture is '$(field "$deb" Architecture)'"
+    [[ "$(field "$deb" Maintainer)" =~ ^[^\<]+\ \<[^\>@]+@[^\>]+\>$ ]] ||
+        fail "$name: Maintainer is not 'name <address>': '$(field "$deb" Maintainer)'"
+    [ -n "$(field "$deb" Section)" ] || fail "$name: no Section"
+    [ -n "$(field "$deb" Description)" ] || fail "$name: no Description"
+    # Every file as the package lists it, owned by root.
+    dpkg-deb -c "$deb" >"$scratch/$name.contents"
+    if awk '$2 != "root/root"' "$scratch/$name.contents" | grep -q .; then
+        fail "$name: files not owned by root/root:"
+        awk '$2 != "root/root"' "$scratch/$name.contents" >&2
+    fi
+done
 
-# Every file as the package lists it, owned by root.
-dpkg-deb -c "$deb" >"$scratch/contents.txt"
-if awk '$2 != "root/root"' "$scratch/contents.txt" | grep -q .; then
-    fail "files not owned by root/root:"
-    awk '$2 != "root/root"' "$scratch/contents.txt" >&2
+# korvex-tools: what a rack machine installs, so no Qt and no font in its Depends, only the
+# libraries its programs link.
+tools_depends=$(field "$tools_deb" Depends)
+display_depends=$(echo "$tools_depends" | tr ',|' '\n\n' | awk '{print $1}' | grep -Ei 'qt|font' || true)
+[ -z "$display_depends" ] ||
+    fail "korvex-tools depends on ${display_depends//$'\n'/, }: $tools_depends"
+# Nor further down: every package that apt would bring in for it, from this machine's lists.
+read -ra tools_names <<<"$(echo "$tools_depends" | tr ',|' '\n\n' | awk '{print $1}' | paste -sd ' ')"
+if command -v apt-cache >/dev/null && apt-cache show "${tools_names[@]}" >/dev/null 2>&1; then
+    closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
+        --no-breaks --no-replaces --no-enhances "${tools_names[@]}" | grep -v '^ ' | sort -u)
+    display_closure=$(grep -Ei 'qt|font' <<<"$closure" || true)
+    [ -z "$display_closure" ] ||
+        fail "korvex-tools brings in ${display_closure//$'\n'/, } through its Depends"
+else
+    skip "apt knows not all of korvex-tools' Depends here: what they bring in is not checked"
 fi
+for lib in libjsoncpp25 'libboost-program-options[0-9.]+' libsystemd0 libmosquitto1; do
+    [[ "$tools_depends" =~ (^|, )$lib( |,|$) ]] ||
+        fail "korvex-tools' Depends lacks $lib (dpkg-shlibdeps did not run?): $tools_depends"
+done
+# edid-decode for "korvexctl edid cta --decode", bash-completion for the full completion.
+[ "$(field "$tools_deb" Recommends)" = "edid-decode, bash-completion" ] ||
+    fail "korvex-tools' Recommends is '$(field "$tools_deb" Recommends)', not 'edid-decode, bash-completion'"
+
+# korvex: korvex-tools of the same build, Qt and the CJK font.
+window_depends=$(field "$window_deb" Depends)
+[[ "$window_depends" =~ (^|, )"korvex-tools (= $package_version)"(,|$) ]] ||
+    fail "korvex's Depends lacks korvex-tools (= $package_version): $window_depends"
+[[ "$window_depends" =~ (^|, )libqt6widgets6( |,|$) ]] ||
+    fail "korvex's Depends lacks libqt6widgets6 (dpkg-shlibdeps did not run?): $window_depends"
+[[ "$window_depends" == *"fonts-arphic-uming | fonts-wqy-zenhei | fonts-noto-cjk"* ]] ||
+    fail "korvex's Depends lacks the CJK font, AR PL UMing first: $window_depends"
 
 # ---- The files -----------------------------------------------------------------------------
-root="$scratch/root"
-dpkg-deb -x "$deb" "$root"
-
 icon_sizes=(16 24 32 48 64 128 256)
-programs=(korvex korvex-switch-sim korvexctl korvexd)
+tools_programs=(korvex-switch-sim korvexctl korvexd)
+programs=(korvex "${tools_programs[@]}")
 man_pages=(man1/korvex.1 man1/korvex-switch-sim.1 man1/korvexctl.1 man8/korvexd.8)
-expected=(
+tools_expected=(
     usr/lib/systemd/system/korvexd@.service
-    usr/share/applications/korvex.desktop
     usr/share/bash-completion/completions/korvexctl
-    usr/share/doc/korvex/examples/korvexd.conf
-    usr/share/icons/hicolor/scalable/apps/korvex.svg
+    usr/share/doc/korvex-tools/changelog.Debian.gz
+    usr/share/doc/korvex-tools/copyright
+    usr/share/doc/korvex-tools/examples/korvexd.conf
+    usr/share/man/man1/korvex-switch-sim.1.gz
+    usr/share/man/man1/korvexctl.1.gz
+    usr/share/man/man8/korvexd.8.gz
 )
-for program in "${programs[@]}"; do expected+=("usr/bin/$program"); done
-for page in "${man_pages[@]}"; do expected+=("usr/share/man/$page.gz"); done
-for n in "${icon_sizes[@]}"; do expected+=("usr/share/icons/hicolor/${n}x${n}/apps/korvex.png"); done
-actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
-wanted=$(printf '%s\n' "${expected[@]}" | sort)
-if [ "$actual" != "$wanted" ]; then
-    fail "the package's files differ from the expected layout (< missing, > unexpected):"
-    diff <(echo "$wanted") <(echo "$actual") >&2 || true
+for program in "${tools_programs[@]}"; do tools_expected+=("usr/bin/$program"); done
+window_expected=(
+    usr/bin/korvex
+    usr/share/applications/korvex.desktop
+    usr/share/doc/korvex/changelog.Debian.gz
+    usr/share/doc/korvex/copyright
+    usr/share/icons/hicolor/scalable/apps/korvex.svg
+    usr/share/man/man1/korvex.1.gz
+)
+for n in "${icon_sizes[@]}"; do window_expected+=("usr/share/icons/hicolor/${n}x${n}/apps/korvex.png"); done
+for name in korvex-tools korvex; do
+    if [ "$name" = korvex-tools ]; then
+        wanted=$(printf '%s\n' "${tools_expected[@]}" | sort)
+    else
+        wanted=$(printf '%s\n' "${window_expected[@]}" | sort)
+    fi
+    actual=$(awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' "$scratch/$name.contents" | sort)
+    if [ "$actual" != "$wanted" ]; then
+        fail "$name's files differ from the expected layout (< missing, > unexpected):"
+        diff <(echo "$wanted") <(echo "$actual") >&2 || true
+    fi
+done
+
+# Both installed into a scratch root with dpkg, korvex-tools first and alone: its maintainer
+# scripts run outside the root with DPKG_ROOT set, as for an image being built, and the
+# libraries come from this machine (--force-depends).
+root="$scratch/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+in_root() {
+    dpkg --root="$root" --log="$scratch/dpkg.log" --force-script-chrootless --force-depends \
+        --force-not-root "$@"
+}
+installed() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' "$1" 2>/dev/null; }
+in_root -i "$tools_deb" >"$scratch/dpkg-tools.log" 2>&1 || fail "dpkg cannot install korvex-tools: $(cat "$scratch/dpkg-tools.log")"
+[ "$(installed korvex-tools)" = "install ok installed" ] ||
+    fail "korvex-tools is '$(installed korvex-tools)' after dpkg -i"
+in_root --verify korvex-tools >"$scratch/verify.log" 2>&1 ||
+    fail "dpkg --verify korvex-tools: the files differ from the package's md5sums: $(cat "$scratch/verify.log")"
+
+# The programs of korvex-tools, alone in the root: none links Qt, each finds its libraries and
+# runs.
+for program in "${tools_programs[@]}"; do
+    libraries=$(ldd "$root/usr/bin/$program" 2>&1) || fail "ldd $program: $libraries"
+    if grep -qi 'libQt' <<<"$libraries"; then
+        fail "$program links Qt: $(grep -i libQt <<<"$libraries" | awk '{print $1}' | paste -sd ' ')"
+    fi
+    if grep -q 'not found' <<<"$libraries"; then
+        fail "$program lacks libraries: $(grep 'not found' <<<"$libraries")"
+    fi
+    out=$(timeout 10 env -i PATH=/usr/bin:/bin "$root/usr/bin/$program" --help 2>&1) &&
+        [[ "$out" == "Usage: $program "* ]] || fail "$program --help printed: $out"
+done
+# No instance enabled: deb-systemd-helper keeps its state, and no link points at the unit.
+if find "$root/etc" -name 'korvexd@*' 2>/dev/null | grep -q .; then
+    fail "installing korvex-tools enabled korvexd: $(find "$root/etc" -name 'korvexd@*')"
 fi
+dsh_state="$root/var/lib/systemd/deb-systemd-helper-enabled/korvexd@.service.dsh-also"
+if command -v deb-systemd-helper >/dev/null; then
+    [ -f "$dsh_state" ] || fail "the postinst left no deb-systemd-helper state for korvexd@.service"
+else
+    skip "deb-systemd-helper is missing (package init-system-helpers): its state is not checked"
+fi
+
+in_root -i "$window_deb" >"$scratch/dpkg-window.log" 2>&1 || fail "dpkg cannot install korvex: $(cat "$scratch/dpkg-window.log")"
+[ "$(installed korvex)" = "install ok installed" ] || fail "korvex is '$(installed korvex)' after dpkg -i"
+libraries=$(ldd "$root/usr/bin/korvex" 2>&1) && ! grep -q 'not found' <<<"$libraries" ||
+    fail "korvex lacks libraries: $libraries"
 
 for program in "${programs[@]}"; do
     [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
 done
 # Installed programs must not lean on the tree they were built in.
-if grep -rlF "$build_dir" "$root" >"$scratch/build-paths.txt"; then
+if grep -rlF "$build_dir" "$root/usr" >"$scratch/build-paths.txt"; then
     fail "files that name the build directory $build_dir:"
     cat "$scratch/build-paths.txt" >&2
 fi
@@ -142,6 +259,55 @@ for program in "${programs[@]}"; do
         fail "usr/bin/$program carries an RPATH/RUNPATH"
     fi
 done
+
+# The maintainer scripts: korvex-tools carries those that check-maintainer-scripts.sh runs,
+# executable and parsed by sh; korvex has none.
+for script in postinst prerm postrm; do
+    shipped="$root/var/lib/dpkg/info/korvex-tools.$script"
+    if [ ! -f "$shipped" ]; then
+        fail "korvex-tools has no $script"
+        continue
+    fi
+    [ -x "$shipped" ] || fail "korvex-tools' $script is not executable"
+    sh -n "$shipped" || fail "korvex-tools' $script: sh -n finds a syntax error"
+    cmp -s "$shipped" "$debian/korvex-tools.$script" ||
+        fail "korvex-tools' $script is not $debian/korvex-tools.$script"
+done
+window_control=()
+for file in "$root/var/lib/dpkg/info"/korvex.*; do
+    case ${file##*/} in
+        korvex.list | korvex.md5sums) ;;
+        *) window_control+=("${file##*/}") ;;
+    esac
+done
+[ ${#window_control[@]} = 0 ] || fail "korvex has control files of its own: ${window_control[*]}"
+
+# The copyright file in the machine-readable format, and the changelog, whose first entry is
+# the packages' version.
+for name in korvex-tools korvex; do
+    doc="$root/usr/share/doc/$name"
+    [ "$(head -n 1 "$doc/copyright")" = \
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "$name's copyright is not in the machine-readable format"
+    check_gzip "$doc/changelog.Debian.gz"
+    zcat "$doc/changelog.Debian.gz" >"$scratch/changelog"
+    entry=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>"$scratch/changelog.err") ||
+        fail "dpkg-parsechangelog cannot read $name's changelog: $(cat "$scratch/changelog.err")"
+    [ ! -s "$scratch/changelog.err" ] ||
+        fail "dpkg-parsechangelog finds fault with $name's changelog: $(cat "$scratch/changelog.err")"
+    [ "$entry" = "$package_version" ] ||
+        fail "$name's changelog begins with $entry, the package is $package_version"
+done
+
+# lintian: an error fails; warnings and the rest are shown.
+status=0
+lintian --fail-on error --display-level '>=info' "${debs[@]}" >"$scratch/lintian.txt" \
+    2>"$scratch/lintian.err" || status=$?
+cat "$scratch/lintian.txt"
+echo "lintian: $(grep -c '^E:' "$scratch/lintian.txt") error(s), $(grep -c '^W:' "$scratch/lintian.txt") warning(s), $(grep -c '^I:' "$scratch/lintian.txt") info(s)"
+if [ "$status" != 0 ]; then
+    fail "lintian (status $status): $(grep '^E:' "$scratch/lintian.txt" || cat "$scratch/lintian.err")"
+fi
 
 # The desktop entry.
 desktop="$root/usr/share/applications/korvex.desktop"
@@ -183,7 +349,7 @@ grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/korvex.svg" ||
 for page in "${man_pages[@]}"; do
     gz="$root/usr/share/man/$page.gz"
     [ -f "$gz" ] || continue
-    gzip -t "$gz" || fail "${page#*/}.gz is not gzip"
+    check_gzip "$gz"
     if command -v groff >/dev/null; then
         warnings=$(zcat "$gz" | groff -man -Tutf8 -ww -z 2>&1)
         [ -z "$warnings" ] || fail "groff finds fault with ${page#*/}: $warnings"
@@ -268,32 +434,24 @@ pty=$(head -n 1 "$scratch/sim.out")
 stop "$sim"
 [ "$stop_status" = 0 ] || fail "korvex-switch-sim ended with status $stop_status on SIGTERM"
 
-# Without a display: the window program answers --help and --version, and korvexctl runs and
-# needs no Qt library at all.
+# Without a display: the window program answers --help and --version, and korvexctl runs.
 for option in --help --version; do
     out=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvex" "$option" 2>&1) ||
         fail "korvex $option failed without a display: $out"
     [[ "$out" == "Usage: korvex"* || "$out" == "korvex $version" ]] ||
         fail "korvex $option printed: $out"
 done
-out=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvexctl" --version 2>&1) &&
-    [ "$out" = "korvexctl $version" ] || fail "korvexctl --version printed: $out"
+for program in korvexctl korvexd; do
+    out=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/$program" --version 2>&1) &&
+        [ "$out" = "$program $version" ] || fail "$program --version printed: $out"
+done
 out=$(timeout 10 "${clean_env[@]}" KORVEX_COM3=/dev/korvex-test "$root/usr/bin/korvexctl" ports 2>&1) &&
     grep -qx 'COM3  /dev/korvex-test' <<<"$out" || fail "korvexctl ports printed: $out"
-if LC_ALL=C readelf -d "$root/usr/bin/korvexctl" | grep NEEDED | grep -q 'libQt6'; then
-    fail "korvexctl needs Qt: $(readelf -d "$root/usr/bin/korvexctl" | grep NEEDED)"
-fi
-[[ "$depends" =~ (^|, )libjsoncpp25( |,|$) ]] || fail "Depends lacks libjsoncpp25: $depends"
 
-# korvexd: its version, the example config as installed, and what its unit names.
-out=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvexd" --version 2>&1) &&
-    [ "$out" = "korvexd $version" ] || fail "korvexd --version printed: $out"
+# korvexd: the example config as installed, and what its unit names.
 out=$(timeout 10 "${clean_env[@]}" "$root/usr/bin/korvexd" \
-    --config "$root/usr/share/doc/korvex/examples/korvexd.conf" --version 2>&1) ||
+    --config "$root/usr/share/doc/korvex-tools/examples/korvexd.conf" --version 2>&1) ||
     fail "korvexd does not take the installed example config: $out"
-for lib in 'libboost-program-options[0-9.]+' libsystemd0; do
-    [[ "$depends" =~ (^|, )$lib( |,|$) ]] || fail "Depends lacks $lib for korvexd: $depends"
-done
 unit="$root/usr/lib/systemd/system/korvexd@.service"
 if [ -f "$unit" ]; then
     unit_program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
@@ -374,8 +532,14 @@ else
     fail "the installed korvex ended within 2 s, status $status: $(cat "$scratch/korvex.log")"
 fi
 
+# A purge of both leaves nothing of theirs in the root, deb-systemd-helper's state included.
+in_root --purge korvex korvex-tools >"$scratch/dpkg-purge.log" 2>&1 ||
+    fail "dpkg cannot purge the packages: $(cat "$scratch/dpkg-purge.log")"
+left=$(cd "$root" && find . ! -type d ! -path './var/lib/dpkg/*' | sed 's|^\./||')
+[ -z "$left" ] || fail "files left after the purge: ${left//$'\n'/ }"
+
 if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed; the package and its unpacked tree are in $scratch" >&2
+    echo "$failures check(s) failed; the packages and the root they were installed into are in $scratch" >&2
     exit 1
 fi
 echo "package checks passed"
