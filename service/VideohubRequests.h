@@ -18,8 +18,8 @@ struct DumpRequest {
     BlockId block;
 };
 // A header alone of the protocol's blocks for ports this router has none of (monitoring
-// outputs, serial ports, processing units, frame buffers, pluggable cards): ACK, then that
-// header and an empty line.
+// outputs, serial ports, processing units, frame buffers): ACK, then that header and an empty
+// line. The status blocks of pluggable cards are not among them: they are refused.
 struct EmptyDumpRequest {
     std::string header;
 };
