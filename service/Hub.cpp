@@ -183,9 +183,11 @@ void Hub::Enqueue(HubClient& client, HubClient::Job job) {
     Pump(client);
 }
 
-void Hub::Pump(HubClient& client) {
-    // A job refused here is answered after the loop: the answer may end the client.
+void Hub::Pump(HubClient& client, Finished finished, const Outcome& outcome) {
+    // Answers are given after the loop: an answer may end the client.
     std::vector<std::pair<Finished, Outcome>> refused;
+    if (finished)
+        refused.emplace_back(std::move(finished), outcome);
     while (client.m_ticket == 0 && !client.m_jobs.empty()) {
         HubClient::Job& job = client.m_jobs.front();
         const HubClient::Command& command = job.commands[job.next];
@@ -206,8 +208,8 @@ void Hub::Pump(HubClient& client) {
         client.m_ticket = *ticket;
         m_lastSubmit = std::chrono::steady_clock::now();
     }
-    for (auto& [finished, outcome] : refused)
-        finished(outcome);
+    for (auto& [told, why] : refused)
+        told(why);
 }
 
 void Hub::Leave(HubClient& client) {
@@ -241,9 +243,7 @@ void Hub::Advance(const session::Event& event) {
         finished = std::move(job.finished);
         client->m_jobs.pop_front();
     }
-    Pump(*client);
-    if (finished)
-        finished(outcome);
+    Pump(*client, std::move(finished), outcome);
 }
 
 void Hub::OnSwitchEvent(const session::Event& event) {

@@ -134,8 +134,10 @@ private:
     };
 
     void Enqueue(HubClient& client, HubClient::Job job);
-    // Hands the client's next command to the line, when it has one and none is there.
-    void Pump(HubClient& client);
+    // Hands the client's next command to the line, when it has one and none is there; then
+    // tells `finished` of `outcome` (a job that just ended), and then of every job refused here,
+    // in order.
+    void Pump(HubClient& client, Finished finished = {}, const Outcome& outcome = {});
     void Leave(HubClient& client);
     void Advance(const session::Event& event);
     void Broadcast(const Change& change);

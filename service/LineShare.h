@@ -43,6 +43,7 @@ public:
     // Closes the listener and every client.
     void Stop();
     boost::asio::ip::tcp::endpoint Endpoint() const { return m_listener.Endpoint(); }
+    std::size_t Clients() const { return m_listener.Connections(); }
 
     void OnChange(const Change& change) override;
 

@@ -152,13 +152,3 @@ std::optional<int> Korvexd::Stop(int signal, std::chrono::milliseconds limit) {
     m_pid = -1;
     return ended ? std::optional<int>(status) : std::nullopt;
 }
-
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}

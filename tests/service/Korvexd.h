@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Eventually.h"
+
 class Korvexd {
 public:
     // Starts korvexd --port `port` with `options` and waits until it says where it listens.
@@ -46,7 +48,3 @@ private:
     std::uint16_t m_apiPort = 0;
     std::uint16_t m_lineSharePort = 0;
 };
-
-// Waits (sleeping, pumping nothing) until done() or the time-out; returns done().
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -1,0 +1,201 @@
+// korvexd's TCP faces in-process, in front of a switch in the test's hands: a line client that
+// floods holds nobody up for long and takes its waiting commands with it when it goes, a web
+// page's request to the line share is dropped unread, each address has its own share of the
+// connections, and HTTP whose framing cannot be trusted is refused and closed.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "support/Eventually.h"
+#include "tests/service/HttpClient.h"
+#include "tests/service/InProcessService.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using serial::UniqueFd;
+
+void SendAll(const UniqueFd& fd, const std::string& bytes) {
+    ASSERT_EQ(send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+}
+
+// What the peer sent until `done` holds of it, it closed, or the time is up.
+struct Received {
+    std::string bytes;
+    bool closed = false;
+};
+template <class Done>
+Received ReadUntil(const UniqueFd& fd, Done done, std::chrono::milliseconds limit = 5s) {
+    Received received;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(received.bytes)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd.Get(), POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = recv(fd.Get(), buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            received.closed = true;
+            break;
+        }
+        received.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The peer closed the connection, seen within a bounded wait.
+bool Closed(const UniqueFd& fd) {
+    return ReadUntil(
+               fd, [](const std::string&) { return false; }, 2s)
+        .closed;
+}
+
+class FacesTest : public testing::Test {
+protected:
+    InProcessService service;
+};
+
+TEST_F(FacesTest, ALineClientsFloodHoldsAnHttpRouteForTwoCommandsAtMost) {
+    const UniqueFd flooder = ConnectLoopback(service.LinePort());
+    ASSERT_TRUE(flooder.Valid());
+    std::string flood;
+    for (int i = 0; i < 200; ++i)
+        flood += "SW 00 0" + std::to_string(i % 4) + "L";
+    SendAll(flooder, flood);
+    // Beyond the one in progress and sixteen waiting, each is refused at once as the switch
+    // refuses, and never sent.
+    const Received refused =
+        ReadUntil(flooder, [](const std::string& in) { return Count(in, "S0900L") == 183; });
+    EXPECT_EQ(Count(refused.bytes, "S0900L"), 183u) << refused.bytes;
+
+    std::future<HttpReply> routed = std::async(std::launch::async, [&] {
+        return Http(service.HttpPort(), "PUT", "/api/v1/routes", R"({"4": 4})");
+    });
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<std::string> submitted = service.Submitted();
+        return std::find(submitted.begin(), submitted.end(), "SW 03 03L") != submitted.end();
+    }));
+    // The line client's command in flight, then at most its next one: the HTTP route's turn.
+    EXPECT_LE(service.AnswerUntilSent("SW 03 03L", "S0901L", 200), 2u);
+    service.Run([&] { service.Switch().Answer("S0901L"); });
+    const HttpReply reply = routed.get();
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    // The rest of the flood's seventeen still go out, each once.
+    service.AnswerUntilSent("never", "S0901L", 100);
+    std::size_t sentOfFlood = 0;
+    for (const std::string& frame : service.Run([&] { return service.Switch().Sent(); }))
+        sentOfFlood += frame.starts_with("SW 00 ");
+    EXPECT_EQ(sentOfFlood, 17u);
+}
+
+TEST_F(FacesTest, ALineClientThatGoesTakesItsWaitingCommandsWithIt) {
+    {
+        const UniqueFd leaving = ConnectLoopback(service.LinePort());
+        ASSERT_TRUE(leaving.Valid());
+        SendAll(leaving, "SW 00 01LSW 01 01LSW 02 01LSW 03 01L");
+        ASSERT_TRUE(Eventually([&] { return service.Submitted().size() == 1; }));
+    }
+    // Its first command is with the switch already; once the service has seen it go, nothing
+    // more of it is sent.
+    ASSERT_TRUE(Eventually([&] { return service.LineClients() == 0; }));
+    service.AnswerUntilSent("never", "S0901L", 10);
+    const std::vector<std::string> sent = service.Run([&] { return service.Switch().Sent(); });
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()),
+              std::vector<std::string>{"SW 00 01L"});
+}
+
+TEST_F(FacesTest, AWebPagesRequestToTheLineShareIsDroppedUnread) {
+    // What fetch('http://127.0.0.1:PORT/', {method: 'POST', mode: 'no-cors', body}) sends.
+    const UniqueFd page = ConnectLoopback(service.LinePort());
+    ASSERT_TRUE(page.Valid());
+    SendAll(page,
+            "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 11\r\n\r\n\nSW 00 01L\n");
+    EXPECT_TRUE(Closed(page));
+    // The switch's own commands are taken as ever, from the first byte.
+    const UniqueFd window = ConnectLoopback(service.LinePort());
+    SendAll(window, "SR 04 L");
+    ASSERT_TRUE(Eventually([&] { return service.Submitted().size() == 1; }));
+    EXPECT_EQ(service.Submitted(), std::vector<std::string>{"SR 04 L"});
+}
+
+TEST_F(FacesTest, OneAddressAtItsCapLeavesAnotherServed) {
+    std::vector<UniqueFd> held;
+    for (std::size_t i = 0; i < service::kLineShareLimits.perAddress; ++i) {
+        held.push_back(ConnectLoopback(service.LinePort()));
+        ASSERT_TRUE(held.back().Valid());
+    }
+    // Seen by the service in order: each took its place before the next came.
+    const UniqueFd beyond = ConnectLoopback(service.LinePort());
+    EXPECT_TRUE(Closed(beyond));
+    const UniqueFd other = ConnectLoopback(service.LinePort(), 0, "127.0.0.2");
+    SendAll(other, "SR 00 L");
+    EXPECT_TRUE(Eventually([&] { return service.Submitted().size() == 1; }));
+    service.AnswerUntilSent("never", "S0002L", 1);
+    EXPECT_EQ(ReadUntil(other, [](const std::string& in) { return in == "S0002L"; }).bytes,
+              "S0002L");
+}
+
+struct FramingCase {
+    const char* name;
+    std::string request;
+};
+
+TEST_F(FacesTest, HttpWhoseFramingCannotBeTrustedIsRefusedAndTheConnectionClosed) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(service.HttpPort()) + "\r\n";
+    // What follows each head must not be run as a request of its own.
+    const std::string smuggled =
+        "PUT /api/v1/routes HTTP/1.1\r\n" + host + "Content-Length: 8\r\n\r\n{\"1\": 4}";
+    const FramingCase cases[] = {
+        {"a transfer coding that is not chunked",
+         "POST /api/v1/routes/read HTTP/1.1\r\n" + host + "Transfer-Encoding: xchunked\r\n\r\n"},
+        {"identity",
+         "POST /api/v1/routes/read HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\n\r\n"},
+        {"chunked and a length", "POST /api/v1/routes/read HTTP/1.1\r\n" + host +
+                                     "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0"
+                                     "\r\n\r\n"},
+        {"two hosts", "POST /api/v1/routes/read HTTP/1.1\r\n" + host + host + "\r\n"},
+        {"no host", "POST /api/v1/routes/read HTTP/1.1\r\n\r\n"},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UniqueFd client = ConnectLoopback(service.HttpPort());
+        SendAll(client, c.request + smuggled);
+        const Received answer = ReadUntil(client, [](const std::string&) { return false; });
+        EXPECT_TRUE(answer.closed);
+        EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 400 ", 0), 0u) << answer.bytes;
+        EXPECT_EQ(Count(answer.bytes, "HTTP/1.1"), 1u) << answer.bytes;
+    }
+    EXPECT_EQ(service.Submitted(), std::vector<std::string>{});
+}
+
+TEST_F(FacesTest, AnEventsClientThatSendsOnItsStreamIsDropped) {
+    const UniqueFd client = ConnectLoopback(service.HttpPort());
+    SendAll(client, "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(service.HttpPort()) + "\r\n\r\n");
+    ASSERT_NE(ReadUntil(client,
+                        [](const std::string& in) {
+                            return in.find("event: snapshot") != std::string::npos;
+                        })
+                  .bytes.find("\"connected\":true"),
+              std::string::npos);
+    SendAll(client, std::string(100'000, 'x'));
+    EXPECT_TRUE(Closed(client));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The hub against a switch in the test's hands: each client is held to its bound and its turn,
+// a client that goes takes its waiting requests with it, every face hears every change in one
+// order with who made it, and a switch that stops answering is told apart from one that is slow.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/Hub.h"
+#include "service/Json.h"
+#include "tests/service/FakeSwitch.h"
+
+namespace {
+
+using service::Audience;
+using service::Change;
+using service::ChangeKind;
+using service::Hub;
+using service::HubClient;
+using service::Outcome;
+
+// The outcomes a client was told, as "route 1 2: done".
+class Outcomes {
+public:
+    Hub::Finished Record() {
+        return [this](const Outcome& outcome) { told.push_back(Shown(outcome)); };
+    }
+    static std::string Shown(const Outcome& outcome) {
+        static constexpr const char* kNames[] = {"done",    "refused", "timed out",
+                                                 "offline", "busy",    "locked"};
+        return outcome.what + ": " + kNames[outcome.kind];
+    }
+    std::vector<std::string> told;
+};
+
+// What one face heard, in order, as "KIND outputs by".
+class Hearer : public service::ChangeListener {
+public:
+    Hearer(std::string name, std::vector<std::string>& log) : m_name(std::move(name)), m_log(log) {}
+    void OnChange(const Change& change) override {
+        static constexpr const char* kKinds[] = {"routes", "connection", "labels", "scenes"};
+        m_log.push_back(m_name + " " + kKinds[static_cast<int>(change.kind)] + " " +
+                        std::to_string(change.outputs) + " " + std::string(change.by));
+    }
+
+private:
+    std::string m_name;
+    std::vector<std::string>& m_log;
+};
+
+class HubTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvexd-hub-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        store = std::make_unique<service::StateStore>(m_dir);
+        store->Load();
+        hub = std::make_unique<Hub>(io, service::HubOptions{"room"}, line, *store);
+        line.Up();
+        line.Answer("S0400010203L");
+    }
+    void TearDown() override {
+        hub.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    boost::asio::io_context io;
+    FakeSwitch line;
+    std::unique_ptr<service::StateStore> store;
+    std::unique_ptr<Hub> hub;
+
+private:
+    std::string m_dir;
+};
+
+TEST_F(HubTest, AClientHasSixteenRequestsWaitingBesidesTheOneInProgressAndNoMore) {
+    const std::unique_ptr<HubClient> flooder = hub->Join("line 127.0.0.1:40000");
+    Outcomes outcomes;
+    for (int i = 0; i < 20; ++i)
+        hub->SetRoutes(*flooder, {{1, 1 + i % 4}}, outcomes.Record());
+    // Refused at once, before anything of them is sent.
+    EXPECT_EQ(outcomes.told,
+              (std::vector<std::string>{"route 1 2: busy", "route 1 3: busy", "route 1 4: busy"}));
+    for (int i = 0; i < 17; ++i)
+        line.Answer("S0901L");
+    EXPECT_EQ(outcomes.told.size(), 3u + 17u);
+    EXPECT_EQ(line.Sent().size(), 1u + 17u);  // the routes read of the connect, then each once
+    EXPECT_EQ(outcomes.told.back(), "route 1 1: done");
+}
+
+TEST_F(HubTest, ClientsTakeTurnsSoThatAFloodHoldsUpNobodyForLong) {
+    const std::unique_ptr<HubClient> flooder = hub->Join("line 127.0.0.1:40000");
+    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7");
+    Outcomes flood;
+    Outcomes tap;
+    for (int i = 0; i < 16; ++i)
+        hub->ReadRoutes(*flooder, flood.Record());
+    hub->SetRoutes(*page, {{2, 3}, {3, 3}}, tap.Record());
+    // One of the flood's is in flight: the page's first route goes next, and its second one
+    // after one more of the flood's.
+    const std::size_t before = line.Sent().size();
+    for (int i = 0; i < 4; ++i)
+        line.Answer(line.InFlight() == "SR 04 L" ? "S0400010203L" : "S0901L");
+    EXPECT_EQ(std::vector<std::string>(line.Sent().begin() + before, line.Sent().end()),
+              (std::vector<std::string>{"SW 01 02L", "SR 04 L", "SW 02 02L", "SR 04 L"}));
+    EXPECT_EQ(tap.told, std::vector<std::string>{"route 3 3: done"});
+}
+
+TEST_F(HubTest, AClientThatGoesTakesItsWaitingRequestsWithIt) {
+    std::unique_ptr<HubClient> leaving = hub->Join("line 127.0.0.1:40000");
+    const std::unique_ptr<HubClient> staying = hub->Join("mqtt");
+    Outcomes gone;
+    Outcomes kept;
+    hub->SetRoutes(*staying, {{4, 4}}, kept.Record());  // in flight
+    for (int i = 1; i <= 3; ++i)
+        hub->SetRoutes(*leaving, {{1, i}}, gone.Record());  // the first waits with the line
+    leaving.reset();
+    line.Answer("S0901L");
+    EXPECT_EQ(line.Sent().back(), "SW 03 03L");
+    EXPECT_EQ(line.InFlight(), "");
+    EXPECT_EQ(gone.told, std::vector<std::string>{});
+    EXPECT_EQ(kept.told, std::vector<std::string>{"route 4 4: done"});
+    // A command already with the switch is not called back, but its change is still theirs.
+    std::vector<std::string> heard;
+    Hearer events("events", heard);
+    hub->Listen(Audience::kEvents, events);
+    std::unique_ptr<HubClient> going = hub->Join("api 10.0.0.9");
+    hub->SetRoutes(*going, {{2, 4}}, gone.Record());
+    going.reset();
+    line.Answer("S0901L");
+    EXPECT_EQ(gone.told, std::vector<std::string>{});
+    EXPECT_EQ(heard, std::vector<std::string>{"events routes 2 api 10.0.0.9"});
+}
+
+TEST_F(HubTest, EveryFaceHearsEveryChangeInOneOrderWithWhoMadeIt) {
+    std::vector<std::string> heard;
+    Hearer mqtt("mqtt", heard);
+    Hearer share("share", heard);
+    Hearer events("events", heard);
+    // Made and listening in the opposite order to the one they hear in.
+    hub->Listen(Audience::kMqtt, mqtt);
+    hub->Listen(Audience::kLineShare, share);
+    hub->Listen(Audience::kEvents, events);
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    Outcomes outcomes;
+    hub->SetRoutes(*api, {{1, 3}}, outcomes.Record());
+    line.Answer("S0901L");
+    line.Answer("S0301L");
+    service::Labels labels;
+    labels.inputs[2] = "Blu-ray";
+    hub->SetLabels(*api, labels);
+    EXPECT_EQ(heard, (std::vector<std::string>{
+                         "events routes 1 api 127.0.0.1", "share routes 1 api 127.0.0.1",
+                         "mqtt routes 1 api 127.0.0.1", "events routes 8 front panel",
+                         "share routes 8 front panel", "mqtt routes 8 front panel",
+                         "events labels 0 api 127.0.0.1", "share labels 0 api 127.0.0.1",
+                         "mqtt labels 0 api 127.0.0.1"}));
+}
+
+TEST_F(HubTest, LabelsThatSomeFaceCouldNotUseAreRefusedAndNothingChanges) {
+    std::vector<std::string> heard;
+    Hearer events("events", heard);
+    hub->Listen(Audience::kEvents, events);
+    const std::unique_ptr<HubClient> videohub = hub->Join("videohub 10.0.0.9");
+    service::Labels labels;
+    labels.inputs[1] = "Input 1";
+    EXPECT_THROW(hub->SetLabels(*videohub, labels), service::BadInput);
+    EXPECT_EQ(hub->GetLabels(), service::Labels{});
+    EXPECT_EQ(heard, std::vector<std::string>{});
+}
+
+TEST_F(HubTest, AWriteThatTimedOutIsSeenInTheReadAfterItAsTheChangeOfWhoeverAskedForIt) {
+    std::vector<std::string> heard;
+    Hearer events("events", heard);
+    hub->Listen(Audience::kEvents, events);
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    Outcomes outcomes;
+    hub->SetRoutes(*api, {{1, 2}}, outcomes.Record());
+    line.TimeOut();
+    EXPECT_EQ(outcomes.told, std::vector<std::string>{"route 1 2: timed out"});
+    line.Answer("S0901L");  // late: ends nothing
+    EXPECT_EQ(line.InFlight(), "SR 04 L");
+    line.Answer("S0401010203L");
+    EXPECT_EQ(heard, std::vector<std::string>{"events routes 1 api 127.0.0.1"});
+    EXPECT_EQ(hub->Switch().routes[0], 1);
+}
+
+TEST_F(HubTest, ASwitchThatStopsAnsweringIsOfflineAtOnceUntilItsNextReply) {
+    std::vector<std::string> heard;
+    Hearer events("events", heard);
+    hub->Listen(Audience::kEvents, events);
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    Outcomes outcomes;
+    for (int i = 0; i < 3; ++i) {
+        hub->ReadRoutes(*api, outcomes.Record());
+        line.TimeOut();
+    }
+    EXPECT_FALSE(hub->Connected());
+    EXPECT_NE(hub->Reason().find("not answering"), std::string::npos) << hub->Reason();
+    EXPECT_EQ(heard, std::vector<std::string>{"events connection 0 "});
+    const std::size_t sent = line.Sent().size();
+    hub->SetRoutes(*api, {{1, 1}}, outcomes.Record());
+    EXPECT_EQ(outcomes.told.back(), "route 1 1: offline");
+    EXPECT_EQ(line.Sent().size(), sent);
+    // The first answer brings the switch back.
+    line.Answer("S0100L");
+    EXPECT_TRUE(hub->Connected());
+    EXPECT_EQ(heard, (std::vector<std::string>{"events connection 0 ", "events connection 0 ",
+                                               "events routes 2 front panel"}));
+}
+
+TEST_F(HubTest, WhileTheLineIsDownEveryRequestIsOfflineAtOnceAndThoseWaitingEndOffline) {
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    Outcomes outcomes;
+    hub->SetRoutes(*api, {{1, 2}, {2, 2}}, outcomes.Record());
+    hub->ReadEdid(*api, 0, outcomes.Record());
+    line.Down();
+    EXPECT_EQ(outcomes.told, (std::vector<std::string>{"route 1 2: offline",
+                                                       "read the EDID settings of input 1: "
+                                                       "offline"}));
+    hub->ReadRoutes(*api, outcomes.Record());
+    EXPECT_EQ(outcomes.told.back(), "read routes: offline");
+    EXPECT_FALSE(hub->Connected());
+    EXPECT_EQ(hub->Reason(), "unplugged");
+}
+
+}  // namespace
