@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "serial/Device.h"
@@ -73,7 +74,8 @@ public:
     bool ResumeMonitor();
     bool SuspendMonitor();
 
-    // Hands text to the monitor thread, which writes it; a text not yet taken is replaced.
+    // Hands text to the monitor thread, which writes every text in the order handed over. The
+    // texts not yet taken share the send buffer: one that does not fit is refused and reported.
     void SendText(const char* text);
     void SignalStop();
     void ClosePort();
@@ -87,6 +89,7 @@ private:
     void ReceiveAvailable();
     void Deliver(const std::uint8_t* bytes, std::size_t count);
     void SendPending();
+    void WriteText(std::string_view text, bool purgeFirst);
     void LoseDevice(const char* operation, const serial::DeviceError& error);
     const char* ConfigureDevice(const serial::LineSettings& settings, serial::DeviceError& error);
     bool StopMonitor();
@@ -102,9 +105,10 @@ private:
     serial::LineState m_commState{};
     serial::PortOwner* m_pOwnerWnd = nullptr;
     unsigned m_nPort = 0;
-    std::unique_ptr<char[]> m_pSendBuffer;
+    std::unique_ptr<char[]> m_pSendBuffer;  // the texts not yet taken, each NUL-terminated
     std::uint32_t m_dwEventMask = 0;
     unsigned m_nSendBufferSize = 0;
+    unsigned m_nSendBufferUsed = 0;  // bytes of the texts in the send buffer, NULs included
 
     std::mutex m_csSendBuffer;  // the send buffer and the send event between SendText and writes
     std::mutex m_csSuspend;

@@ -10,7 +10,8 @@
 
 namespace {
 
-// The port's send buffer: every command of the window is far shorter.
+// The port's send buffer, which holds the commands not yet written: every command of the window
+// is far shorter.
 constexpr unsigned kSendBufferSize = 512;
 
 }  // namespace

@@ -304,14 +304,47 @@ TEST_F(SerialPortTest, InputQueuedBeforeTheMonitorStartsIsDropped) {
     EXPECT_EQ(m_owner.ReceivedBytes(), "S0901L");
 }
 
-TEST_F(SerialPortTest, OfTwoTextsWaitingForTheMonitorOnlyTheSecondIsWritten) {
+// Texts the monitor cannot take yet: before it runs, and while it waits for this thread to take
+// a delivery, which is when the window handles its clicks.
+TEST_F(SerialPortTest, TextsWaitingForTheMonitorAreAllWrittenInOrder) {
+    for (const bool delivering : {false, true}) {
+        SCOPED_TRACE(delivering ? "while a delivery waits" : "before the monitor starts");
+        CSerialPort port;
+        ASSERT_TRUE(Open(port));
+        if (delivering) {
+            ASSERT_TRUE(StartMonitor(port));
+            ASSERT_TRUE(m_device.Send("S", kWait));
+            ASSERT_TRUE(WaitForQueued(0, Serve::Nothing));
+        }
+        port.SendText("SW 00 01L");
+        port.SendText("SW 01 02L");
+        port.SendText("SR 04 L");
+        if (!delivering) {
+            ASSERT_TRUE(StartMonitor(port));
+        }
+        EXPECT_EQ(m_device.Receive(25, kWait), "SW 00 01LSW 01 02LSR 04 L");
+        EXPECT_EQ(m_device.Receive(1, kQuiet), "");
+    }
+}
+
+TEST_F(SerialPortTest, ATextForAFullBufferIsRefusedAndReported) {
     CSerialPort port;
-    ASSERT_TRUE(Open(port));
-    port.SendText("SW 00 01L");
-    port.SendText("SR 04 L");
+    ASSERT_TRUE(Open(port, kLinkEvents, 24));
+    {
+        StderrCapture err;
+        port.SendText("SW 00 01L");
+        port.SendText("SW 01 02L");
+        EXPECT_EQ(err.Text(), "");
+        port.SendText("SR 04 L");
+        EXPECT_NE(err.Text().find("Assertion failed: queued + copied < m_nSendBufferSize"),
+                  std::string::npos);
+    }
     ASSERT_TRUE(StartMonitor(port));
-    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
+    EXPECT_EQ(m_device.Receive(18, kWait), "SW 00 01LSW 01 02L");
     EXPECT_EQ(m_device.Receive(1, kQuiet), "");
+    // What the monitor has taken makes room again.
+    port.SendText("SR 04 L");
+    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
 }
 
 TEST_F(SerialPortTest, ATextLongerThanTheBufferIsCutAndReported) {
