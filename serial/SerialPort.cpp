@@ -17,7 +17,8 @@ namespace {
 // bytes; a larger burst simply takes several rounds.
 constexpr std::size_t kReceiveChunk = 4096;
 
-constexpr std::uint32_t kAllTimeoutsMs = 1000;
+// A write may take this long per byte, and this long again for the whole.
+constexpr std::uint32_t kWriteTimeoutMs = 1000;
 
 }  // namespace
 
@@ -89,7 +90,7 @@ serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, un
 // "SetCommMask()".
 const char* CSerialPort::ConfigureDevice(const serial::LineSettings& settings,
                                          serial::DeviceError& error) {
-    m_timeouts = {kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs};
+    m_timeouts = {kWriteTimeoutMs, kWriteTimeoutMs};
     serial::LineStep failed{};
     if (!(error = serial::ConfigureLine(*m_hComm, settings, m_commState, failed)))
         return nullptr;

@@ -15,11 +15,14 @@
 
 #include "serial/Device.h"
 #include "serial/Line.h"
+#include "serial/PortNames.h"
 #include "serial/PortOwner.h"
 #include "serial/SerialDevice.h"
 
-// Valid port numbers are 1 to MaxSerialPortNum.
-inline constexpr unsigned MaxSerialPortNum = 25;
+// Valid port numbers are 1 to MaxSerialPortNum, one more than the port list offers: 25 has no
+// entry in the list, yet InitialisePort opens it like any other (KORVEX_COM25, or the 25th
+// device present).
+inline constexpr unsigned MaxSerialPortNum = serial::kComPortCount + 1;
 
 // The notifications an owner window receives, numbered from the window messages' user range
 // (0x400). WParam is the byte for WM_PORT_RXCHAR and 0 for the others; LParam is the port number.
@@ -97,9 +100,9 @@ private:
     std::unique_ptr<std::thread> m_pMonitorThread;
     std::mutex m_csPort;  // the device: configuration, each read, each purge with its write
     std::atomic<bool> m_bMonitorAlive{false};
-    serial::Event m_hStopEvent;
+    serial::WakeEvent m_hStopEvent;
     serial::CommHandle m_hComm;
-    serial::Event m_hSendEvent;
+    serial::WakeEvent m_hSendEvent;
     serial::WaitHandles m_hWaitHandles{-1, -1, -1};
     serial::CommTimeouts m_timeouts;
     serial::LineState m_commState{};
