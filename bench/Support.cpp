@@ -16,15 +16,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <utility>
 
-extern char** environ;
+#include "serial/DeviceError.h"
+#include "serial/Pty.h"
 
 namespace bench {
 
@@ -129,15 +130,11 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
 }
 
 PseudoTerminal OpenPseudoTerminal() {
-    PseudoTerminal pty;
-    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0)
-        Fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
-    char name[PATH_MAX] = {};
-    if (const int error = ptsname_r(pty.master, name, sizeof name); error != 0)
-        Fail(std::string("ptsname_r: ") + std::strerror(error));
-    pty.slavePath = name;
-    return pty;
+    // The flood player waits on the master and writes it whole.
+    serial::Pty pty;
+    if (const serial::DeviceError error = serial::OpenPty(serial::MasterMode::kBlocking, pty))
+        Fail("cannot open a pseudo-terminal: " + serial::DescribeError(error));
+    return {pty.master.Release(), std::move(pty.slavePath)};
 }
 
 void MakeRaw(int fd) {

@@ -12,6 +12,7 @@
 #include "cli/SwitchLink.h"
 #include "edid/CtaEdid.h"
 #include "edidjson/SettingsJson.h"
+#include "protocol/Digits.h"
 
 namespace cli {
 namespace {
@@ -79,11 +80,12 @@ void RunEdidDefault(const Invocation& invocation, const Operands& operands) {
 void RunEdidCta(const Invocation& invocation, const Operands& operands) {
     const std::string& source = operands[0];
     const std::string what = "edid cta " + source;
-    const bool fromSwitch = source.size() == 1 && source[0] >= '1' && source[0] <= '4';
+    const int input = PortNumberOf(source);
+    const bool fromSwitch = input != 0;
     PortEdidConfig config{};
     if (fromSwitch) {
         SwitchLink link = OpenLink(invocation);
-        config = ReadSettings(link, what, source[0] - '0');
+        config = ReadSettings(link, what, input);
     } else {
         config = ReadSettingsFile(source);
     }

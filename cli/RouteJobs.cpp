@@ -6,15 +6,17 @@
 #include "cli/Output.h"
 #include "cli/PortName.h"
 #include "cli/SwitchLink.h"
+#include "protocol/Digits.h"
 #include "serial/PortNames.h"
 
 namespace cli {
 
 int ParseNumber(const std::string& text, const char* what) {
-    if (text.size() != 1 || text[0] < '1' || text[0] > '4')
+    const int number = PortNumberOf(text);
+    if (number == 0)
         throw Failure(kExitUsage, std::string(what) + " must be 1 to 4, not '" + text + "'",
                       UsageHint::kCommand);
-    return text[0] - '0';
+    return number;
 }
 
 void RunPorts(const Invocation& invocation, const Operands& /*operands*/) {

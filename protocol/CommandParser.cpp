@@ -3,18 +3,9 @@
 #include <string_view>
 #include <utility>
 
-namespace {
+#include "protocol/Digits.h"
 
-// Commands carry upper-case digits only; a lower-case one means the sender is broken.
-int HexValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
+namespace {
 
 ReceivedFrame Reject(std::string text, std::string error) {
     return ReceivedFrame{std::move(text), std::nullopt, std::move(error)};
@@ -103,8 +94,9 @@ ReceivedFrame ParseCommand(std::string text) {
             return Reject(std::move(text), "payload field is not an even number of hex digits");
         }
         for (std::size_t i = 0; i < field.size(); i += 2) {
-            const int high = HexValue(field[i]);
-            const int low = HexValue(field[i + 1]);
+            // A lower-case digit means the sender is broken.
+            const int high = HexDigitValue(field[i], HexCase::kUpperOnly);
+            const int low = HexDigitValue(field[i + 1], HexCase::kUpperOnly);
             if (high < 0 || low < 0) {
                 return Reject(std::move(text), "payload field holds a non-hex character");
             }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "protocol/CommandFrame.h"
+#include "protocol/Digits.h"
 
 std::int32_t g_RxBuf[kRxBufSize];
 std::int32_t g_nRxCount;
@@ -11,20 +12,6 @@ std::uint8_t g_bRxHalf;
 std::uint8_t g_nRxState;
 
 namespace {
-
-// Value of a hex digit, or -1 for any other character.
-int HexDigitValue(unsigned char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    return -1;
-}
 
 bool Decode(unsigned char ch, std::int32_t (&rxBuf)[kRxBufSize], std::int32_t& rxCount,
             std::uint8_t& rxHalf, std::uint8_t& rxState) {
@@ -42,7 +29,7 @@ bool Decode(unsigned char ch, std::int32_t (&rxBuf)[kRxBufSize], std::int32_t& r
         rxState = RX_COMPLETE;
         return true;
     }
-    const int value = HexDigitValue(ch);
+    const int value = HexDigitValue(static_cast<char>(ch));
     // A reply longer than the buffer keeps its first kRxBufSize bytes; the rest is dropped
     // until the frame ends.
     if (rxState != RX_IN_FRAME || value < 0 || rxCount >= kRxBufSize) {

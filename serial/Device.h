@@ -34,8 +34,19 @@ public:
     // error means no data was queued.
     virtual DeviceError Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count) = 0;
     // As WriteWithTimeout: until all is written, timeoutMs has passed or abortHandle is readable.
+    // Bytes of the device's own that wait (see DeferOwnOutput) go first: no data is written
+    // before they are all out. A write of no data writes only those.
     virtual DeviceError Write(const char* data, std::size_t length, long long timeoutMs,
                               int abortHandle, std::size_t& written) = 0;
+
+    // Some kinds send bytes of their own as well: an RFC 2217 device answers the server's
+    // negotiation while it reads. By default such an answer is written at once, waiting for
+    // room as long as an open may take. For an owner that must never wait (an event loop),
+    // DeferOwnOutput makes every later Read and Write return at once instead; what the device
+    // could not send then waits in it while HasOwnOutput() holds, and goes out with the next
+    // Write, which the owner makes (with no data, if it has none) once Handle() is writable.
+    virtual void DeferOwnOutput() {}
+    virtual bool HasOwnOutput() const { return false; }
 };
 
 // Opens the device a port name stands for (see serial/PortUrl.h) for exclusive use. A

@@ -4,7 +4,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,8 +107,15 @@ public:
     DeviceError Read(std::uint8_t* buffer, std::size_t capacity, std::size_t& count) override;
     DeviceError Write(const char* data, std::size_t length, long long timeoutMs, int abortHandle,
                       std::size_t& written) override;
+    void DeferOwnOutput() override { m_bDeferOwnOutput = true; }
+    bool HasOwnOutput() const override { return !m_ownOutput.empty(); }
 
 private:
+    // Queues bytes of this side's own (answers, requests) and sends what waits: at once as far
+    // as the socket takes it when deferred, else within the open's bound.
+    DeviceError SendOwn(const std::string& bytes);
+    // Sends what of this side's own bytes waits, until timeoutMs or abortHandle.
+    DeviceError FlushOwn(long long timeoutMs, int abortHandle);
     // Reads and decodes what is queued: data to data (up to capacity), commands answered.
     DeviceError Take(std::uint8_t* data, std::size_t capacity, std::size_t& count);
     DeviceError Answer(const std::vector<tn::Command>& commands);
@@ -117,6 +127,10 @@ private:
 
     UniqueFd m_socket;
     tn::Decoder m_decoder;
+    // This side's own bytes not sent yet; nothing else goes out before them, so that no command
+    // is ever cut by data.
+    std::string m_ownOutput;
+    bool m_bDeferOwnOutput = false;
     // Options the client has already said WILL/WONT (local) or DO/DONT (remote) to: each is
     // answered once, so that two sides never echo a negotiation back and forth.
     std::array<bool, 256> m_localAnswered{};
@@ -159,7 +173,24 @@ DeviceError Rfc2217Device::Answer(const std::vector<tn::Command>& commands) {
                 break;
         }
     }
-    return reply.empty() ? DeviceError{} : net::SendAll(m_socket.Get(), reply);
+    return reply.empty() ? DeviceError{} : SendOwn(reply);
+}
+
+DeviceError Rfc2217Device::SendOwn(const std::string& bytes) {
+    m_ownOutput += bytes;
+    if (m_bDeferOwnOutput)
+        return FlushOwn(0, -1);
+    if (DeviceError error = FlushOwn(net::kOpenBound.count(), -1))
+        return error;
+    return m_ownOutput.empty() ? DeviceError{} : Failed("send", ETIMEDOUT);
+}
+
+DeviceError Rfc2217Device::FlushOwn(long long timeoutMs, int abortHandle) {
+    std::size_t sent = 0;
+    DeviceError error = net::Send(m_socket.Get(), m_ownOutput.data(), m_ownOutput.size(), timeoutMs,
+                                  abortHandle, sent);
+    m_ownOutput.erase(0, sent);
+    return error;
 }
 
 DeviceError Rfc2217Device::Take(std::uint8_t* data, std::size_t capacity, std::size_t& count) {
@@ -203,7 +234,7 @@ DeviceError Rfc2217Device::AwaitServer(const std::function<bool()>& done, Clock:
 }
 
 DeviceError Rfc2217Device::SendWhileOpening(const std::string& bytes, const char* step) {
-    DeviceError error = net::SendAll(m_socket.Get(), bytes);
+    DeviceError error = SendOwn(bytes);
     if (!IsDeviceGone(error))
         return error;
     // The server may have said why before it closed: its text still waits in the socket, though
@@ -303,8 +334,8 @@ DeviceError Rfc2217Device::WriteLineState(const LineState& state) {
 // The server drops what it holds for the line both ways; what has already reached this side
 // is dropped here, its commands still answered.
 void Rfc2217Device::Purge() {
-    static_cast<void>(net::SendAll(
-        m_socket.Get(), tn::Subnegotiation(tn::kComPort, Payload(kPurgeData, kPurgeBoth, false))));
+    static_cast<void>(
+        SendOwn(tn::Subnegotiation(tn::kComPort, Payload(kPurgeData, kPurgeBoth, false))));
     std::uint8_t scratch[4096];
     std::size_t count = 0;
     do {
@@ -321,12 +352,20 @@ DeviceError Rfc2217Device::Read(std::uint8_t* buffer, std::size_t capacity, std:
 
 DeviceError Rfc2217Device::Write(const char* data, std::size_t length, long long timeoutMs,
                                  int abortHandle, std::size_t& written) {
+    written = 0;
+    const Clock::time_point start = Clock::now();
+    if (DeviceError error = FlushOwn(timeoutMs, abortHandle); error || !m_ownOutput.empty())
+        return error;
+    if (length == 0)
+        return {};
+    const long long left = std::max<long long>(
+        0, timeoutMs -
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     const std::string escaped = tn::EscapeData(std::string_view(data, length));
     std::size_t sent = 0;
     DeviceError error =
-        net::Send(m_socket.Get(), escaped.data(), escaped.size(), timeoutMs, abortHandle, sent);
+        net::Send(m_socket.Get(), escaped.data(), escaped.size(), left, abortHandle, sent);
     // Counted in the caller's bytes: a doubled IAC counts once it went out whole.
-    written = 0;
     for (std::size_t encoded = 0; written < length; ++written) {
         encoded += static_cast<std::uint8_t>(data[written]) == tn::kIac ? 2 : 1;
         if (encoded > sent)

@@ -24,12 +24,9 @@ using DeviceHandle = int;
 
 DeviceError OpenExclusive(const std::string& path, UniqueFd& device);
 
-// The time-outs of the line, in milliseconds. Reads only take bytes already queued, so only the
-// write time-out (multiplier per byte plus constant) takes effect.
+// The time-out of a write to the line, in milliseconds: the multiplier per byte plus the
+// constant. Reads only take bytes already queued, so they have none.
 struct CommTimeouts {
-    std::uint32_t ReadIntervalTimeout = 0;
-    std::uint32_t ReadTotalTimeoutMultiplier = 0;
-    std::uint32_t ReadTotalTimeoutConstant = 0;
     std::uint32_t WriteTotalTimeoutMultiplier = 0;
     std::uint32_t WriteTotalTimeoutConstant = 0;
 };
@@ -62,12 +59,13 @@ DeviceError ReadAvailable(DeviceHandle handle, std::uint8_t* buffer, std::size_t
 DeviceError WriteWithTimeout(DeviceHandle handle, const char* data, std::size_t length,
                              long long timeoutMs, int abortHandle, std::size_t& written);
 
-// A manual-reset event: set until reset, waitable together with a device.
-class Event {
+// A manual-reset event that wakes the monitor thread (an eventfd): set until reset, waitable
+// together with a device.
+class WakeEvent {
 public:
-    Event() = default;
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
+    WakeEvent() = default;
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
 
     // Replaces the event, if any, by a new one that is not set.
     DeviceError Create();

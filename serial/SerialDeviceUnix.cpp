@@ -306,7 +306,7 @@ DeviceError WriteLoop(int handle, WriteStep step, const char* call, const char* 
     return {};
 }
 
-DeviceError Event::Create() {
+DeviceError WakeEvent::Create() {
     UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!fd.Valid())
         return Failed("eventfd", errno);
@@ -316,7 +316,7 @@ DeviceError Event::Create() {
 
 // An eventfd stays readable while its counter is above zero: set is "add one", reset is "read
 // the counter back to zero". Neither can fail on a valid descriptor short of a counter overflow.
-void Event::Set() const {
+void WakeEvent::Set() const {
     const std::uint64_t one = 1;
     if (m_fd.Valid()) {
         const ssize_t written = ::write(m_fd.Get(), &one, sizeof one);
@@ -324,7 +324,7 @@ void Event::Set() const {
     }
 }
 
-void Event::Reset() const {
+void WakeEvent::Reset() const {
     std::uint64_t count = 0;
     if (m_fd.Valid()) {
         const ssize_t read = ::read(m_fd.Get(), &count, sizeof count);
@@ -332,7 +332,7 @@ void Event::Reset() const {
     }
 }
 
-bool Event::IsSet() const {
+bool WakeEvent::IsSet() const {
     pollfd fd = {m_fd.Get(), POLLIN, 0};
     return m_fd.Valid() && ::poll(&fd, 1, 0) > 0;
 }

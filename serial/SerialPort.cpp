@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "serial/Diagnostics.h"
@@ -16,7 +17,8 @@ namespace {
 // bytes; a larger burst simply takes several rounds.
 constexpr std::size_t kReceiveChunk = 4096;
 
-constexpr std::uint32_t kAllTimeoutsMs = 1000;
+// A write may take this long per byte, and this long again for the whole.
+constexpr std::uint32_t kWriteTimeoutMs = 1000;
 
 }  // namespace
 
@@ -51,9 +53,9 @@ serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, un
     m_pOwnerWnd = pPortOwner;
     {
         std::lock_guard lock(m_csSendBuffer);
-        // Value-initialised: an event that fires before the first SendText writes nothing.
         m_pSendBuffer = std::make_unique<char[]>(std::max(writebuffersize, 1u));
         m_nSendBufferSize = writebuffersize;
+        m_nSendBufferUsed = 0;
     }
     m_nPort = portnr;
     m_dwEventMask = dwCommEvents;
@@ -88,7 +90,7 @@ serial::OpenResult CSerialPort::InitialisePort(serial::PortOwner* pPortOwner, un
 // "SetCommMask()".
 const char* CSerialPort::ConfigureDevice(const serial::LineSettings& settings,
                                          serial::DeviceError& error) {
-    m_timeouts = {kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs, kAllTimeoutsMs};
+    m_timeouts = {kWriteTimeoutMs, kWriteTimeoutMs};
     serial::LineStep failed{};
     if (!(error = serial::ConfigureLine(*m_hComm, settings, m_commState, failed)))
         return nullptr;
@@ -143,6 +145,12 @@ bool CSerialPort::SuspendMonitor() {
     return true;
 }
 
+// Texts queue up while the monitor cannot take them: while it hands input to the owner, whose
+// thread is the one calling here, or while it writes to a device that takes nothing. Every
+// one is written, in order. The queue is bounded by the buffer the caller sized: a text that
+// does not fit is refused and reported. It can only fill at a line that has stopped taking
+// bytes, where a text queued behind dozens of others would go out long after anyone waits for
+// its answer.
 void CSerialPort::SendText(const char* text) {
     ASSERT(m_hComm != 0);
     if (m_hComm == 0 || text == nullptr)
@@ -151,8 +159,16 @@ void CSerialPort::SendText(const char* text) {
     const std::size_t length = strnlen(text, m_nSendBufferSize);
     ASSERT(length < m_nSendBufferSize);
     const std::size_t copied = std::min<std::size_t>(length, std::max(m_nSendBufferSize, 1u) - 1);
-    std::memcpy(m_pSendBuffer.get(), text, copied);
-    m_pSendBuffer[copied] = '\0';
+    const std::size_t queued = m_nSendBufferUsed;
+    ASSERT(queued + copied < m_nSendBufferSize);
+    if (queued + copied >= m_nSendBufferSize) {
+        TRACE("SendText: %zu bytes wait to be written; \"%.*s\" does not fit and is dropped\n",
+              queued, static_cast<int>(copied), text);
+        return;
+    }
+    std::memcpy(m_pSendBuffer.get() + queued, text, copied);
+    m_pSendBuffer[queued + copied] = '\0';
+    m_nSendBufferUsed = static_cast<unsigned>(queued + copied + 1);
     m_hSendEvent.Set();
 }
 
@@ -263,18 +279,34 @@ void CSerialPort::Deliver(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void CSerialPort::SendPending() {
-    std::string text;
+    std::string texts;
     {
         // The reset and the copy happen together under SendText's lock: a text handed over after
         // the copy sets the event again and is written next round, never torn and never twice.
         std::lock_guard lock(m_csSendBuffer);
         m_hSendEvent.Reset();
-        text = m_pSendBuffer.get();
+        texts.assign(m_pSendBuffer.get(), m_nSendBufferUsed);
+        m_nSendBufferUsed = 0;
     }
-    if (m_bDeviceLost || !m_hComm.IsOpen()) {
-        TRACE("Port %u has no device: %zu bytes not sent\n", m_nPort, text.size());
-        return;
+    bool first = true;
+    for (std::size_t at = 0; at < texts.size();) {
+        const std::string_view text(texts.data() + at);
+        at += text.size() + 1;
+        if (m_bDeviceLost || !m_hComm.IsOpen()) {
+            TRACE("Port %u has no device: %zu bytes not sent\n", m_nPort, text.size());
+            continue;
+        }
+        // A stop that came during an earlier text ends the round: the port is closing.
+        if (m_hStopEvent.IsSet())
+            return;
+        WriteText(text, first);
+        first = false;
     }
+}
+
+// Purged once a round, before its first text, not between texts: a purge drops output not yet
+// on the wire too, which would cut the text before short.
+void CSerialPort::WriteText(std::string_view text, bool purgeFirst) {
     const long long timeoutMs =
         static_cast<long long>(m_timeouts.WriteTotalTimeoutMultiplier) * text.size() +
         m_timeouts.WriteTotalTimeoutConstant;
@@ -282,7 +314,8 @@ void CSerialPort::SendPending() {
     serial::DeviceError error;
     {
         std::lock_guard lock(m_csPort);
-        m_hComm->Purge();
+        if (purgeFirst)
+            m_hComm->Purge();
         // A stop cuts a write short: the port is closing, and the write might otherwise hold the
         // stop up for a second per byte.
         error = m_hComm->Write(text.data(), text.size(), timeoutMs, m_hStopEvent.Handle(), sent);

@@ -10,15 +10,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "serial/Device.h"
 #include "serial/Line.h"
+#include "serial/PortNames.h"
 #include "serial/PortOwner.h"
 #include "serial/SerialDevice.h"
 
-// Valid port numbers are 1 to MaxSerialPortNum.
-inline constexpr unsigned MaxSerialPortNum = 25;
+// Valid port numbers are 1 to MaxSerialPortNum, one more than the port list offers: 25 has no
+// entry in the list, yet InitialisePort opens it like any other (KORVEX_COM25, or the 25th
+// device present).
+inline constexpr unsigned MaxSerialPortNum = serial::kComPortCount + 1;
 
 // The notifications an owner window receives, numbered from the window messages' user range
 // (0x400). WParam is the byte for WM_PORT_RXCHAR and 0 for the others; LParam is the port number.
@@ -73,7 +77,8 @@ public:
     bool ResumeMonitor();
     bool SuspendMonitor();
 
-    // Hands text to the monitor thread, which writes it; a text not yet taken is replaced.
+    // Hands text to the monitor thread, which writes every text in the order handed over. The
+    // texts not yet taken share the send buffer: one that does not fit is refused and reported.
     void SendText(const char* text);
     void SignalStop();
     void ClosePort();
@@ -87,6 +92,7 @@ private:
     void ReceiveAvailable();
     void Deliver(const std::uint8_t* bytes, std::size_t count);
     void SendPending();
+    void WriteText(std::string_view text, bool purgeFirst);
     void LoseDevice(const char* operation, const serial::DeviceError& error);
     const char* ConfigureDevice(const serial::LineSettings& settings, serial::DeviceError& error);
     bool StopMonitor();
@@ -94,17 +100,18 @@ private:
     std::unique_ptr<std::thread> m_pMonitorThread;
     std::mutex m_csPort;  // the device: configuration, each read, each purge with its write
     std::atomic<bool> m_bMonitorAlive{false};
-    serial::Event m_hStopEvent;
+    serial::WakeEvent m_hStopEvent;
     serial::CommHandle m_hComm;
-    serial::Event m_hSendEvent;
+    serial::WakeEvent m_hSendEvent;
     serial::WaitHandles m_hWaitHandles{-1, -1, -1};
     serial::CommTimeouts m_timeouts;
     serial::LineState m_commState{};
     serial::PortOwner* m_pOwnerWnd = nullptr;
     unsigned m_nPort = 0;
-    std::unique_ptr<char[]> m_pSendBuffer;
+    std::unique_ptr<char[]> m_pSendBuffer;  // the texts not yet taken, each NUL-terminated
     std::uint32_t m_dwEventMask = 0;
     unsigned m_nSendBufferSize = 0;
+    unsigned m_nSendBufferUsed = 0;  // bytes of the texts in the send buffer, NULs included
 
     std::mutex m_csSendBuffer;  // the send buffer and the send event between SendText and writes
     std::mutex m_csSuspend;

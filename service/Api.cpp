@@ -5,6 +5,7 @@
 #include "edid/CtaEdid.h"
 #include "edidjson/RoutesJson.h"
 #include "edidjson/SettingsJson.h"
+#include "protocol/Digits.h"
 #include "service/Json.h"
 #include "service/Log.h"
 
@@ -29,27 +30,12 @@ http::status StatusOf(Outcome::Kind kind) {
     return http::status::ok;
 }
 
-int HexValue(char ch) {
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
 Json::Value Body(const Request& request) {
     try {
         return ParseJson(request.body());
     } catch (const BadInput& error) {
         throw BadInput(std::string("the body is not JSON: ") + error.what());
     }
-}
-
-// An input 1..4 as a path segment; 0 for anything else.
-int InputSegment(const std::string& segment) {
-    return segment.size() == 1 && segment[0] >= '1' && segment[0] <= '4' ? segment[0] - '0' : 0;
 }
 
 bool Is(const std::vector<std::string>& path, std::initializer_list<std::string_view> expected) {
@@ -71,8 +57,8 @@ std::optional<std::vector<std::string>> PathSegments(std::string_view target) {
                 segment += target[i];
                 continue;
             }
-            const int high = i + 2 < end ? HexValue(target[i + 1]) : -1;
-            const int low = i + 2 < end ? HexValue(target[i + 2]) : -1;
+            const int high = i + 2 < end ? HexDigitValue(target[i + 1]) : -1;
+            const int low = i + 2 < end ? HexDigitValue(target[i + 2]) : -1;
             if (high < 0 || low < 0)
                 return std::nullopt;
             segment += static_cast<char>(high * 16 + low);
@@ -113,7 +99,7 @@ void Api::Handle(const Request& request, HubClient& client, Respond respond) {
             return ReadRoutes(client, respond);
         }
         if ((rest.size() == 2 || (rest.size() == 3 && rest[2] == "cta")) && rest[0] == "edid") {
-            const int input = InputSegment(rest[1]);
+            const int input = PortNumberOf(rest[1]);
             if (input == 0)
                 return respond(ErrorResponse(http::status::not_found,
                                              "input \"" + rest[1] + "\" is not 1 to 4"));

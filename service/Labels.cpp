@@ -4,17 +4,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "protocol/Digits.h"
 #include "service/Json.h"
 
 namespace service {
 namespace {
 
 constexpr std::size_t kPorts = 4;
-
-// A key "1".."4"; 0 for anything else.
-int PortKey(const std::string& key) {
-    return key.size() == 1 && key[0] >= '1' && key[0] <= '4' ? key[0] - '0' : 0;
-}
 
 // Spaces of every kind: a label of nothing else shows as nothing.
 bool IsBlank(std::string_view text) {
@@ -83,7 +79,7 @@ void ReadNames(const Json::Value& value, const char* member, std::array<std::str
     if (!value.isObject())
         throw BadInput(std::string(member) + ": must be an object {\"1\": NAME, ...}");
     for (const std::string& key : value.getMemberNames()) {
-        const int port = PortKey(key);
+        const int port = PortNumberOf(key);
         if (port == 0)
             throw BadInput(std::string(member) + ": \"" + key + "\" is not 1 to 4");
         const Json::Value& name = value[key];

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "protocol/Digits.h"
 #include "service/Log.h"
 
 namespace service {
@@ -188,8 +189,8 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
             if (labels.inputs[input - 1] == payload)
                 return input;
         }
-        if (payload.size() == 1 && payload[0] >= '1' && payload[0] <= '4')
-            return payload[0] - '0';
+        if (const int input = PortNumberOf(payload))
+            return input;
         why = Shown(payload) + " is neither an input's label nor a number 1 to 4";
     }
     Log(Priority::kWarning, "MQTT " + topic + ": " + why + "; nothing sent");

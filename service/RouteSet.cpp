@@ -1,23 +1,16 @@
 #include "service/RouteSet.h"
 
+#include "protocol/Digits.h"
 #include "service/Json.h"
 
 namespace service {
-namespace {
-
-// A key "1".."4"; 0 for anything else.
-int PortKey(const std::string& key) {
-    return key.size() == 1 && key[0] >= '1' && key[0] <= '4' ? key[0] - '0' : 0;
-}
-
-}  // namespace
 
 RouteSet ReadRouteSet(const Json::Value& value) {
     if (!value.isObject())
         throw BadInput("the routes must be an object {\"OUTPUT\": INPUT, ...}");
     RouteSet routes;
     for (const std::string& key : value.getMemberNames()) {
-        const int output = PortKey(key);
+        const int output = PortNumberOf(key);
         if (output == 0)
             throw BadInput("output \"" + key + "\" is not 1 to 4");
         const Json::Value& input = value[key];

@@ -102,6 +102,7 @@ void SwitchConnection::Opened(std::unique_ptr<serial::Device> device,
         Log(Priority::kWarning,
             result.device + ": the line settings were refused: " + serial::DescribeError(refused));
     m_device = std::move(device);
+    m_device->DeferOwnOutput();
     boost::system::error_code error;
     m_descriptor.assign(m_device->Handle(), error);
     if (error) {
@@ -177,6 +178,7 @@ void SwitchConnection::OnInput() {
     }
     bytes.resize(count);
     Dispatch(m_session.Feed(bytes));
+    Flush();
     AwaitInput();
 }
 
@@ -215,17 +217,18 @@ void SwitchConnection::Pump() {
 }
 
 void SwitchConnection::Flush() {
-    if (m_writing || m_out.empty() || !m_device)
+    if (m_writing || !m_device || (m_out.empty() && !m_device->HasOwnOutput()))
         return;
     std::size_t written = 0;
-    // No wait here: what the device does not take now is written when it has room.
+    // No wait here: what the device does not take now, its own bytes first, is written when it
+    // has room.
     const serial::DeviceError error = m_device->Write(m_out.data(), m_out.size(), 0, -1, written);
     if (error) {
         Lost(serial::DescribeError(error));
         return;
     }
     m_out.erase(0, written);
-    if (m_out.empty())
+    if (m_out.empty() && !m_device->HasOwnOutput())
         return;
     m_writing = true;
     m_descriptor.async_wait(asio::posix::stream_descriptor::wait_write,

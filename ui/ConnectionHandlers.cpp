@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 
 #include "framework/MessageBox.h"
@@ -10,8 +11,13 @@
 
 namespace {
 
-// The port's send buffer: every command of the window is far shorter.
+// The port's send buffer, which holds the commands not yet written: every command of the window
+// is far shorter.
 constexpr unsigned kSendBufferSize = 512;
+
+// EV_CTS besides the bytes: each read is then announced by a WM_PORT_CTS, which the window
+// leaves unhandled.
+constexpr std::uint32_t kLinkEvents = EV_RXCHAR | EV_CTS;
 
 }  // namespace
 
@@ -31,10 +37,10 @@ void CKorvexDlg::OnConnect() {
 void CKorvexDlg::ToggleConnection() {
     const unsigned portnr = static_cast<unsigned>(m_cbComPort.GetCurSel() + 1);
     if (g_bConnected == 0) {
-        const serial::OpenResult opened = m_SerialPort.InitialisePort(
-            &m_PortOwner, portnr, serial::kSwitchLine.baud, serial::kSwitchLine.parity,
-            serial::kSwitchLine.dataBits, serial::kSwitchLine.stopBits, EV_RXCHAR | EV_CTS,
-            kSendBufferSize);
+        const serial::OpenResult opened =
+            m_SerialPort.InitialisePort(&m_PortOwner, portnr, serial::kSwitchLine.baud,
+                                        serial::kSwitchLine.parity, serial::kSwitchLine.dataBits,
+                                        serial::kSwitchLine.stopBits, kLinkEvents, kSendBufferSize);
         if (!opened)
             std::fprintf(stderr, "korvex: cannot open %s\n", opened.Reason().c_str());
         // An open port that nothing watches would take commands and never answer.

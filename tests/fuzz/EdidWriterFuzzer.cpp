@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "protocol/Digits.h"
 #include "protocol/EdidCommands.h"
 #include "protocol/ReplyActions.h"
 #include "protocol/ReplyDecoder.h"
@@ -77,11 +78,7 @@ PortEdidConfig Carried(const PortEdidConfig& config) {
 }
 
 bool IsHexDigit(char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
-}
-
-int HexValue(char ch) {
-    return ch <= '9' ? ch - '0' : ch - 'A' + 10;
+    return HexDigitValue(ch, HexCase::kUpperOnly) >= 0;
 }
 
 template <std::size_t N>
@@ -106,7 +103,7 @@ int CheckApplyGrammar(const std::string& text, std::int32_t port) {
         if (byte > 1)
             FUZZ_CHECK(text[pos++] == ' ');
         FUZZ_CHECK(IsHexDigit(text[pos]) && IsHexDigit(text[pos + 1]));
-        settingsByte7 = HexValue(text[pos]) * 16 + HexValue(text[pos + 1]);
+        settingsByte7 = HexDigitValue(text[pos]) * 16 + HexDigitValue(text[pos + 1]);
         pos += 2;
     }
     int descriptors = 0;

@@ -133,14 +133,19 @@ TEST_P(Ser2netDialogTest, AServerThatGoesAwayIsReportedOnceAndConnectWorksWhenIt
               "WARNING:  ReadFile() Failed with the following error: \n"
               "Device disconnected (recv: connection closed by the server)\nPort: 1\n");
 
-    // A monitor that kept polling the closed connection would burn a whole core here.
+    // Left alone: the monitor goes back to sleep in its wait and does not wake while nothing is
+    // asked of it. A monitor that kept polling the closed connection would run all the time.
     const std::vector<pid_t> monitor = MonitorThreads();
     ASSERT_EQ(monitor.size(), 1u);
-    const auto before = ThreadCpuTime(monitor.front());
-    PumpUntil([] { return false; }, 1s);
-    EXPECT_LT(ThreadCpuTime(monitor.front()) - before, 200ms);
-    Click(1202);
+    const pid_t thread = monitor.front();
+    ASSERT_TRUE(PumpUntil([&] { return SleepsInPoll(thread); }));
+    const std::chrono::nanoseconds asleep = ThreadRunTime(thread);
+    ASSERT_GE(asleep.count(), 0);
     PumpUntil([] { return false; }, 200ms);
+    EXPECT_EQ(ThreadRunTime(thread), asleep);
+    // A press wakes it once more; it finds no device to write to and shows no second box.
+    Click(1202);
+    ASSERT_TRUE(PumpUntil([&] { return ThreadRunTime(thread) != asleep && SleepsInPoll(thread); }));
     EXPECT_EQ(BoxCount(), 1u);
     // The reply timer's message, as it arrives after 8000 ms: the press is given up.
     dlg->SendMessage(fw::kMsgTimer, CKorvexDlg::kReplyTimerId, 0);

@@ -1,21 +1,29 @@
 // Opens that must fail, and fail in bounded time, without a device server worth the name: a
 // closed port, a listener that never completes the handshake, in-process servers that refuse
-// the COM port option or set another line, and port names that must never reach the network.
+// the COM port option or set another line, and port names that must never reach the network;
+// and an open line whose server stops reading, which must not make the device wait.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "serial/Device.h"
+#include "serial/Line.h"
 #include "serial/SerialPort.h"
 #include "serial/Telnet.h"
+#include "serial/UniqueFd.h"
 #include "support/Ser2net.h"
 #include "tests/serial/TestSupport.h"
 #include "ui/WindowPortOwner.h"
@@ -84,14 +92,22 @@ void SendBytes(int client, const std::string& bytes) {
     static_cast<void>(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL));
 }
 
-// Reads the client's commands until it closes, answering each COM port request as
-// answer(code, value) says: the server's code is the client's plus 100 (RFC 2217 section 3).
+// Reads the client's commands until it closes or serving() no longer holds, answering each COM
+// port request as answer(code, value) says: the server's code is the client's plus 100 (RFC 2217
+// section 3).
 void ServeComPort(
-    int client, const std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)>& answer) {
+    int client, const std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)>& answer,
+    const std::function<bool()>& serving = [] { return true; }) {
     SendBytes(client, tn::Negotiation(tn::kDo, tn::kComPort));
     tn::Decoder decoder;
     std::uint8_t buffer[1024];
-    for (ssize_t n; (n = recv(client, buffer, sizeof buffer, 0)) > 0;) {
+    while (serving()) {
+        pollfd ready{client, POLLIN, 0};
+        if (poll(&ready, 1, 10) <= 0)
+            continue;
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
         std::vector<tn::Command> commands;
         decoder.Feed(buffer, static_cast<std::size_t>(n), buffer, commands);
         for (const tn::Command& command : commands) {
@@ -102,6 +118,13 @@ void ServeComPort(
             SendBytes(client, tn::Subnegotiation(tn::kComPort, reply));
         }
     }
+}
+
+// Whether the peer of a TCP socket has said it takes nothing more.
+bool PeerWindowClosed(int socket) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_snd_wnd == 0;
 }
 
 class ServerCornerCasesTest : public testing::Test {
@@ -142,7 +165,7 @@ TEST_F(ServerCornerCasesTest, AListenerThatNeverCompletesTheHandshakeFailsTheOpe
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(full.Port());
-        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        static_cast<void>(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
         waiting.push_back(client);
     }
     const std::string url = "tcp://127.0.0.1:" + std::to_string(full.Port());
@@ -251,6 +274,100 @@ TEST_F(ServerCornerCasesTest, MalformedPortNamesNeverReachTheNetwork) {
     }
     EXPECT_FALSE(listener.HasClient());
     EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// korvexd reads the line inside its one event loop: an answer to the server's negotiation that
+// finds no room must wait in the device, not hold the loop up, and go out before any data.
+TEST_F(ServerCornerCasesTest, AnAnswerTheServerHasNoRoomForWaitsInTheDeviceForTheLoop) {
+    constexpr std::uint8_t kEcho = 1;           // RFC 857
+    constexpr std::uint8_t kTerminalType = 24;  // RFC 1091
+    Listener listener;
+    std::unique_ptr<serial::Device> device;
+    serial::OpenResult opened;
+    std::atomic<bool> done{false};
+    std::thread open([&] {
+        serial::DeviceError refused;
+        opened = serial::OpenLine("rfc2217://127.0.0.1:" + std::to_string(listener.Port()),
+                                  serial::kSwitchLine, device, refused);
+        done = true;
+    });
+    const serial::UniqueFd accepted(accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    const int server = accepted.Get();
+    ServeComPort(
+        server, [](std::vector<std::uint8_t> request) { return request; }, [&] { return !done; });
+    open.join();
+    ASSERT_TRUE(opened) << opened.Reason();
+    device->DeferOwnOutput();
+
+    // The server reads nothing from now on: the client's writes fill both socket buffers. Room
+    // comes back as long as the server acknowledges what it receives; once it has closed its
+    // window, a last round fills what is left of the client's.
+    const int small = 4096;
+    setsockopt(server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(device->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string filler(small, 'x');
+    std::size_t filled = 0;
+    const auto fill = [&] {
+        for (std::size_t written = 1; written > 0; filled += written)
+            EXPECT_FALSE(device->Write(filler.data(), filler.size(), 0, -1, written));
+    };
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            fill();
+            return PeerWindowClosed(device->Handle());
+        },
+        kWait, Serve::Nothing));
+    fill();
+
+    SendBytes(server, tn::Negotiation(tn::kDo, kTerminalType) + tn::Negotiation(tn::kWill, kEcho));
+    pollfd readable{device->Handle(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, static_cast<int>(kWait.count())), 1);
+    std::uint8_t buffer[256];
+    std::size_t count = 1;
+    // Without room for the answers a blocking read would give up after its bound with an error.
+    EXPECT_FALSE(device->Read(buffer, sizeof buffer, count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(device->HasOwnOutput());
+    std::size_t written = 1;
+    EXPECT_FALSE(device->Write("SR 04 L", 7, 0, -1, written));
+    EXPECT_EQ(written, 0u);
+
+    // The server reads again; the loop writes, with no data while the answers wait, then the
+    // command, as the descriptor takes them.
+    std::string command = "SR 04 L";
+    std::string data;
+    std::vector<tn::Command> negotiations;
+    tn::Decoder decoder;
+    const bool drained = PollUntil(
+        [&] {
+            std::uint8_t chunk[65536];
+            for (ssize_t n; (n = recv(server, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) {
+                std::vector<tn::Command> commands;
+                const std::size_t got =
+                    decoder.Feed(chunk, static_cast<std::size_t>(n), chunk, commands);
+                data.append(reinterpret_cast<const char*>(chunk), got);
+                for (tn::Command& c : commands) {
+                    // The purge that ended the open may come in only now.
+                    if (c.verb != tn::kSb)
+                        negotiations.push_back(std::move(c));
+                }
+            }
+            std::size_t taken = 0;
+            if (device->HasOwnOutput()) {
+                EXPECT_FALSE(device->Write(nullptr, 0, 0, -1, taken));
+            } else if (!command.empty()) {
+                EXPECT_FALSE(device->Write(command.data(), command.size(), 0, -1, taken));
+                command.erase(0, taken);
+            }
+            return data.size() >= filled + 7;
+        },
+        kWait, Serve::Nothing);
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(std::count(data.begin(), data.end(), 'x'), static_cast<std::ptrdiff_t>(filled));
+    EXPECT_EQ(data.substr(filled), "SR 04 L");
+    const std::vector<tn::Command> answers = {{tn::kWont, kTerminalType, {}},
+                                              {tn::kDont, kEcho, {}}};
+    EXPECT_EQ(negotiations, answers);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "framework/UiThread.h"
+#include "serial/Pty.h"
 
 namespace {
 
@@ -17,15 +18,14 @@ constexpr int kPollSliceMs = 5;
 }  // namespace
 
 PseudoTerminal::PseudoTerminal() {
-    char name[256] = {};
-    if (::openpty(&m_device, &m_terminal, name, nullptr, nullptr) != 0) {
-        m_device = m_terminal = -1;
+    serial::Pty pty;
+    if (serial::OpenPty(serial::MasterMode::kNonBlocking, pty))
         return;
-    }
-    ::fcntl(m_device, F_SETFL, ::fcntl(m_device, F_GETFL) | O_NONBLOCK);
-    ::fcntl(m_device, F_SETFD, FD_CLOEXEC);
-    ::fcntl(m_terminal, F_SETFD, FD_CLOEXEC);
-    m_path = name;
+    m_terminal = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_terminal < 0)
+        return;
+    m_device = pty.master.Release();
+    m_path = std::move(pty.slavePath);
 }
 
 PseudoTerminal::~PseudoTerminal() {

@@ -1,4 +1,5 @@
 // CSerialPort against a pseudo-terminal: the test plays the switch on the device side.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -304,14 +305,47 @@ TEST_F(SerialPortTest, InputQueuedBeforeTheMonitorStartsIsDropped) {
     EXPECT_EQ(m_owner.ReceivedBytes(), "S0901L");
 }
 
-TEST_F(SerialPortTest, OfTwoTextsWaitingForTheMonitorOnlyTheSecondIsWritten) {
+// Texts the monitor cannot take yet: before it runs, and while it waits for this thread to take
+// a delivery, which is when the window handles its clicks.
+TEST_F(SerialPortTest, TextsWaitingForTheMonitorAreAllWrittenInOrder) {
+    for (const bool delivering : {false, true}) {
+        SCOPED_TRACE(delivering ? "while a delivery waits" : "before the monitor starts");
+        CSerialPort port;
+        ASSERT_TRUE(Open(port));
+        if (delivering) {
+            ASSERT_TRUE(StartMonitor(port));
+            ASSERT_TRUE(m_device.Send("S", kWait));
+            ASSERT_TRUE(WaitForQueued(0, Serve::Nothing));
+        }
+        port.SendText("SW 00 01L");
+        port.SendText("SW 01 02L");
+        port.SendText("SR 04 L");
+        if (!delivering) {
+            ASSERT_TRUE(StartMonitor(port));
+        }
+        EXPECT_EQ(m_device.Receive(25, kWait), "SW 00 01LSW 01 02LSR 04 L");
+        EXPECT_EQ(m_device.Receive(1, kQuiet), "");
+    }
+}
+
+TEST_F(SerialPortTest, ATextForAFullBufferIsRefusedAndReported) {
     CSerialPort port;
-    ASSERT_TRUE(Open(port));
-    port.SendText("SW 00 01L");
-    port.SendText("SR 04 L");
+    ASSERT_TRUE(Open(port, kLinkEvents, 24));
+    {
+        StderrCapture err;
+        port.SendText("SW 00 01L");
+        port.SendText("SW 01 02L");
+        EXPECT_EQ(err.Text(), "");
+        port.SendText("SR 04 L");
+        EXPECT_NE(err.Text().find("Assertion failed: queued + copied < m_nSendBufferSize"),
+                  std::string::npos);
+    }
     ASSERT_TRUE(StartMonitor(port));
-    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
+    EXPECT_EQ(m_device.Receive(18, kWait), "SW 00 01LSW 01 02L");
     EXPECT_EQ(m_device.Receive(1, kQuiet), "");
+    // What the monitor has taken makes room again.
+    port.SendText("SR 04 L");
+    EXPECT_EQ(m_device.Receive(7, kWait), "SR 04 L");
 }
 
 TEST_F(SerialPortTest, ATextLongerThanTheBufferIsCutAndReported) {
@@ -459,22 +493,33 @@ TEST_F(SerialPortTest, AVanishedDeviceIsReportedOnceAndThenLeftAlone) {
     m_device.Unplug();
     ASSERT_TRUE(PollUntil([&] { return m_boxes.Count() > 0; }, kWait));
     const fw::MessageBoxRequest box = m_boxes.Boxes().front();
-    EXPECT_EQ(box.text,
-              "WARNING:  ReadFile() Failed with the following error: \n"
-              "Device disconnected (read: end of file)\nPort: 1\n");
+    // The master's close marks the terminal as hung up before it ends the terminal's open
+    // files: the monitor meets the hang-up in its wait or, once those have ended, as the end
+    // of file of its read.
+    EXPECT_THAT(box.text,
+                testing::AnyOf("WARNING:  ReadFile() Failed with the following error: \n"
+                               "Device disconnected (read: end of file)\nPort: 1\n",
+                               "WARNING:  WaitCommEvent() Failed with the following error: \n"
+                               "Device disconnected (poll: POLLHUP)\nPort: 1\n"));
     EXPECT_EQ(box.caption, "Application Error");
     EXPECT_EQ(box.flags, fw::kMbIconStop);
     EXPECT_FALSE(box.owned);
 
-    // A monitor that kept polling the hung-up device would burn a whole core here.
+    // Left alone: the monitor goes back to sleep in its wait and does not wake while nothing is
+    // asked of it. A monitor that kept polling the hung-up device would run all the time.
     const std::vector<pid_t> monitor = MonitorThreads();
     ASSERT_EQ(monitor.size(), 1u);
-    const auto before = ThreadCpuTime(monitor.front());
-    PollUntil([] { return false; }, 1s);
-    EXPECT_LT(ThreadCpuTime(monitor.front()) - before, 200ms);
-
-    port.SendText("SR 04 L");
+    const pid_t thread = monitor.front();
+    ASSERT_TRUE(PollUntil([&] { return SleepsInPoll(thread); }, kWait));
+    const std::chrono::nanoseconds asleep = ThreadRunTime(thread);
+    ASSERT_GE(asleep.count(), 0);
     PollUntil([] { return false; }, kQuiet);
+    EXPECT_EQ(ThreadRunTime(thread), asleep);
+
+    // A text wakes it once more; it finds no device to write to and shows no second box.
+    port.SendText("SR 04 L");
+    ASSERT_TRUE(
+        PollUntil([&] { return ThreadRunTime(thread) != asleep && SleepsInPoll(thread); }, kWait));
     EXPECT_EQ(m_boxes.Count(), 1u);
     {
         Watchdog watchdog("ClosePort after the device vanished");

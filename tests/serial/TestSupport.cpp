@@ -1,6 +1,7 @@
 #include "tests/serial/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -137,21 +138,36 @@ std::vector<pid_t> MonitorThreads() {
     return threads;
 }
 
-std::chrono::milliseconds ThreadCpuTime(pid_t thread) {
-    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    // The command name may hold blanks; the fields after it are counted from its closing ')'.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stoll(field);
-        if (index == 15) {
-            stime = std::stoll(field);
-            break;
-        }
-    }
-    return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+namespace {
+
+std::string ThreadFile(pid_t thread, const char* name) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool SleepsInPoll(pid_t thread) {
+    // The state follows the command name, which may hold blanks and parentheses.
+    const std::string stat = ThreadFile(thread, "stat");
+    const std::size_t state = stat.rfind(')') + 2;
+    if (state >= stat.size() || stat[state] != 'S')
+        return false;
+    // The number of the system call it sleeps in, or "running".
+    std::istringstream call(ThreadFile(thread, "syscall"));
+    long number = -1;
+    if (!(call >> number))
+        return false;
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+std::chrono::nanoseconds ThreadRunTime(pid_t thread) {
+    std::istringstream schedstat(ThreadFile(thread, "schedstat"));
+    long long ran = -1;
+    schedstat >> ran;
+    return std::chrono::nanoseconds(ran);
 }

@@ -86,5 +86,9 @@ private:
 
 // The threads of this process that run a port's monitor.
 std::vector<pid_t> MonitorThreads();
-// CPU time a thread of this process has used so far.
-std::chrono::milliseconds ThreadCpuTime(pid_t thread);
+// Whether a thread of this process sleeps in poll(), as a monitor does between events.
+bool SleepsInPoll(pid_t thread);
+// How long a thread of this process has run on a CPU so far, to the nanosecond; -1 when the
+// system does not say. It stands still exactly while the thread sleeps, so any wake-up moves it,
+// however busy the machine.
+std::chrono::nanoseconds ThreadRunTime(pid_t thread);

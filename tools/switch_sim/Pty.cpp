@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <system_error>
+#include <utility>
+
+#include "serial/Pty.h"
 
 namespace switch_sim {
 namespace {
@@ -36,25 +37,13 @@ void MakeRaw(int fd) {
 }  // namespace
 
 PseudoTerminal::PseudoTerminal() {
-    m_master = serial::UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (m_master.Get() < 0) {
-        ThrowErrno("posix_openpt");
+    serial::Pty pty;
+    if (const serial::DeviceError error = serial::OpenPty(serial::MasterMode::kNonBlocking, pty)) {
+        throw std::system_error(error.code, std::generic_category(), error.call);
     }
-    if (grantpt(m_master.Get()) != 0) {
-        ThrowErrno("grantpt");
-    }
-    if (unlockpt(m_master.Get()) != 0) {
-        ThrowErrno("unlockpt");
-    }
-    char name[PATH_MAX] = {};
-    if (const int error = ptsname_r(m_master.Get(), name, sizeof name); error != 0) {
-        throw std::system_error(error, std::generic_category(), "ptsname_r");
-    }
-    m_slavePath = name;
-    const int flags = fcntl(m_master.Get(), F_GETFL);
-    if (flags < 0 || fcntl(m_master.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        ThrowErrno("fcntl(O_NONBLOCK)");
-    }
+    m_master = std::move(pty.master);
+    m_slavePath = std::move(pty.slavePath);
+    const char* name = m_slavePath.c_str();
 
     m_keeper = serial::UniqueFd(open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (m_keeper.Get() < 0) {
