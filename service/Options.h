@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/Address.h"
+#include "service/BrokerUrl.h"
 
 namespace service {
 
