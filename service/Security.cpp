@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 
+#include "files/WholeFile.h"
 #include "service/Address.h"
 
 namespace service {
@@ -27,7 +28,32 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+// More than any token needs; a larger file is not a token file.
+constexpr std::size_t kMaxTokenFile = 4096;
+
 }  // namespace
+
+std::string ReadTokenFile(const std::string& path, std::string& token) {
+    std::string text;
+    if (std::string why = files::ReadWhole(path, text, kMaxTokenFile); !why.empty())
+        return "cannot be read: " + why;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    const std::string howTo =
+        "make one with: (umask 077 && head -c 32 /dev/urandom | base64 >" + path + ")";
+    if (text.empty())
+        return "the file holds no token; " + howTo;
+    for (const char ch : text) {
+        // The token travels in a header and a cookie: printable characters only.
+        if (ch <= ' ' || ch == 0x7F || ch == ';' || ch == ',' || ch == '"' || ch == '\\')
+            return "the token may hold no blanks, control characters, ; , \" or \\";
+    }
+    if (text.size() < kMinTokenLength)
+        return "the token is " + std::to_string(text.size()) + " bytes, fewer than " +
+               std::to_string(kMinTokenLength) + "; " + howTo;
+    token = std::move(text);
+    return {};
+}
 
 Security::Security(std::string token, unsigned short port, std::vector<std::string> names)
     : m_token(std::move(token)), m_port(port), m_names(std::move(names)) {}
