@@ -33,7 +33,8 @@ public:
 
     // MqttClient::Handler
     void OnMqttConnected() override;
-    void OnMqttMessage(const std::string& topic, const std::string& payload) override;
+    void OnMqttMessage(const std::string& topic, const std::string& payload,
+                       bool retained) override;
     // SwitchConnection::Listener
     void OnSwitchEvent(const session::Event& event) override;
     void OnConnectionChanged(bool connected) override;
