@@ -116,50 +116,67 @@ std::string ConfigValue(std::string_view text, std::string& value) {
 
 // The config file, read here line by line so that a message can say where: each line is
 // checked against the table and stored alone. A key the command line gave keeps that value.
-void ReadConfigFile(const std::string& path, const po::options_description& table,
-                    po::variables_map& values, Origins& origins) {
-    std::string text;
-    if (std::string why = files::ReadWhole(path, text, kMaxConfigFile); !why.empty())
-        throw OptionsError("--config " + path + ": cannot be read: " + why);
-    std::map<std::string, int> seen;
-    std::string_view rest = text;
-    for (int number = 1; !rest.empty(); ++number) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = Trim(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+class ConfigFile {
+public:
+    ConfigFile(std::string path, const po::options_description& table, po::variables_map& values,
+               Origins& origins)
+        : m_path(std::move(path)), m_table(table), m_values(values), m_origins(origins) {}
+
+    void Read() {
+        std::string text;
+        if (std::string why = files::ReadWhole(m_path, text, kMaxConfigFile); !why.empty())
+            throw OptionsError("--config " + m_path + ": cannot be read: " + why);
+        std::string_view rest = text;
+        for (int number = 1; !rest.empty(); ++number) {
+            const std::size_t end = rest.find('\n');
+            Line(Trim(rest.substr(0, end)), number);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+
+private:
+    void Line(std::string_view line, int number) {
         if (line.empty() || line.starts_with('#'))
-            continue;
-        const std::string where = path + ":" + std::to_string(number);
-        const auto refuse = [&](const std::string& why) { throw OptionsError(where + ": " + why); };
+            return;
+        const std::string where = m_path + ":" + std::to_string(number) + ": ";
         if (line.starts_with('['))
-            refuse("sections are not used; write key = value");
+            throw OptionsError(where + "sections are not used; write key = value");
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
-            refuse(serial::LogText(line, 40) + " is not key = value");
+            throw OptionsError(where + serial::LogText(line, 40) + " is not key = value");
         const std::string key(Trim(line.substr(0, equals)));
-        if (table.find_nothrow(key, false) == nullptr)
-            refuse("unknown key " + serial::LogText(key, 40));
+        if (m_table.find_nothrow(key, false) == nullptr)
+            throw OptionsError(where + "unknown key " + serial::LogText(key, 40));
         if (key == "config")
-            refuse("config = names a file from a config file; give --config on the command line");
+            throw OptionsError(where +
+                               "config = names a file from a config file; give --config on the "
+                               "command line");
         if (key == "help" || key == "version")
-            refuse(key + " = is for the command line only (--" + key + ")");
-        if (const auto [first, added] = seen.emplace(key, number); !added)
-            refuse(key + " is given twice (first on line " + std::to_string(first->second) + ")");
+            throw OptionsError(where + key + " = is for the command line only (--" + key + ")");
+        if (const auto [first, added] = m_seen.emplace(key, number); !added)
+            throw OptionsError(where + key + " is given twice (first on line " +
+                               std::to_string(first->second) + ")");
         std::string value;
         if (std::string why = ConfigValue(line.substr(equals + 1), value); !why.empty())
-            refuse(why);
-        if (values.count(key) && !values[key].defaulted())
-            continue;
-        po::parsed_options parsed(&table);
+            throw OptionsError(where + why);
+        if (m_values.count(key) && !m_values[key].defaulted())
+            return;
+        po::parsed_options parsed(&m_table);
         parsed.options.emplace_back(key, std::vector<std::string>{value});
         try {
-            po::store(parsed, values);
+            po::store(parsed, m_values);
         } catch (const po::error& error) {
-            refuse(error.what());
+            throw OptionsError(where + error.what());
         }
-        origins[key] = where;
+        m_origins[key] = where.substr(0, where.size() - 2);
     }
-}
+
+    std::string m_path;
+    const po::options_description& m_table;
+    po::variables_map& m_values;
+    Origins& m_origins;
+    std::map<std::string, int> m_seen;  // key -> the line that gave it
+};
 
 std::string DefaultStateDir(const std::string& name) {
     if (const char* systemd = std::getenv("STATE_DIRECTORY"); systemd != nullptr && *systemd)
@@ -198,8 +215,12 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     if (values["version"].as<bool>())
         return Action::kVersion;
     if (values.count("config"))
-        ReadConfigFile(values["config"].as<std::string>(), table, values, origins);
-    po::notify(values);
+        ConfigFile(values["config"].as<std::string>(), table, values, origins).Read();
+    try {
+        po::notify(values);
+    } catch (const po::error& error) {
+        throw OptionsError(error.what());
+    }
     // A value's fault, with the place in the config file when it came from there.
     const auto refuse = [&origins](const char* key, const std::string& why) {
         const auto origin = origins.find(key);

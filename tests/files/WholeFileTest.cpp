@@ -85,7 +85,7 @@ TEST_F(WholeFileTest, AFileSizeLimitLeavesTheOldFileWholeAndNoTemporary) {
         const rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
         try {
-            files::WriteWhole(path, std::string(64 * 1024, 'x'));
+            files::WriteWhole(path, std::string(65536, 'x'));
         } catch (const files::WriteError& error) {
             const std::string expected = "cannot write " + path + ": " + std::strerror(EFBIG);
             _exit(error.what() == expected ? 0 : 2);
