@@ -140,9 +140,10 @@ void MqttClient::AwaitRead() {
                             const int readError = errno;
                             m_inRead = false;
                             Check(code, "read");
-                            if (!m_connected)
+                            if (!m_connected) {
                                 NoteError(readError);
-                            CheckHangUp();
+                                CheckHangUp();
+                            }
                             AwaitRead();
                             Flush();
                         });

@@ -74,7 +74,9 @@ private:
     // The step's result: anything but success means the connection is gone.
     void Check(int code, const char* step);
     // A socket that hung up while libmosquitto goes on waiting on it (a TLS connect that was
-    // refused) is a lost connection too: it would wake the loop at once, for ever.
+    // refused) is a lost connection too: it would wake the loop at once, for ever. Asked only
+    // until the broker has accepted: from then on libmosquitto reports a hang-up itself, after
+    // the messages before it.
     void CheckHangUp();
     // The text of a libmosquitto result, with OpenSSL's reason for a TLS error.
     std::string ErrorText(int code) const;
