@@ -244,6 +244,7 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         const std::string path = text("token-file");
         if (std::string why = ReadTokenFile(path, options.token); !why.empty())
             throw refuse("token-file", "--token-file " + path + ": " + why);
+        options.tokenFile = path;
     }
     if (options.token.empty() && !IsLoopback(options.listen.address()))
         throw refuse("listen", "--listen " + text("listen") +

@@ -20,7 +20,8 @@ struct ServiceOptions {
     std::string port;  // the switch: COMn, a path, tcp:// or rfc2217://
     std::string name = "switch";
     boost::asio::ip::tcp::endpoint listen;
-    std::string token;  // read from --token-file; empty: none, allowed on loopback only
+    std::string token;      // read from --token-file; empty: none, allowed on loopback only
+    std::string tokenFile;  // --token-file, for reading it again (ReadTokenFile); empty: none
     boost::asio::ip::tcp::endpoint lineShare;
     std::vector<Network> lineShareFrom;  // empty: loopback only
     int timeoutMs = kDefaultTimeoutMs;

@@ -89,7 +89,11 @@ TEST_F(OptionsTest, EveryOptionIsTakenAlikeFromTheCommandLineAndTheConfigFile) {
     const std::vector<OptionCase> cases = {
         {"name", "hall-2_b", [](auto& o) { EXPECT_EQ(o.name, "hall-2_b"); }},
         {"listen", "[::1]:9000", [](auto& o) { EXPECT_EQ(o.listen, Endpoint("::1", 9000)); }},
-        {"token-file", token, [](auto& o) { EXPECT_EQ(o.token, "s3cret-T0ken-4e7Q"); }},
+        {"token-file", token,
+         [&token](auto& o) {
+             EXPECT_EQ(o.token, "s3cret-T0ken-4e7Q");
+             EXPECT_EQ(o.tokenFile, token);
+         }},
         {"line-share", "127.0.0.2:4000",
          [](auto& o) { EXPECT_EQ(o.lineShare, Endpoint("127.0.0.2", 4000)); }},
         {"line-share-from", "10.0.0.0/8,fd00::/8",
