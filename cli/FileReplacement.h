@@ -1,9 +1,12 @@
-// A file written whole or not at all: the text goes to a temporary file beside it, made before
-// the switch is asked (so that a file that cannot be written is known first), which replaces the
-// file only at the end.
+// A settings file written whole or not at all (files::Replacement): the temporary file is made
+// before the switch is asked, so that a file that cannot be written is known first, and it
+// replaces the file only at the end.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "files/WholeFile.h"
 
 namespace cli {
 
@@ -11,18 +14,12 @@ class FileReplacement {
 public:
     // Makes the temporary file; throws Failure (kExitUsage) when it cannot.
     explicit FileReplacement(const std::string& path);
-    // Removes the temporary file unless it replaced the file.
-    ~FileReplacement();
-    FileReplacement(const FileReplacement&) = delete;
-    FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Writes `text` and puts it in the file's place; throws Failure (kExitUsage) when it cannot.
     void Commit(const std::string& text);
 
 private:
-    std::string m_path;
-    std::string m_temporary;
-    bool m_bDone = false;
+    std::optional<files::Replacement> m_replacement;
 };
 
 }  // namespace cli

@@ -1,17 +1,14 @@
 #include "edidjson/SettingsJson.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
-#include <memory>
-#include <sstream>
 #include <vector>
 
 #include "edid/EdidCaptions.h"
+#include "edidjson/StrictJson.h"
 
 namespace edidjson {
 namespace {
@@ -246,18 +243,6 @@ int LineOf(std::string_view text, std::ptrdiff_t offset) {
     return 1 + static_cast<int>(std::count(text.begin(), end, '\n'));
 }
 
-// jsoncpp's "* Line 2, Column 12\n  Syntax error: ...\n" as "2:12: Syntax error: ...".
-std::string SyntaxError(const std::string& errors) {
-    int line = 0;
-    int column = 0;
-    if (std::sscanf(errors.c_str(), "* Line %d, Column %d", &line, &column) != 2)
-        return "1:1: " + errors;
-    std::string message = errors.substr(errors.find('\n') + 1);
-    message.erase(0, message.find_first_not_of(' '));
-    message = message.substr(0, message.find('\n'));
-    return std::to_string(line) + ":" + std::to_string(column) + ": " + message;
-}
-
 }  // namespace
 
 const char* ModeName(std::int32_t mode) {
@@ -357,13 +342,12 @@ std::string CompactJson(const Json::Value& document) {
 }
 
 PortEdidConfig ParseSettings(std::string_view text) {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value document;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors))
-        throw SettingsError(SyntaxError(errors));
+    try {
+        document = ParseStrictJson(text);
+    } catch (const JsonError& error) {
+        throw SettingsError(error.what());
+    }
     if (!document.isObject())
         throw SettingsError(std::to_string(LineOf(text, document.getOffsetStart())) +
                             ": the settings must be one JSON object {...}");

@@ -19,33 +19,54 @@ std::optional<ip::address> ParseAddress(std::string_view text) {
 
 }  // namespace
 
-std::string ParseListenAddress(std::string_view text, ip::tcp::endpoint& endpoint) {
-    std::string_view host;
-    std::string_view port;
+std::string SplitHostPort(std::string_view text, HostPort& parts) {
+    parts = HostPort{};
+    std::string_view rest;
     if (text.starts_with('[')) {
         const std::size_t close = text.find(']');
-        if (close == std::string_view::npos || text.substr(close + 1, 1) != ":")
-            return "write [IPV6]:PORT";
-        host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
+        if (close == std::string_view::npos)
+            return "an IPv6 address without its closing bracket";
+        parts.host = text.substr(1, close - 1);
+        rest = text.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':'))
+            return "only :PORT may follow the bracketed address";
     } else {
-        const std::size_t colon = text.rfind(':');
-        if (colon == std::string_view::npos)
-            return "no :PORT after the address";
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (host.find(':') != std::string_view::npos)
-            return "an IPv6 address must be written in brackets";
+        const std::size_t colon = text.find(':');
+        parts.host = text.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
+        if (rest.find(':', 1) != std::string_view::npos)
+            return "an IPv6 address goes in brackets: [ADDR]:PORT";
     }
+    parts.hasPort = !rest.empty();
+    parts.port = parts.hasPort ? rest.substr(1) : std::string_view();
+    return {};
+}
+
+std::optional<unsigned short> PortNumber(std::string_view digits) {
     unsigned number = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (ec != std::errc() || end != port.data() + port.size() || number > 65535)
-        return "the port \"" + std::string(port) + "\" is not a number from 0 to 65535";
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        number > 65535)
+        return std::nullopt;
+    return static_cast<unsigned short>(number);
+}
+
+std::string ParseListenAddress(std::string_view text, ip::tcp::endpoint& endpoint) {
+    if (text.find("://") != std::string_view::npos)
+        return "write ADDR:PORT, without a scheme";
+    HostPort parts;
+    if (std::string why = SplitHostPort(text, parts); !why.empty())
+        return why;
+    if (!parts.hasPort)
+        return "no :PORT after the address; write ADDR:PORT";
+    const std::optional<unsigned short> port = PortNumber(parts.port);
+    if (!port)
+        return "the port \"" + std::string(parts.port) + "\" is not a number from 0 to 65535";
     std::optional<ip::address> address =
-        host == "localhost" ? ip::make_address("127.0.0.1") : ParseAddress(host);
+        parts.host == "localhost" ? ip::make_address("127.0.0.1") : ParseAddress(parts.host);
     if (!address)
-        return "\"" + std::string(host) + "\" is not an IP address";
-    endpoint = ip::tcp::endpoint(*address, static_cast<unsigned short>(number));
+        return "\"" + std::string(parts.host) + "\" is not an IP address; write ADDR:PORT";
+    endpoint = ip::tcp::endpoint(*address, *port);
     return {};
 }
 
@@ -124,46 +145,6 @@ bool InNetworks(const ip::address& address, const std::vector<Network>& networks
             return true;
     }
     return false;
-}
-
-std::string ParseBrokerUrl(std::string_view text, BrokerAddress& broker) {
-    std::string_view rest;
-    if (text.starts_with("mqtt://")) {
-        broker = {false, {}, 1883};
-        rest = text.substr(7);
-    } else if (text.starts_with("mqtts://")) {
-        broker = {true, {}, 8883};
-        rest = text.substr(8);
-    } else {
-        return "write mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
-    }
-    if (rest.ends_with('/'))
-        rest.remove_suffix(1);
-    std::string_view port;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos)
-            return "an IPv6 address without its closing bracket";
-        broker.host = std::string(rest.substr(1, close - 1));
-        port = rest.substr(close + 1);
-        if (!port.empty() && !port.starts_with(':'))
-            return "only :PORT may follow the address";
-    } else {
-        const std::size_t colon = rest.find(':');
-        broker.host = std::string(rest.substr(0, colon));
-        port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
-    }
-    if (broker.host.empty() || broker.host.find_first_of("/@?# ") != std::string::npos)
-        return "no host, or a host with a user, path or query; write mqtt://HOST[:PORT]";
-    if (!port.empty()) {
-        unsigned number = 0;
-        const auto [end, ec] = std::from_chars(port.data() + 1, port.data() + port.size(), number);
-        if (ec != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535)
-            return "the port \"" + std::string(port.substr(1)) +
-                   "\" is not a number from 1 to 65535";
-        broker.port = static_cast<unsigned short>(number);
-    }
-    return {};
 }
 
 }  // namespace service

@@ -1,5 +1,6 @@
 // Where a listener listens, and who may connect to it: "ADDR:PORT" with IPv6 in brackets,
-// loopback or not, and lists of networks in CIDR form.
+// loopback or not, and lists of networks in CIDR form; and the one split of "HOST:PORT" that
+// every address the service reads goes through.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
@@ -10,6 +11,18 @@
 #include <vector>
 
 namespace service {
+
+// The parts of "HOST:PORT", "[IPV6]:PORT", "HOST" or "[IPV6]" as written, the brackets left out.
+struct HostPort {
+    std::string_view host;
+    std::string_view port;  // what follows the colon; empty without one
+    bool hasPort = false;   // a colon follows the host (even with nothing after it)
+};
+// Returns why `text` is none of those forms, or "" with `parts` set; the host itself is not
+// checked.
+std::string SplitHostPort(std::string_view text, HostPort& parts);
+// Digits only, 0 to 65535.
+std::optional<unsigned short> PortNumber(std::string_view digits);
 
 // "127.0.0.1:8420", "[::1]:8420", "0.0.0.0:8420", "localhost:8420"; port 0 takes any free port.
 // Returns why it is not one, or "" with `endpoint` set.
@@ -29,15 +42,5 @@ struct Network {
 // is malformed, or "".
 std::string ParseNetworks(std::string_view text, std::vector<Network>& networks);
 bool InNetworks(const boost::asio::ip::address& address, const std::vector<Network>& networks);
-
-struct BrokerAddress {
-    bool tls = false;
-    std::string host;
-    unsigned short port = 0;
-};
-
-// "mqtt://HOST[:PORT]" (1883) or "mqtts://HOST[:PORT]" (8883), IPv6 in brackets. Returns why
-// it is not one, or "" with `broker` set.
-std::string ParseBrokerUrl(std::string_view text, BrokerAddress& broker);
 
 }  // namespace service

@@ -1,30 +1,17 @@
 #include "service/Json.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
-#include <cstdio>
-#include <memory>
+#include "edidjson/StrictJson.h"
 
 namespace service {
 
 Json::Value ParseJson(std::string_view text) {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        int line = 0;
-        int column = 0;
-        if (std::sscanf(errors.c_str(), "* Line %d, Column %d", &line, &column) != 2)
-            throw BadInput("not JSON");
-        std::string message = errors.substr(errors.find('\n') + 1);
-        message.erase(0, message.find_first_not_of(' '));
-        message = message.substr(0, message.find('\n'));
-        throw BadInput(std::to_string(line) + ":" + std::to_string(column) + ": " + message);
+    try {
+        return edidjson::ParseStrictJson(text);
+    } catch (const edidjson::JsonError& error) {
+        throw BadInput(error.what());
     }
-    return value;
 }
 
 std::string CompactJson(const Json::Value& value) {

@@ -15,8 +15,8 @@ struct BadInput : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// One JSON document, strictly: no comments, no trailing text, no duplicate keys. Throws
-// BadInput "LINE:COLUMN: message".
+// One JSON document, strictly (edidjson::ParseStrictJson): RFC 8259 and nothing more, nested at
+// most 64 deep. Throws BadInput "LINE:COLUMN: message".
 Json::Value ParseJson(std::string_view text);
 std::string CompactJson(const Json::Value& value);
 // Text that is valid UTF-8 without control characters.

@@ -143,7 +143,8 @@ void MqttBridge::OnMqttConnected() {
     PublishStatus();
 }
 
-void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payload) {
+void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payload,
+                               bool /*retained*/) {
     if (!m_topics.discoveryPrefix.empty() && topic == m_topics.discoveryPrefix + "/status") {
         // Home Assistant came back: it asks for the entities again.
         if (payload == "online")

@@ -35,7 +35,8 @@ public:
 
     // MqttClient::Handler
     void OnMqttConnected() override;
-    void OnMqttMessage(const std::string& topic, const std::string& payload) override;
+    void OnMqttMessage(const std::string& topic, const std::string& payload,
+                       bool retained) override;
     // ChangeListener
     void OnChange(const Change& change) override;
 

@@ -1,6 +1,8 @@
 #include "service/MqttClient.h"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,12 +18,8 @@ constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLastRetry{30'000};
 constexpr std::chrono::seconds kHousekeeping{1};
 constexpr int kKeepAliveSeconds = 30;
-
-std::string ErrorText(int code) {
-    if (code == MOSQ_ERR_ERRNO)
-        return std::strerror(errno);
-    return mosquitto_strerror(code);
-}
+// How libmosquitto logs what OpenSSL's error queue held ("OpenSSL Error[0]: error:...").
+constexpr std::string_view kOpenSslError = "OpenSSL Error[";
 
 }  // namespace
 
@@ -32,7 +30,7 @@ MqttClient::MqttClient(asio::io_context& io, MqttSettings settings, Handler& han
       m_socket(io),
       m_retryTimer(io),
       m_miscTimer(io),
-      m_backoff(kFirstRetry) {
+      m_backoff(kFirstRetry, kLastRetry) {
     m_client = mosquitto_new(m_settings.clientId.c_str(), true, this);
     if (m_client == nullptr)
         throw std::runtime_error("cannot make an MQTT client: " +
@@ -43,6 +41,7 @@ MqttClient::MqttClient(asio::io_context& io, MqttSettings settings, Handler& han
     mosquitto_connect_callback_set(m_client, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(m_client, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(m_client, &MqttClient::OnMessage);
+    mosquitto_log_callback_set(m_client, &MqttClient::OnLog);
     const std::string offline = "offline";
     mosquitto_will_set(m_client, m_settings.willTopic.c_str(), static_cast<int>(offline.size()),
                        offline.data(), 1, true);
@@ -68,22 +67,41 @@ MqttClient::~MqttClient() {
 }
 
 void MqttClient::Start() {
-    Connect();
+    Connect(false);
     Housekeeping();
 }
 
-void MqttClient::Connect() {
-    if (m_bStopped)
+std::string MqttClient::ErrorText(int code) const {
+    if (code == MOSQ_ERR_ERRNO)
+        return std::strerror(errno);
+    if (code == MOSQ_ERR_TLS && !m_tlsError.empty())
+        return "TLS: " + m_tlsError;
+    return mosquitto_strerror(code);
+}
+
+void MqttClient::Connect(bool again) {
+    if (m_stopped)
         return;
+    m_tlsError.clear();
+    m_connectError = 0;
     // The connect is begun here and finished by the loop: a broker that is slow to answer
     // holds nothing up. (A host name is still looked up here.)
-    const int code = mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port,
-                                             kKeepAliveSeconds);
+    errno = 0;
+    const int code = again ? mosquitto_reconnect_async(m_client)
+                           : mosquitto_connect_async(m_client, m_settings.host.c_str(),
+                                                     m_settings.port, kKeepAliveSeconds);
     if (code != MOSQ_ERR_SUCCESS) {
         Lost(ErrorText(code));
         return;
     }
+    NoteError(errno);
     Watch();
+}
+
+void MqttClient::NoteError(int code) {
+    if (m_connectError == 0 && code != 0 && code != EAGAIN && code != EWOULDBLOCK &&
+        code != EINPROGRESS && code != EINTR)
+        m_connectError = code;
 }
 
 void MqttClient::Watch() {
@@ -97,8 +115,8 @@ void MqttClient::Watch() {
         m_socket.cancel(ignored);
         if (m_socket.is_open())
             m_socket.release();
-        m_bReading = false;
-        m_bWriting = false;
+        m_reading = false;
+        m_writing = false;
         m_socket.assign(fd);
     }
     AwaitRead();
@@ -106,32 +124,39 @@ void MqttClient::Watch() {
 }
 
 void MqttClient::AwaitRead() {
-    if (m_bReading || !m_socket.is_open())
+    if (m_reading || !m_socket.is_open())
         return;
-    m_bReading = true;
+    m_reading = true;
     m_socket.async_wait(asio::posix::stream_descriptor::wait_read,
                         [this](const boost::system::error_code& error) {
-                            m_bReading = false;
-                            if (error || m_bStopped)
+                            m_reading = false;
+                            if (error || m_stopped)
                                 return;
                             // Messages are handled inside the read, where libmosquitto must
                             // not be asked to write: what they publish goes out after it.
-                            m_bInRead = true;
-                            Check(mosquitto_loop_read(m_client, 1), "read");
-                            m_bInRead = false;
+                            m_inRead = true;
+                            errno = 0;
+                            const int code = mosquitto_loop_read(m_client, 1);
+                            const int readError = errno;
+                            m_inRead = false;
+                            Check(code, "read");
+                            if (!m_connected) {
+                                NoteError(readError);
+                                CheckHangUp();
+                            }
                             AwaitRead();
                             Flush();
                         });
 }
 
 void MqttClient::AwaitWrite() {
-    if (m_bWriting || !m_socket.is_open() || !mosquitto_want_write(m_client))
+    if (m_writing || !m_socket.is_open() || !mosquitto_want_write(m_client))
         return;
-    m_bWriting = true;
+    m_writing = true;
     m_socket.async_wait(asio::posix::stream_descriptor::wait_write,
                         [this](const boost::system::error_code& error) {
-                            m_bWriting = false;
-                            if (error || m_bStopped)
+                            m_writing = false;
+                            if (error || m_stopped)
                                 return;
                             Check(mosquitto_loop_write(m_client, 1), "write");
                             AwaitWrite();
@@ -144,44 +169,55 @@ void MqttClient::Check(int code, const char* step) {
     Lost(std::string(step) + ": " + ErrorText(code));
 }
 
+void MqttClient::CheckHangUp() {
+    if (!m_socket.is_open())
+        return;
+    pollfd ready{m_socket.native_handle(), 0, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & (POLLHUP | POLLERR)) == 0)
+        return;
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(ready.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error == 0)
+        error = m_connectError;
+    std::string why = error != 0 ? std::strerror(error) : "the connection was closed";
+    if (!m_tlsError.empty())
+        why += "; TLS: " + m_tlsError;
+    Lost(why);
+}
+
 void MqttClient::Lost(const std::string& why) {
     // The library may report one loss twice: through a step's result and its callback.
-    if (m_bRetrying)
+    if (m_retrying)
         return;
-    const bool wasConnected = m_bConnected;
-    m_bConnected = false;
+    const bool wasConnected = m_connected;
+    m_connected = false;
     boost::system::error_code ignored;
     m_socket.cancel(ignored);
     if (m_socket.is_open())
         m_socket.release();
-    m_bReading = false;
-    m_bWriting = false;
-    if (m_bStopped)
+    m_reading = false;
+    m_writing = false;
+    if (m_stopped)
         return;
-    if (wasConnected || !m_bReportedDown)
+    if (wasConnected || !m_reportedDown)
         Log(Priority::kWarning, "MQTT broker " + m_settings.host + ":" +
                                     std::to_string(m_settings.port) + " is away (" + why +
                                     "); trying again");
-    m_bReportedDown = true;
-    m_bRetrying = true;
-    m_retryTimer.expires_after(m_backoff);
-    m_backoff = std::min(m_backoff * 2, kLastRetry);
+    m_reportedDown = true;
+    m_retrying = true;
+    m_retryTimer.expires_after(m_backoff.Next());
     m_retryTimer.async_wait([this](const boost::system::error_code& error) {
-        m_bRetrying = false;
-        if (error || m_bStopped)
-            return;
-        const int code = mosquitto_reconnect_async(m_client);
-        if (code != MOSQ_ERR_SUCCESS)
-            Lost(ErrorText(code));
-        else
-            Watch();
+        m_retrying = false;
+        if (!error)
+            Connect(true);
     });
 }
 
 void MqttClient::Housekeeping() {
     m_miscTimer.expires_after(kHousekeeping);
     m_miscTimer.async_wait([this](const boost::system::error_code& error) {
-        if (error || m_bStopped)
+        if (error || m_stopped)
             return;
         // Keep-alive pings, and a connect that never finished.
         if (m_socket.is_open()) {
@@ -196,16 +232,16 @@ void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int code) {
     auto* client = static_cast<MqttClient*>(self);
     if (code != 0) {
         // Refused (a wrong password, an unknown client): said once, and tried again later.
-        if (!client->m_bReportedDown)
+        if (!client->m_reportedDown)
             Log(Priority::kError, "the MQTT broker " + client->m_settings.host +
                                       " refused the connection: " + mosquitto_connack_string(code));
-        client->m_bReportedDown = true;
+        client->m_reportedDown = true;
         client->Lost(mosquitto_connack_string(code));
         return;
     }
-    client->m_bConnected = true;
-    client->m_backoff = kFirstRetry;
-    client->m_bReportedDown = false;
+    client->m_connected = true;
+    client->m_backoff.Reset();
+    client->m_reportedDown = false;
     Log(Priority::kNotice, "MQTT: connected to " + client->m_settings.host + ":" +
                                std::to_string(client->m_settings.port));
     client->m_handler.OnMqttConnected();
@@ -214,20 +250,31 @@ void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int code) {
 
 void MqttClient::OnDisconnect(mosquitto* /*client*/, void* self, int code) {
     auto* client = static_cast<MqttClient*>(self);
-    if (!client->m_bStopped)
-        client->Lost(code == 0 ? "disconnected" : ErrorText(code));
+    if (!client->m_stopped)
+        client->Lost(code == 0 ? "disconnected" : client->ErrorText(code));
 }
 
 void MqttClient::OnMessage(mosquitto* /*client*/, void* self, const mosquitto_message* message) {
     auto* client = static_cast<MqttClient*>(self);
     const std::string payload(static_cast<const char*>(message->payload),
                               static_cast<std::size_t>(std::max(message->payloadlen, 0)));
-    client->m_handler.OnMqttMessage(message->topic, payload);
+    client->m_handler.OnMqttMessage(message->topic, payload, message->retain);
+}
+
+void MqttClient::OnLog(mosquitto* /*client*/, void* self, int level, const char* text) {
+    auto* client = static_cast<MqttClient*>(self);
+    const std::string_view line = text;
+    // The first reason is the cause; those after it follow from it.
+    if ((level & MOSQ_LOG_ERR) == 0 || !line.starts_with(kOpenSslError) ||
+        !client->m_tlsError.empty())
+        return;
+    const std::size_t start = line.find(": ");
+    client->m_tlsError = std::string(line.substr(start == std::string_view::npos ? 0 : start + 2));
 }
 
 void MqttClient::Publish(const std::string& topic, const std::string& payload, bool retain,
                          int qos) {
-    if (!m_bConnected)
+    if (!m_connected)
         return;
     const int code =
         mosquitto_publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
@@ -240,7 +287,7 @@ void MqttClient::Publish(const std::string& topic, const std::string& payload, b
 // Written at once while the socket takes it, rather than a turn of the loop later: a state
 // is what a waiting client waits for.
 void MqttClient::Flush() {
-    if (m_bInRead || m_bWriting || !m_socket.is_open())
+    if (m_inRead || m_writing || !m_socket.is_open())
         return;
     if (mosquitto_want_write(m_client))
         Check(mosquitto_loop_write(m_client, 1), "write");
@@ -250,13 +297,15 @@ void MqttClient::Flush() {
 void MqttClient::Subscribe(const std::string& topic) {
     // At most once: with a clean session a command is lost while this client is away anyway,
     // and the broker has no acknowledgement to wait for on the way to it.
-    if (m_bConnected)
+    if (m_connected)
         mosquitto_subscribe(m_client, nullptr, topic.c_str(), 0);
     AwaitWrite();
 }
 
 void MqttClient::Stop() {
-    if (m_bConnected) {
+    // First: the disconnect below calls back, and is no loss to report or to try again.
+    m_stopped = true;
+    if (m_connected) {
         // Said before going, as the will would say it: the state is no longer kept.
         Publish(m_settings.willTopic, "offline", true, 1);
         mosquitto_disconnect(m_client);
@@ -264,8 +313,7 @@ void MqttClient::Stop() {
         for (int round = 0; round < 8 && mosquitto_want_write(m_client); ++round)
             mosquitto_loop_write(m_client, 1);
     }
-    m_bStopped = true;
-    m_bConnected = false;
+    m_connected = false;
     boost::system::error_code ignored;
     m_retryTimer.cancel(ignored);
     m_miscTimer.cancel(ignored);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "service/Backoff.h"
+
 struct mosquitto;
 struct mosquitto_message;
 
@@ -34,7 +36,10 @@ public:
         virtual ~Handler() = default;
         // Connected (again): subscribe and publish what the broker should hold.
         virtual void OnMqttConnected() = 0;
-        virtual void OnMqttMessage(const std::string& topic, const std::string& payload) = 0;
+        // `retained`: the broker kept the message and hands it to a new subscriber, so it was
+        // not sent now.
+        virtual void OnMqttMessage(const std::string& topic, const std::string& payload,
+                                   bool retained) = 0;
     };
 
     MqttClient(boost::asio::io_context& io, MqttSettings settings, Handler& handler);
@@ -46,7 +51,7 @@ public:
     // Publishes `retained` "offline" on the will topic first, then disconnects cleanly.
     void Stop();
 
-    bool Connected() const { return m_bConnected; }
+    bool Connected() const { return m_connected; }
     // Nothing is queued while the broker is away: what matters is published again on connect.
     void Publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0);
     void Subscribe(const std::string& topic);
@@ -55,14 +60,26 @@ private:
     static void OnConnect(mosquitto* client, void* self, int code);
     static void OnDisconnect(mosquitto* client, void* self, int code);
     static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
+    static void OnLog(mosquitto* client, void* self, int level, const char* text);
 
-    void Connect();
+    // The first connect, or `again` with what it was given.
+    void Connect(bool again);
+    // libmosquitto takes a TLS connect that failed for one still under way (OpenSSL's
+    // SSL_ERROR_SYSCALL) and leaves the reason in errno alone: the first real one is kept.
+    void NoteError(int code);
     void Watch();
     void AwaitRead();
     void AwaitWrite();
     void Flush();
     // The step's result: anything but success means the connection is gone.
     void Check(int code, const char* step);
+    // A socket that hung up while libmosquitto goes on waiting on it (a TLS connect that was
+    // refused) is a lost connection too: it would wake the loop at once, for ever. Asked only
+    // until the broker has accepted: from then on libmosquitto reports a hang-up itself, after
+    // the messages before it.
+    void CheckHangUp();
+    // The text of a libmosquitto result, with OpenSSL's reason for a TLS error.
+    std::string ErrorText(int code) const;
     void Lost(const std::string& why);
     void Housekeeping();
 
@@ -73,14 +90,17 @@ private:
     boost::asio::posix::stream_descriptor m_socket;
     boost::asio::steady_timer m_retryTimer;
     boost::asio::steady_timer m_miscTimer;
-    std::chrono::milliseconds m_backoff;
-    bool m_bConnected = false;
-    bool m_bReading = false;
-    bool m_bWriting = false;
-    bool m_bStopped = false;
-    bool m_bReportedDown = false;
-    bool m_bRetrying = false;
-    bool m_bInRead = false;
+    Backoff m_backoff;
+    std::string
+        m_tlsError;  // OpenSSL's first reason since the last connect, as libmosquitto logs it
+    int m_connectError = 0;  // the errno of the connect under way, once there is one
+    bool m_connected = false;
+    bool m_reading = false;
+    bool m_writing = false;
+    bool m_stopped = false;
+    bool m_reportedDown = false;
+    bool m_retrying = false;
+    bool m_inRead = false;
 };
 
 }  // namespace service

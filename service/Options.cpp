@@ -3,10 +3,13 @@
 #include <boost/program_options.hpp>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <map>
 #include <sstream>
 
+#include "files/WholeFile.h"
+#include "serial/LogText.h"
 #include "serial/PortNames.h"
+#include "service/Security.h"
 
 namespace service {
 namespace {
@@ -16,6 +19,13 @@ namespace po = boost::program_options;
 constexpr int kMaxTimeoutMs = 60'000;
 constexpr double kMaxPollSeconds = 86'400;
 constexpr std::size_t kMaxNameLength = 64;
+constexpr std::size_t kMaxConfigFile = 1 << 20;
+constexpr std::size_t kMaxPasswordFile = 4096;
+// How the clients reach the line share; taken in front of its address too.
+constexpr std::string_view kTcpScheme = "tcp://";
+
+// Where a key of the config file was given, "FILE:LINE", for the messages about its value.
+using Origins = std::map<std::string, std::string>;
 
 po::options_description Table() {
     po::options_description table("Options (and, without the dashes, keys of the config file)");
@@ -54,26 +64,6 @@ bool ValidName(const std::string& name) {
     return true;
 }
 
-std::string ReadToken(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw OptionsError("--token-file " + path + ": cannot be read");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string token = text.str();
-    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back())))
-        token.pop_back();
-    if (token.empty())
-        throw OptionsError("--token-file " + path + ": the file holds no token");
-    for (const char ch : token) {
-        // The token travels in a header and a cookie: printable characters only.
-        if (ch <= ' ' || ch == 0x7F || ch == ';' || ch == ',' || ch == '"' || ch == '\\')
-            throw OptionsError("--token-file " + path +
-                               ": the token may hold no blanks, control characters, ; , \" or \\");
-    }
-    return token;
-}
-
 // A topic level or levels: no wildcards, no empty level, no NUL.
 bool ValidTopicPrefix(const std::string& prefix) {
     if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' ||
@@ -87,17 +77,106 @@ bool ValidTopicPrefix(const std::string& prefix) {
 }
 
 std::string ReadPassword(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw OptionsError("--mqtt-password-file " + path + ": cannot be read");
-    std::string password;
-    std::getline(in, password);
+    std::string text;
+    if (std::string why = files::ReadWhole(path, text, kMaxPasswordFile); !why.empty())
+        throw OptionsError("--mqtt-password-file " + path + ": cannot be read: " + why);
+    std::string password = text.substr(0, text.find('\n'));
     if (!password.empty() && password.back() == '\r')
         password.pop_back();
     if (password.empty())
         throw OptionsError("--mqtt-password-file " + path + ": the first line is empty");
     return password;
 }
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A value as users write it: "#" starts a comment, and one pair of double quotes around the
+// value is not part of it (port = "/dev/serial/by-id/usb-..."). Returns why not, or "".
+std::string ConfigValue(std::string_view text, std::string& value) {
+    text = Trim(text);
+    if (!text.starts_with('"')) {
+        value = std::string(Trim(text.substr(0, text.find('#'))));
+        return {};
+    }
+    const std::size_t close = text.find('"', 1);
+    if (close == std::string_view::npos)
+        return "the value's closing quote is missing";
+    const std::string_view after = Trim(text.substr(close + 1));
+    if (!after.empty() && !after.starts_with('#'))
+        return "text after the quoted value";
+    value = std::string(text.substr(1, close - 1));
+    return {};
+}
+
+// The config file, read here line by line so that a message can say where: each line is
+// checked against the table and stored alone. A key the command line gave keeps that value.
+class ConfigFile {
+public:
+    ConfigFile(std::string path, const po::options_description& table, po::variables_map& values,
+               Origins& origins)
+        : m_path(std::move(path)), m_table(table), m_values(values), m_origins(origins) {}
+
+    void Read() {
+        std::string text;
+        if (std::string why = files::ReadWhole(m_path, text, kMaxConfigFile); !why.empty())
+            throw OptionsError("--config " + m_path + ": cannot be read: " + why);
+        std::string_view rest = text;
+        for (int number = 1; !rest.empty(); ++number) {
+            const std::size_t end = rest.find('\n');
+            Line(Trim(rest.substr(0, end)), number);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+
+private:
+    void Line(std::string_view line, int number) {
+        if (line.empty() || line.starts_with('#'))
+            return;
+        const std::string where = m_path + ":" + std::to_string(number) + ": ";
+        if (line.starts_with('['))
+            throw OptionsError(where + "sections are not used; write key = value");
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            throw OptionsError(where + serial::LogText(line, 40) + " is not key = value");
+        const std::string key(Trim(line.substr(0, equals)));
+        if (m_table.find_nothrow(key, false) == nullptr)
+            throw OptionsError(where + "unknown key " + serial::LogText(key, 40));
+        if (key == "config")
+            throw OptionsError(where +
+                               "config = names a file from a config file; give --config on the "
+                               "command line");
+        if (key == "help" || key == "version")
+            throw OptionsError(where + key + " = is for the command line only (--" + key + ")");
+        if (const auto [first, added] = m_seen.emplace(key, number); !added)
+            throw OptionsError(where + key + " is given twice (first on line " +
+                               std::to_string(first->second) + ")");
+        std::string value;
+        if (std::string why = ConfigValue(line.substr(equals + 1), value); !why.empty())
+            throw OptionsError(where + why);
+        if (m_values.count(key) && !m_values[key].defaulted())
+            return;
+        po::parsed_options parsed(&m_table);
+        parsed.options.emplace_back(key, std::vector<std::string>{value});
+        try {
+            po::store(parsed, m_values);
+        } catch (const po::error& error) {
+            throw OptionsError(where + error.what());
+        }
+        m_origins[key] = where.substr(0, where.size() - 2);
+    }
+
+    std::string m_path;
+    const po::options_description& m_table;
+    po::variables_map& m_values;
+    Origins& m_origins;
+    std::map<std::string, int> m_seen;  // key -> the line that gave it
+};
 
 std::string DefaultStateDir(const std::string& name) {
     if (const char* systemd = std::getenv("STATE_DIRECTORY"); systemd != nullptr && *systemd)
@@ -125,17 +204,9 @@ std::string OptionsHelp() {
 Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) {
     const po::options_description table = Table();
     po::variables_map values;
+    Origins origins;
     try {
         po::store(po::command_line_parser(argc, argv).options(table).run(), values);
-        if (values.count("config")) {
-            const std::string path = values["config"].as<std::string>();
-            std::ifstream config(path);
-            if (!config)
-                throw OptionsError("--config " + path + ": cannot be read");
-            // Stored after the command line: what that gave is kept.
-            po::store(po::parse_config_file(config, table), values);
-        }
-        po::notify(values);
     } catch (const po::error& error) {
         throw OptionsError(error.what());
     }
@@ -143,84 +214,108 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         return Action::kHelp;
     if (values["version"].as<bool>())
         return Action::kVersion;
+    if (values.count("config"))
+        ConfigFile(values["config"].as<std::string>(), table, values, origins).Read();
+    try {
+        po::notify(values);
+    } catch (const po::error& error) {
+        throw OptionsError(error.what());
+    }
+    // A value's fault, with the place in the config file when it came from there.
+    const auto refuse = [&origins](const char* key, const std::string& why) {
+        const auto origin = origins.find(key);
+        return OptionsError(origin == origins.end() ? why : origin->second + ": " + why);
+    };
+    const auto text = [&values](const char* key) { return values[key].as<std::string>(); };
 
     if (!values.count("port"))
         throw OptionsError("--port is required: the switch's device or address");
-    options.port = values["port"].as<std::string>();
+    options.port = text("port");
     // A name that can stand for no device would be tried again and again for nothing.
     if (std::string why = serial::CheckPortName(options.port); !why.empty())
-        throw OptionsError("--port " + options.port + ": " + why);
-    options.name = values["name"].as<std::string>();
+        throw refuse("port", "--port " + options.port + ": " + why);
+    options.name = text("name");
     if (!ValidName(options.name))
-        throw OptionsError("--name \"" + options.name + "\": use 1 to 64 letters, digits, - and _");
-    if (std::string why = ParseListenAddress(values["listen"].as<std::string>(), options.listen);
-        !why.empty())
-        throw OptionsError("--listen: " + why);
-    if (values.count("token-file"))
-        options.token = ReadToken(values["token-file"].as<std::string>());
+        throw refuse("name",
+                     "--name \"" + options.name + "\": use 1 to 64 letters, digits, - and _");
+    if (std::string why = ParseListenAddress(text("listen"), options.listen); !why.empty())
+        throw refuse("listen", "--listen " + text("listen") + ": " + why);
+    if (values.count("token-file")) {
+        const std::string path = text("token-file");
+        if (std::string why = ReadTokenFile(path, options.token); !why.empty())
+            throw refuse("token-file", "--token-file " + path + ": " + why);
+        options.tokenFile = path;
+    }
     if (options.token.empty() && !IsLoopback(options.listen.address()))
-        throw OptionsError("--listen " + values["listen"].as<std::string>() +
-                           " is not on loopback: give --token-file, so that nobody else gets in");
-    if (const std::string share = values["line-share"].as<std::string>(); share != "off") {
+        throw refuse("listen", "--listen " + text("listen") +
+                                   " is not on loopback: give --token-file, so that nobody else "
+                                   "gets in");
+    if (std::string lineShare = text("line-share"); lineShare != "off") {
+        if (lineShare.starts_with(kTcpScheme))
+            lineShare.erase(0, kTcpScheme.size());
         boost::asio::ip::tcp::endpoint endpoint;
-        if (std::string why = ParseListenAddress(share, endpoint); !why.empty())
-            throw OptionsError("--line-share: " + why);
+        if (std::string why = ParseListenAddress(lineShare, endpoint); !why.empty())
+            throw refuse("line-share", "--line-share " + text("line-share") + ": " + why);
         options.lineShare = endpoint;
     }
     if (!options.lineShare) {
         if (values.count("line-share-from"))
-            throw OptionsError("--line-share-from names who may use the line share, which is off");
+            throw refuse("line-share-from",
+                         "--line-share-from names who may use the line share, which is off");
     } else if (values.count("line-share-from")) {
-        if (std::string why =
-                ParseNetworks(values["line-share-from"].as<std::string>(), options.lineShareFrom);
+        if (std::string why = ParseNetworks(text("line-share-from"), options.lineShareFrom);
             !why.empty())
-            throw OptionsError("--line-share-from: " + why);
+            throw refuse("line-share-from", "--line-share-from: " + why);
     } else if (!IsLoopback(options.lineShare->address())) {
-        throw OptionsError("--line-share " + values["line-share"].as<std::string>() +
-                           " is not on loopback: it has no password, so --line-share-from must "
-                           "name the networks that may use it");
+        throw refuse("line-share", "--line-share " + text("line-share") +
+                                       " is not on loopback: it has no password, so "
+                                       "--line-share-from must name the networks that may use it");
     }
     options.timeoutMs = values["timeout"].as<int>();
     if (options.timeoutMs < 1 || options.timeoutMs > kMaxTimeoutMs)
-        throw OptionsError("--timeout takes 1 to " + std::to_string(kMaxTimeoutMs) + " ms");
+        throw refuse("timeout", "--timeout takes 1 to " + std::to_string(kMaxTimeoutMs) + " ms");
     options.pollSeconds = values["poll"].as<double>();
     if (!(options.pollSeconds >= 0 && options.pollSeconds <= kMaxPollSeconds))
-        throw OptionsError("--poll takes 0 (never) to 86400 seconds");
-    options.stateDir = values.count("state-dir") ? values["state-dir"].as<std::string>()
-                                                 : DefaultStateDir(options.name);
+        throw refuse("poll", "--poll takes 0 (never) to 86400 seconds");
+    options.stateDir =
+        values.count("state-dir") ? text("state-dir") : DefaultStateDir(options.name);
     options.verbose = values["verbose"].as<bool>();
 
     if (values.count("mqtt")) {
         BrokerAddress broker;
-        if (std::string why = ParseBrokerUrl(values["mqtt"].as<std::string>(), broker);
-            !why.empty())
-            throw OptionsError("--mqtt: " + why);
+        if (std::string why = ParseBrokerUrl(text("mqtt"), broker); !why.empty())
+            throw refuse("mqtt", "--mqtt " + text("mqtt") + ": " + why);
         options.mqtt = broker;
     }
-    const bool mqttOption = values.count("mqtt-cafile") || values.count("mqtt-user") ||
-                            values.count("mqtt-password-file");
-    if (mqttOption && !options.mqtt)
-        throw OptionsError("--mqtt-cafile, --mqtt-user and --mqtt-password-file need --mqtt");
+    for (const char* key : {"mqtt-cafile", "mqtt-user", "mqtt-password-file"}) {
+        if (values.count(key) && !options.mqtt)
+            throw refuse(key, "--mqtt-cafile, --mqtt-user and --mqtt-password-file need --mqtt");
+    }
     if (values.count("mqtt-cafile")) {
-        options.mqttCaFile = values["mqtt-cafile"].as<std::string>();
+        options.mqttCaFile = text("mqtt-cafile");
         if (!options.mqtt->tls)
-            throw OptionsError("--mqtt-cafile is for mqtts:// brokers");
+            throw refuse("mqtt-cafile", "--mqtt-cafile is for mqtts:// brokers");
     }
     if (values.count("mqtt-user"))
-        options.mqttUser = values["mqtt-user"].as<std::string>();
+        options.mqttUser = text("mqtt-user");
     if (values.count("mqtt-password-file")) {
         if (options.mqttUser.empty())
-            throw OptionsError("--mqtt-password-file needs --mqtt-user");
-        options.mqttPassword = ReadPassword(values["mqtt-password-file"].as<std::string>());
+            throw refuse("mqtt-password-file", "--mqtt-password-file needs --mqtt-user");
+        try {
+            options.mqttPassword = ReadPassword(text("mqtt-password-file"));
+        } catch (const OptionsError& error) {
+            throw refuse("mqtt-password-file", error.what());
+        }
     }
-    options.mqttPrefix = values["mqtt-prefix"].as<std::string>();
+    options.mqttPrefix = text("mqtt-prefix");
     if (!ValidTopicPrefix(options.mqttPrefix))
-        throw OptionsError("--mqtt-prefix \"" + options.mqttPrefix +
-                           "\": topic levels without +, # or empty levels");
-    options.discoveryPrefix = values["discovery-prefix"].as<std::string>();
+        throw refuse("mqtt-prefix", "--mqtt-prefix \"" + options.mqttPrefix +
+                                        "\": topic levels without +, # or empty levels");
+    options.discoveryPrefix = text("discovery-prefix");
     if (!options.discoveryPrefix.empty() && !ValidTopicPrefix(options.discoveryPrefix))
-        throw OptionsError("--discovery-prefix \"" + options.discoveryPrefix +
-                           "\": topic levels without +, # or empty levels, or empty for none");
+        throw refuse("discovery-prefix",
+                     "--discovery-prefix \"" + options.discoveryPrefix +
+                         "\": topic levels without +, # or empty levels, or empty for none");
     return Action::kRun;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/Address.h"
+#include "service/BrokerUrl.h"
 
 namespace service {
 
@@ -19,7 +20,8 @@ struct ServiceOptions {
     std::string port;  // the switch: COMn, a path, tcp:// or rfc2217://
     std::string name = "switch";
     boost::asio::ip::tcp::endpoint listen;
-    std::string token;  // read from --token-file; empty: none, allowed on loopback only
+    std::string token;      // read from --token-file; empty: none, allowed on loopback only
+    std::string tokenFile;  // --token-file, for reading it again (ReadTokenFile); empty: none
     std::optional<boost::asio::ip::tcp::endpoint> lineShare;  // nullopt: off
     std::vector<Network> lineShareFrom;                       // empty: loopback only
     int timeoutMs = kDefaultTimeoutMs;

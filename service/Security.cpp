@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
-#include <charconv>
+#include <optional>
+
+#include "files/WholeFile.h"
+#include "service/Address.h"
 
 namespace service {
 namespace {
@@ -25,7 +28,32 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+// More than any token needs; a larger file is not a token file.
+constexpr std::size_t kMaxTokenFile = 4096;
+
 }  // namespace
+
+std::string ReadTokenFile(const std::string& path, std::string& token) {
+    std::string text;
+    if (std::string why = files::ReadWhole(path, text, kMaxTokenFile); !why.empty())
+        return "cannot be read: " + why;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    const std::string howTo =
+        "make one with: (umask 077 && head -c 32 /dev/urandom | base64 >" + path + ")";
+    if (text.empty())
+        return "the file holds no token; " + howTo;
+    for (const char ch : text) {
+        // The token travels in a header and a cookie: printable characters only.
+        if (ch <= ' ' || ch == 0x7F || ch == ';' || ch == ',' || ch == '"' || ch == '\\')
+            return "the token may hold no blanks, control characters, ; , \" or \\";
+    }
+    if (text.size() < kMinTokenLength)
+        return "the token is " + std::to_string(text.size()) + " bytes, fewer than " +
+               std::to_string(kMinTokenLength) + "; " + howTo;
+    token = std::move(text);
+    return {};
+}
 
 Security::Security(std::string token, unsigned short port, std::vector<std::string> names)
     : m_token(std::move(token)), m_port(port), m_names(std::move(names)) {}
@@ -67,34 +95,20 @@ std::string Security::SessionCookie() const {
 }
 
 bool Security::HostAllowed(std::string_view host) const {
-    std::string_view name = host;
-    std::string_view port;
-    if (host.starts_with('[')) {
-        const std::size_t close = host.find(']');
-        if (close == std::string_view::npos)
-            return false;
-        name = host.substr(1, close - 1);
-        port = host.substr(close + 1);
-    } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-        name = host.substr(0, colon);
-        port = host.substr(colon);
-    }
-    unsigned number = 80;
-    if (!port.empty()) {
-        if (port[0] != ':')
-            return false;
-        const auto [end, ec] = std::from_chars(port.data() + 1, port.data() + port.size(), number);
-        if (ec != std::errc() || end != port.data() + port.size())
-            return false;
-    }
-    if (number != m_port || name.empty())
+    HostPort parts;
+    if (!SplitHostPort(host, parts).empty() || parts.host.empty())
+        return false;
+    const std::optional<unsigned short> port =
+        parts.hasPort ? PortNumber(parts.port) : std::optional<unsigned short>(80);
+    if (port != m_port)
         return false;
     boost::system::error_code error;
-    boost::asio::ip::make_address(std::string(name), error);
-    if (!error || EqualsIgnoringCase(name, "localhost"))
+    boost::asio::ip::make_address(std::string(parts.host), error);
+    if (!error || EqualsIgnoringCase(parts.host, "localhost"))
         return true;
-    return std::any_of(m_names.begin(), m_names.end(),
-                       [&](const std::string& known) { return EqualsIgnoringCase(name, known); });
+    return std::any_of(m_names.begin(), m_names.end(), [&](const std::string& known) {
+        return EqualsIgnoringCase(parts.host, known);
+    });
 }
 
 bool Security::OriginAllowed(std::string_view origin, std::string_view host) const {

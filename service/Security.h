@@ -9,6 +9,14 @@
 namespace service {
 
 inline constexpr char kTokenCookie[] = "korvex_token";
+// A shorter token could be guessed; 16 bytes of base64 are 96 bits.
+inline constexpr std::size_t kMinTokenLength = 16;
+
+// Reads the token of a --token-file: the file's text less the blanks and line ends after it,
+// at least kMinTokenLength bytes, printable, without blanks or ; , " \. Returns why the file
+// cannot be taken (saying how to make a good one), or "" with `token` set. For the start and for
+// every read again of the file.
+std::string ReadTokenFile(const std::string& path, std::string& token);
 
 class Security {
 public:
@@ -17,6 +25,9 @@ public:
 
     // The port the service listens on, once it is known (a listener on port 0 gets one).
     void SetPort(unsigned short port) { m_port = port; }
+    // A new token (the file read again): from now on only it lets in, cookies with the old one
+    // no longer do.
+    void SetToken(std::string token) { m_token = std::move(token); }
 
     bool TokenRequired() const { return !m_token.empty(); }
     // The token of an Authorization header ("Bearer TOKEN") or a Cookie header.
@@ -29,7 +40,7 @@ public:
     // with the port the service listens on.
     bool HostAllowed(std::string_view host) const;
     // An Origin header of a request that changes something: this service's own origin, over
-    // http or https.
+    // http or https (https: the page came through a TLS proxy in front of the service).
     bool OriginAllowed(std::string_view origin, std::string_view host) const;
 
 private:

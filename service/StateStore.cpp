@@ -1,17 +1,15 @@
 #include "service/StateStore.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "serial/UniqueFd.h"
+#include "files/WholeFile.h"
 #include "service/Log.h"
 
 namespace service {
@@ -19,9 +17,19 @@ namespace {
 
 constexpr const char kLabelsFile[] = "labels.json";
 constexpr const char kScenesFile[] = "scenes.json";
+constexpr const char kLockFile[] = "korvexd.lock";
+// Far more than 64 scenes take; a larger file is damaged.
+constexpr std::size_t kMaxFileSize = 1 << 20;
 
 std::string Errno(const std::string& what) {
     return what + ": " + std::strerror(errno);
+}
+
+// The pid the holder of the lock wrote into it; 0 when there is none (yet).
+long HolderPid(int fd) {
+    char text[32] = {};
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    return n > 0 ? std::strtol(text, nullptr, 10) : 0;
 }
 
 Scenes ReadScenes(const Json::Value& value) {
@@ -66,36 +74,60 @@ void StateStore::Load() {
     std::filesystem::create_directories(m_directory, error);
     if (error)
         throw StoreError("cannot make the state directory " + m_directory + ": " + error.message());
+    Lock();
+    // Only now: before the lock they could be another korvexd's writes in progress.
+    for (const char* file : {kLabelsFile, kScenesFile}) {
+        for (const std::string& stale : files::RemoveStaleTemporaries(m_directory + "/" + file))
+            Log(Priority::kNotice, "removed " + stale + ", left by a write that was cut short");
+    }
     bool present = false;
-    std::string text = ReadFile(kLabelsFile, present);
-    if (present) {
-        try {
+    try {
+        const std::string text = ReadFile(kLabelsFile, present);
+        if (present)
             m_labels = ReadLabels(ParseJson(text));
-        } catch (const BadInput& bad) {
-            SetAside(kLabelsFile, bad.what());
-        }
+    } catch (const BadInput& bad) {
+        SetAside(kLabelsFile, bad.what());
     }
-    text = ReadFile(kScenesFile, present);
-    if (present) {
-        try {
+    try {
+        const std::string text = ReadFile(kScenesFile, present);
+        if (present)
             m_scenes = ReadScenes(ParseJson(text));
-        } catch (const BadInput& bad) {
-            SetAside(kScenesFile, bad.what());
-        }
+    } catch (const BadInput& bad) {
+        SetAside(kScenesFile, bad.what());
     }
+}
+
+void StateStore::Lock() {
+    const std::string path = m_directory + "/" + kLockFile;
+    serial::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.Valid())
+        throw StoreError(Errno("cannot open " + path));
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            throw StoreError(Errno("cannot lock " + path));
+        const long pid = HolderPid(fd.Get());
+        throw StoreError("the state directory " + m_directory + " is in use by another korvexd" +
+                         (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()) +
+                         ": give each switch its own --name or --state-dir");
+    }
+    // Who holds it, for the message of the next one that tries.
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd.Get(), 0) != 0 ||
+        pwrite(fd.Get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+        Log(Priority::kWarning, Errno("cannot write the pid into " + path));
+    m_lock = std::move(fd);
 }
 
 std::string StateStore::ReadFile(const std::string& file, bool& present) {
     const std::string path = m_directory + "/" + file;
     std::error_code error;
     present = std::filesystem::exists(path, error);
-    if (!present)
-        return {};
+    std::string text;
     // A file that is there but cannot be read is set aside like a damaged one.
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    if (present)
+        if (const std::string why = files::ReadWhole(path, text, kMaxFileSize); !why.empty())
+            throw BadInput("cannot be read: " + why);
+    return text;
 }
 
 void StateStore::SetAside(const std::string& file, const std::string& why) {
@@ -110,31 +142,11 @@ void StateStore::SetAside(const std::string& file, const std::string& why) {
 }
 
 void StateStore::WriteWhole(const std::string& file, const std::string& text) {
-    const std::string path = m_directory + "/" + file;
-    std::string temporary = m_directory + "/." + file + ".XXXXXX";
-    serial::UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.Valid())
-        throw StoreError(Errno("cannot write " + path));
-    bool written = fchmod(fd.Get(), 0644) == 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t n = write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? static_cast<std::size_t>(n) : 0;
+    try {
+        files::WriteWhole(m_directory + "/" + file, text);
+    } catch (const files::WriteError& error) {
+        throw StoreError(error.what());
     }
-    // Synced before the rename: after a power cut the file is the old one or the new one whole.
-    written = written && fsync(fd.Get()) == 0;
-    const int code = errno;
-    fd.Reset();
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int failure = written ? errno : code;
-        unlink(temporary.c_str());
-        throw StoreError("cannot write " + path + ": " + std::strerror(failure));
-    }
-    serial::UniqueFd directory(open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Valid())
-        fsync(directory.Get());
 }
 
 void StateStore::SetLabels(const Labels& labels) {

@@ -1,12 +1,14 @@
 // What korvexd keeps between runs: the labels and the scenes, each a JSON file in the state
-// directory, written whole (a temporary file, synced, renamed over the old one). A file that
-// cannot be read at start is kept beside as NAME.bad, reported, and its defaults are used.
+// directory, written whole (files::WriteWhole). A file that cannot be read at start is kept
+// beside as NAME.bad, reported, and its defaults are used. The directory is locked for the
+// store's life: a second korvexd on it would overwrite the first one's files unseen.
 #pragma once
 
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include "serial/UniqueFd.h"
 #include "service/Json.h"
 #include "service/Labels.h"
 #include "service/RouteSet.h"
@@ -30,8 +32,9 @@ class StateStore {
 public:
     explicit StateStore(std::string directory);
 
-    // Makes the directory if need be and reads both files. Throws StoreError when the
-    // directory cannot be made.
+    // Makes the directory if need be, locks it, removes what writes cut short left there, and
+    // reads both files. Throws StoreError when the directory cannot be made or locked, naming
+    // the process that holds it.
     void Load();
 
     const Labels& GetLabels() const { return m_labels; }
@@ -44,12 +47,14 @@ public:
     bool DeleteScene(const std::string& name);
 
 private:
+    void Lock();
     void WriteWhole(const std::string& file, const std::string& text);
     // The file's text, or "" when there is none; a file that cannot be read at all is bad.
     std::string ReadFile(const std::string& file, bool& present);
     void SetAside(const std::string& file, const std::string& why);
 
     std::string m_directory;
+    serial::UniqueFd m_lock;
     Labels m_labels;
     Scenes m_scenes;
 };

@@ -416,7 +416,7 @@ class OfflineTest(BrowserCase):
 
 
 class TokenTest(BrowserCase):
-    token = "room-7-secret"
+    token = "room-7-secret-4e7Q"
 
     def login(self):
         return self.driver.find_element(By.ID, "login")

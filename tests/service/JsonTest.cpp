@@ -14,11 +14,23 @@ using service::RouteSet;
 TEST(ParseJson, OnlyOneStrictDocumentIsTaken) {
     EXPECT_EQ(service::ParseJson(R"({"1": 3})")["1"].asInt(), 3);
     EXPECT_TRUE(service::ParseJson("[]").isArray());
-    // A second value of a key would silently win over the first.
-    for (const char* text : {R"({"1": 3, "1": 4})", R"({"1": 3} {"2": 4})", R"({"1": 3} x)",
-                             R"({"1": 3,})", R"({'1': 3})", "3", "\"3\"", "", "{"}) {
-        EXPECT_THROW(service::ParseJson(text), BadInput) << text;
-    }
+    // A second value of a key would silently win over the first; what follows a NUL would
+    // not be read at all; nesting a thousand deep would end the service.
+    const std::string refused[] = {R"({"1": 3, "1": 4})",
+                                   R"({"1": 3} {"2": 4})",
+                                   R"({"1": 3} x)",
+                                   R"({"1": 3,})",
+                                   R"({'1': 3})",
+                                   "3",
+                                   "\"3\"",
+                                   "",
+                                   "{",
+                                   std::string("{\"1\": 3}\0{\"1\": 4}", 17),
+                                   R"({"1": 3 /* three */})",
+                                   R"({"1": 03})",
+                                   std::string(1001, '[') + std::string(1001, ']')};
+    for (const std::string& text : refused)
+        EXPECT_THROW(service::ParseJson(text), BadInput) << text.substr(0, 40);
 }
 
 TEST(ParseJson, AnErrorSaysWhereItIs) {

@@ -85,11 +85,15 @@ struct OptionCase {
 };
 
 TEST_F(OptionsTest, EveryOptionIsTakenAlikeFromTheCommandLineAndTheConfigFile) {
-    const std::string token = File("token", "s3cret-T0ken\n\n");
+    const std::string token = File("token", "s3cret-T0ken-4e7Q\n\n");
     const std::vector<OptionCase> cases = {
         {"name", "hall-2_b", [](auto& o) { EXPECT_EQ(o.name, "hall-2_b"); }},
         {"listen", "[::1]:9000", [](auto& o) { EXPECT_EQ(o.listen, Endpoint("::1", 9000)); }},
-        {"token-file", token, [](auto& o) { EXPECT_EQ(o.token, "s3cret-T0ken"); }},
+        {"token-file", token,
+         [&token](auto& o) {
+             EXPECT_EQ(o.token, "s3cret-T0ken-4e7Q");
+             EXPECT_EQ(o.tokenFile, token);
+         }},
         {"line-share", "127.0.0.2:4000",
          [](auto& o) { EXPECT_EQ(o.lineShare, Endpoint("127.0.0.2", 4000)); }},
         {"line-share-from", "10.0.0.0/8,fd00::/8",
@@ -145,7 +149,12 @@ struct RefusalCase {
 };
 
 TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
-    const std::string token = File("token", "s3cret\n");
+    const std::string token = File("token", "s3cret-T0ken-4e7Q\n");
+    const std::string shortToken = File("short", "s3cret-T0ken\n");
+    const std::string makeOne =
+        "the token is 12 bytes, fewer than 16; make one with: (umask 077 "
+        "&& head -c 32 /dev/urandom | base64 >" +
+        shortToken + ")";
     const std::string blank = File("blank", " \n");
     const std::string spaced = File("spaced", "s3 cret\n");
     const std::string unknownKey = File("unknown.conf", "port = COM1\nlisten-on = 0.0.0.0:80\n");
@@ -164,7 +173,9 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
         {{"--port", "COM1", "--line-share", "127.0.0.1:70000"}, "--line-share"},
         {{"--port", "COM1", "--token-file", blank}, "no token"},
         {{"--port", "COM1", "--token-file", spaced}, "no blanks"},
-        {{"--port", "COM1", "--token-file", "/nonexistent/token"}, "cannot be read"},
+        {{"--port", "COM1", "--token-file", "/nonexistent/token"},
+         "cannot be read: No such file or directory"},
+        {{"--port", "COM1", "--token-file", shortToken}, makeOne.c_str()},
         {{"--port", "COM1", "--timeout", "0"}, "--timeout"},
         {{"--port", "COM1", "--timeout", "60001"}, "--timeout"},
         {{"--port", "COM1", "--timeout", "2s"}, "timeout"},
@@ -176,7 +187,12 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
         {{"--port", "COM1", "--name", "../etc"}, "--name"},
         {{"--port", "COM1", "--lisen", "127.0.0.1:1"}, "lisen"},
         {{"--config", unknownKey}, "listen-on"},
-        {{"--port", "COM1", "--config", "/nonexistent/korvexd.conf"}, "cannot be read"},
+        {{"--port", "COM1", "--config", "/nonexistent/korvexd.conf"},
+         "--config /nonexistent/korvexd.conf: cannot be read: No such file or directory"},
+        {{"--port", "COM1", "--config", "/"}, "--config /: cannot be read: Is a directory"},
+        {{"--port", "COM1", "--mqtt", "mqtt://b", "--mqtt-user", "u", "--mqtt-password-file",
+          "/nonexistent/password"},
+         "cannot be read: No such file or directory"},
     };
     for (const RefusalCase& c : cases) {
         std::string trace;
@@ -190,7 +206,7 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
 }
 
 TEST_F(OptionsTest, AnAddressOffLoopbackIsTakenWithItsProtection) {
-    const std::string token = File("token", "s3cret\n");
+    const std::string token = File("token", "s3cret-T0ken-4e7Q\n");
     std::string error;
     const std::optional<ServiceOptions> options =
         Parse({"--port", "COM1", "--state-dir", "/s", "--listen", "0.0.0.0:8420", "--token-file",
@@ -198,10 +214,65 @@ TEST_F(OptionsTest, AnAddressOffLoopbackIsTakenWithItsProtection) {
               &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->listen, Endpoint("0.0.0.0", 8420));
-    EXPECT_EQ(options->token, "s3cret");
+    EXPECT_EQ(options->token, "s3cret-T0ken-4e7Q");
     EXPECT_EQ(options->lineShare, Endpoint("::", 4920));
     ASSERT_EQ(options->lineShareFrom.size(), 1u);
     EXPECT_EQ(options->lineShareFrom[0].prefix, 24u);
+}
+
+TEST_F(OptionsTest, TheConfigFileIsReadAsUsersWriteIt) {
+    const std::string config = File("korvexd.conf",
+                                    "  # the room's switch\n"
+                                    "port = \"/dev/serial/by-id/usb-FTDI A\"\n"
+                                    "\r\n"
+                                    "name=hall   # the hall\r\n"
+                                    "line-share = tcp://127.0.0.1:4921\n"
+                                    "mqtt = \"mqtt://broker.lan\"  # the building's\n"
+                                    "mqtt-user = \"\"\n"
+                                    "mqtt-prefix = \"korvex/a b\"\n"
+                                    "discovery-prefix =\n");
+    std::string error;
+    const std::optional<ServiceOptions> options = Parse({"--config", config}, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->port, "/dev/serial/by-id/usb-FTDI A");
+    EXPECT_EQ(options->name, "hall");
+    EXPECT_EQ(options->lineShare, Endpoint("127.0.0.1", 4921));
+    ASSERT_TRUE(options->mqtt);
+    EXPECT_EQ(options->mqtt->host, "broker.lan");
+    EXPECT_EQ(options->mqttUser, "");
+    EXPECT_EQ(options->mqttPrefix, "korvex/a b");
+    EXPECT_EQ(options->discoveryPrefix, "");
+}
+
+TEST_F(OptionsTest, AFaultInTheConfigFileNamesItsFileAndLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"port = COM1\nlisten-on = 0.0.0.0:80\n", ":2: unknown key \"listen-on\""},
+        {"port = COM1\nconfig = /etc/korvex/other.conf\n",
+         ":2: config = names a file from a config file; give --config on the command line"},
+        {"help = true\nport = COM1\n", ":1: help = is for the command line only (--help)"},
+        {"port = COM1\n\nversion = true\n", ":3: version = is for the command line only"},
+        {"port = COM1\ntimeout = 2s\n", ":2: the argument ('2s') for option 'timeout' is invalid"},
+        {"port = COM1\nport = COM2\n", ":2: port is given twice (first on line 1)"},
+        {"port = COM1\n[switch]\n", ":2: sections are not used; write key = value"},
+        {"port = COM1\nverbose\n", ":2: \"verbose\" is not key = value"},
+        {"port = \"COM1\n", ":1: the value's closing quote is missing"},
+        {"port = \"COM1\" COM2\n", ":1: text after the quoted value"},
+        {"port = COM1\nmqtt-prefix = \"\"korvex\"\"\n", ":2: text after the quoted value"},
+        {"port = COM1\n# a comment\nlisten = 127.0.0.1\n", ":3: --listen 127.0.0.1: no :PORT"},
+        {"port = COM1\ntimeout = 0\n", ":2: --timeout takes 1 to 60000 ms"},
+        {"port = COM1\nline-share = 0.0.0.0:4920\n", ":2: --line-share 0.0.0.0:4920 is not on"},
+        {"port = COM99\n", ":1: --port COM99: "},
+    };
+    for (const auto& [text, says] : cases) {
+        SCOPED_TRACE(text);
+        const std::string config = File("korvexd.conf", text);
+        std::string error;
+        EXPECT_FALSE(Parse({"--config", config}, &error));
+        EXPECT_EQ(error.rfind(config + says, 0), 0u) << error;
+    }
+    // The command line's value is the one checked: the file's is not taken at all.
+    const std::string config = File("korvexd.conf", "port = COM1\ntimeout = 0\n");
+    EXPECT_TRUE(Parse({"--config", config, "--timeout", "500"}));
 }
 
 TEST_F(OptionsTest, HelpAndVersionNeedNoPort) {

@@ -59,6 +59,17 @@ TEST(Token, WithoutATokenEveryRequestIsLetIn) {
     EXPECT_TRUE(open.Authorized("Bearer anything", ""));
 }
 
+TEST(Token, ANewTokenTakesTheOldOnesPlaceEverywhere) {
+    Security security("s3cret-T0ken-4e7Q", kPort, {});
+    const std::string oldCookie = security.SessionCookie();
+    security.SetToken("n3w-T0ken-9Zk2-b8");
+    EXPECT_TRUE(security.Authorized("Bearer n3w-T0ken-9Zk2-b8", ""));
+    EXPECT_FALSE(security.Authorized("Bearer s3cret-T0ken-4e7Q", ""));
+    EXPECT_FALSE(security.Authorized("", oldCookie.substr(0, oldCookie.find(';'))));
+    const std::string cookie = security.SessionCookie();
+    EXPECT_TRUE(security.Authorized("", cookie.substr(0, cookie.find(';'))));
+}
+
 TEST(Token, TheSessionCookieCarriesTheTokenOutOfReachOfScripts) {
     const std::string cookie = Security("s3cret-T0ken", kPort, {}).SessionCookie();
     EXPECT_EQ(cookie.rfind("korvex_token=s3cret-T0ken;", 0), 0u) << cookie;

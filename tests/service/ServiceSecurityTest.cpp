@@ -39,7 +39,7 @@ private:
     fs::path m_dir;
 };
 
-constexpr char kToken[] = "k7Qx-2mPz_8vNw";
+constexpr char kToken[] = "k7Qx-2mPz_8vNw-r4Tc";
 
 struct AccessCase {
     const char* name;
@@ -59,7 +59,7 @@ TEST_F(ServiceTest, WithATokenOnlyRequestsThatCarryItFromTheServicesOwnHostGetIn
     const std::string bearer = std::string("Bearer ") + kToken;
 
     const HttpReply wrongLogin =
-        Http(service->ApiPort(), "POST", "/api/v1/session", R"({"token": "k7Qx-2mPz_8vN"})");
+        Http(service->ApiPort(), "POST", "/api/v1/session", R"({"token": "k7Qx-2mPz_8vNw-r4T"})");
     EXPECT_EQ(wrongLogin.status, 401);
     EXPECT_EQ(wrongLogin.Header("Set-Cookie"), "");
     const HttpReply login = Http(service->ApiPort(), "POST", "/api/v1/session",

@@ -1,9 +1,16 @@
 // The labels and scenes kept between runs: what is written is read back by the next run, a
-// file that cannot be taken is set aside and never lost, and a failed write changes nothing.
+// file that cannot be taken is set aside and never lost, a failed write changes nothing, what a
+// killed write left is cleared, and one directory serves one korvexd at a time.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -37,12 +44,13 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    // What the directory holds besides the two files and their set-aside copies.
+    // What the directory holds besides the two files, their set-aside copies and the lock.
     std::vector<std::string> Strays() const {
         std::vector<std::string> strays;
         for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
             const std::string name = entry.path().filename();
-            if (name != "labels.json" && name != "scenes.json" && !name.ends_with(".bad"))
+            if (name != "labels.json" && name != "scenes.json" && name != "korvexd.lock" &&
+                !name.ends_with(".bad"))
                 strays.push_back(name);
         }
         return strays;
@@ -105,6 +113,11 @@ TEST_F(StateStoreTest, ADamagedFileIsKeptAsBadAndItsDefaultsAreUsed) {
         {"labels cut in half", "labels.json", labels.substr(0, labels.size() / 2)},
         {"labels with an unknown member", "labels.json", R"({"input":{"1":"x"}})"},
         {"labels not UTF-8", "labels.json", "{\"inputs\":{\"1\":\"\xFF\"}}"},
+        {"labels nested 1001 deep", "labels.json",
+         "{\"inputs\":" + std::string(1001, '[') + std::string(1001, ']') + "}"},
+        {"scenes nested 1001 deep", "scenes.json", std::string(1001, '{')},
+        {"scenes with a comment", "scenes.json", "{\"Film\":{\"1\":3} /* film */}"},
+        {"labels with text after a NUL", "labels.json", labels + std::string(1, '\0') + "{"},
     };
     for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,16 +126,18 @@ TEST_F(StateStoreTest, ADamagedFileIsKeptAsBadAndItsDefaultsAreUsed) {
         Write("labels.json", damagedScenes ? labels : c.text);
         Write("scenes.json", damagedScenes ? c.text : scenes);
 
-        StateStore store(dir.string());
-        store.Load();
-        EXPECT_EQ(Read(std::string(c.file) + ".bad"), c.text);
-        EXPECT_FALSE(fs::exists(dir / c.file));
-        // The other file is taken as it is.
-        EXPECT_EQ(store.GetScenes().empty(), damagedScenes);
-        EXPECT_EQ(store.GetLabels() == Labels{}, !damagedScenes);
+        {
+            StateStore store(dir.string());
+            store.Load();
+            EXPECT_EQ(Read(std::string(c.file) + ".bad"), c.text);
+            EXPECT_FALSE(fs::exists(dir / c.file));
+            // The other file is taken as it is.
+            EXPECT_EQ(store.GetScenes().empty(), damagedScenes);
+            EXPECT_EQ(store.GetLabels() == Labels{}, !damagedScenes);
 
-        // The next write starts a good file beside the one set aside.
-        store.PutScene("Late", {{2, 2}});
+            // The next write starts a good file beside the one set aside.
+            store.PutScene("Late", {{2, 2}});
+        }
         StateStore next(dir.string());
         next.Load();
         EXPECT_EQ(next.GetScenes().at("Late"), (RouteSet{{2, 2}}));
@@ -157,6 +172,46 @@ TEST_F(StateStoreTest, TheSceneBeyondTheLastIsRefusedAndNothingWritten) {
     // Replacing one that is there is no new scene.
     store.PutScene("Scene 0", {{1, 4}});
     EXPECT_EQ(store.GetScenes().at("Scene 0"), (RouteSet{{1, 4}}));
+}
+
+TEST_F(StateStoreTest, WhatAKilledWriteLeftIsRemovedAndNothingElse) {
+    Write("labels.json", R"({"inputs":{"1":"Blu-ray"}})");
+    for (const char* name :
+         {".labels.json.Xy12Zq", ".scenes.json.000000", ".notes.json.Xy12Zq", "labels.json.Xy12Zq"})
+        Write(name, "{\"cut");
+    StateStore store(dir.string());
+    store.Load();
+    EXPECT_EQ(store.GetLabels().inputs[0], "Blu-ray");
+    std::vector<std::string> strays = Strays();
+    std::sort(strays.begin(), strays.end());
+    EXPECT_EQ(strays, (std::vector<std::string>{".notes.json.Xy12Zq", "labels.json.Xy12Zq"}));
+}
+
+TEST_F(StateStoreTest, ASecondStoreOnTheDirectoryIsRefusedNamingTheFirst) {
+    auto first = std::make_unique<StateStore>(dir.string());
+    first->Load();
+    // A program started by the holder does not hold the lock after it.
+    char sleep[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep, seconds, nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+
+    StateStore second(dir.string());
+    try {
+        second.Load();
+        ADD_FAILURE() << "two stores on one directory";
+    } catch (const service::StoreError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "the state directory " + dir.string() + " is in use by another korvexd (pid " +
+                      std::to_string(getpid()) +
+                      "): give each switch its own --name or --state-dir");
+    }
+    first.reset();
+    StateStore third(dir.string());
+    EXPECT_NO_THROW(third.Load());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST_F(StateStoreTest, ADirectoryThatCannotBeMadeIsAnError) {

@@ -1,0 +1,195 @@
+// korvexd's MQTT client in this process, on the test's own loop: a broker that is away over TLS
+// is tried again with growing pauses, not in a loop that takes a core, and the log says why;
+// a clean stop is no loss; a message says whether the broker kept it.
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <sys/resource.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/MqttClient.h"
+#include "tests/mqtt/MqttRig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+class MqttLibrary : public testing::Environment {
+public:
+    void SetUp() override { mosquitto_lib_init(); }
+    void TearDown() override { mosquitto_lib_cleanup(); }
+};
+const auto* const kLibrary = testing::AddGlobalTestEnvironment(new MqttLibrary);
+
+struct Received {
+    std::string topic;
+    std::string payload;
+    bool retained;
+};
+
+class Recorder : public service::MqttClient::Handler {
+public:
+    void OnMqttConnected() override {
+        ++connects;
+        if (onConnected)
+            onConnected();
+    }
+    void OnMqttMessage(const std::string& topic, const std::string& payload,
+                       bool retained) override {
+        messages.push_back({topic, payload, retained});
+    }
+
+    int connects = 0;
+    std::function<void()> onConnected;
+    std::vector<Received> messages;
+};
+
+service::MqttSettings Settings(bool tls, unsigned short port) {
+    service::MqttSettings settings;
+    settings.tls = tls;
+    settings.host = "127.0.0.1";
+    settings.port = port;
+    settings.clientId = "korvexd-test";
+    settings.willTopic = "korvex/test/status";
+    return settings;
+}
+
+std::chrono::microseconds CpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto time = [](const timeval& value) {
+        return std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec);
+    };
+    return time(usage.ru_utime) + time(usage.ru_stime);
+}
+
+// The client's lines for a broker that is away, from what it logged.
+std::vector<std::string> AwayLines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find('\n', start);
+        const std::string line = log.substr(start, end - start);
+        if (line.find(" is away (") != std::string::npos)
+            lines.push_back(line);
+        start = end == std::string::npos ? log.size() : end + 1;
+    }
+    return lines;
+}
+
+struct AwayCase {
+    const char* name;
+    bool accepts;      // the port accepts and closes at once; else it refuses
+    const char* says;  // in the log line
+};
+
+TEST(MqttClient, ATlsBrokerThatIsAwayIsTriedAgainWithPausesAndTheLogSaysWhy) {
+    const AwayCase cases[] = {
+        {"refused", false, "is away (Connection refused); trying again"},
+        {"accepted and closed", true,
+         "TLS: error:0A000126:SSL routines::unexpected eof while reading"},
+    };
+    for (const AwayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        // Bound without listening, a port refuses every connect and no one else takes it.
+        tcp::acceptor acceptor(io);
+        acceptor.open(tcp::v4());
+        acceptor.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+        int accepted = 0;
+        std::vector<std::shared_ptr<tcp::socket>> peers;
+        char hello[4096];
+        std::function<void()> accept = [&] {
+            acceptor.async_accept([&](const boost::system::error_code& error, tcp::socket peer) {
+                if (error)
+                    return;
+                ++accepted;
+                // The client's hello is read first: closed with it unread, the socket would
+                // be reset instead of closed.
+                auto socket = std::make_shared<tcp::socket>(std::move(peer));
+                peers.push_back(socket);
+                socket->async_read_some(asio::buffer(hello),
+                                        [socket](const boost::system::error_code&, std::size_t) {
+                                            boost::system::error_code ignored;
+                                            socket->close(ignored);
+                                        });
+                accept();
+            });
+        };
+        if (c.accepts) {
+            acceptor.listen();
+            accept();
+        }
+        Recorder handler;
+        service::MqttClient client(io, Settings(true, acceptor.local_endpoint().port()), handler);
+
+        testing::internal::CaptureStderr();
+        const auto wallStart = std::chrono::steady_clock::now();
+        const auto cpuStart = CpuTime();
+        client.Start();
+        io.run_for(2500ms);
+        const auto cpu = CpuTime() - cpuStart;
+        const auto wall = std::chrono::steady_clock::now() - wallStart;
+        client.Stop();
+        const std::string log = testing::internal::GetCapturedStderr();
+
+        // Tries at 0 s and 1 s (the next at 3 s); a spinning client would take the whole time.
+        EXPECT_LT(cpu * 10, wall * 3) << "CPU " << cpu.count() << " us";
+        if (c.accepts) {
+            EXPECT_GE(accepted, 1);
+            EXPECT_LE(accepted, 3);
+        }
+        const std::vector<std::string> away = AwayLines(log);
+        ASSERT_EQ(away.size(), 1u) << log;
+        EXPECT_NE(away[0].find(c.says), std::string::npos) << away[0];
+        EXPECT_EQ(handler.connects, 0);
+    }
+}
+
+TEST(MqttClient, RetainedMessagesAreMarkedAndACleanStopIsNoLoss) {
+    Broker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    Probe probe(broker.Port());
+    probe.Subscribe("korvex/test/#");
+    probe.Publish("korvex/test/kept", "old", true);
+    ASSERT_TRUE(probe.Await("korvex/test/kept", "old"));
+
+    asio::io_context io;
+    Recorder handler;
+    service::MqttClient client(io, Settings(false, broker.Port()), handler);
+    handler.onConnected = [&] { client.Subscribe("korvex/test/+"); };
+    testing::internal::CaptureStderr();
+    client.Start();
+    const auto run = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            io.run_for(10ms);
+            probe.RunUntil([] { return false; }, 10ms);
+        }
+        return done();
+    };
+    ASSERT_TRUE(run([&] { return !handler.messages.empty(); }));
+    probe.Publish("korvex/test/now", "new");
+    ASSERT_TRUE(run([&] { return handler.messages.size() >= 2; }));
+    client.Stop();
+    io.run_for(100ms);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(handler.messages.size(), 2u);
+    EXPECT_EQ(handler.messages[0].topic, "korvex/test/kept");
+    EXPECT_TRUE(handler.messages[0].retained);
+    EXPECT_EQ(handler.messages[1].topic, "korvex/test/now");
+    EXPECT_FALSE(handler.messages[1].retained);
+    EXPECT_EQ(AwayLines(log), std::vector<std::string>{}) << log;
+    // What it said before going, as the will would have said it.
+    EXPECT_TRUE(probe.Await("korvex/test/status", "offline"));
+}
+
+}  // namespace
