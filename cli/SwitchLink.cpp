@@ -5,6 +5,7 @@
 
 #include "cli/Failure.h"
 #include "serial/Line.h"
+#include "serial/LogText.h"
 #include "serial/PollWait.h"
 #include "serial/PortNames.h"
 
@@ -22,25 +23,8 @@ constexpr std::chrono::milliseconds kBusyServerPause{100};
 constexpr long long kWriteMsPerByte = 1000;
 constexpr long long kWriteMsConstant = 1000;
 constexpr std::size_t kReadChunk = 4096;
-
-// Control characters and the like escaped, so that noise shows on one line.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        if (ch == '\r') {
-            out += "\\r";
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else if (ch < 0x20 || ch >= 0x7F || ch == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", ch);
-            out += escaped;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out;
-}
+// The session keeps a little more of the noise than a trace line needs.
+constexpr std::size_t kNoiseShown = 256;
 
 }  // namespace
 
@@ -125,7 +109,7 @@ std::string SwitchLink::Receive(const std::string& what) {
 bool SwitchLink::Ends(const std::string& what, const session::Event& event, session::Ticket ticket,
                       bool acknowledged) {
     if (event.kind == EventKind::kNoise) {
-        Trace("<- noise \"" + Printable(event.text) + "\"");
+        Trace("<- noise " + serial::LogText(event.text, kNoiseShown));
         return false;
     }
     if (event.ticket != ticket) {

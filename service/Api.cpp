@@ -70,10 +70,11 @@ std::optional<std::vector<std::string>> PathSegments(std::string_view target) {
     return segments;
 }
 
-Api::Api(Hub& hub, ChangeEvents& events, const Security& security)
+Api::Api(Hub& hub, ChangeEvents& events, Security& security)
     : m_hub(hub), m_events(events), m_security(security) {}
 
-void Api::Handle(const Request& request, HubClient& client, Respond respond) {
+void Api::Handle(const Request& request, HubClient& client, const boost::asio::ip::address& peer,
+                 Respond respond) {
     const std::optional<std::vector<std::string>> path = PathSegments(View(request.target()));
     if (!path) {
         respond(ErrorResponse(http::status::bad_request, "the path is malformed"));
@@ -125,7 +126,7 @@ void Api::Handle(const Request& request, HubClient& client, Respond respond) {
         if (Is(rest, {"session"})) {
             if (method != http::verb::post)
                 return respond(MethodNotAllowed("POST"));
-            return SignIn(request, respond);
+            return SignIn(request, peer, respond);
         }
         respond(ErrorResponse(http::status::not_found, "no such resource"));
     } catch (const BadInput& error) {
@@ -241,12 +242,19 @@ void Api::Scene(const Request& request, HubClient& client, const std::string& na
     m_hub.SetRoutes(client, found->second, AnswerWithRoutes(std::move(respond)));
 }
 
-void Api::SignIn(const Request& request, Respond& respond) {
+void Api::SignIn(const Request& request, const boost::asio::ip::address& peer, Respond& respond) {
     const Json::Value body = Body(request);
     if (!body.isObject() || !body["token"].isString())
         throw BadInput("the body is {\"token\": TOKEN}");
-    if (m_security.TokenRequired() && !m_security.TokenMatches(body["token"].asString()))
-        return respond(ErrorResponse(http::status::unauthorized, "wrong token"));
+    switch (m_security.CheckSignIn(body["token"].asString(), peer)) {
+        case Security::TokenCheck::kGood:
+            break;
+        case Security::TokenCheck::kTooFast:
+            return respond(TooFast());
+        case Security::TokenCheck::kMissing:
+        case Security::TokenCheck::kWrong:
+            return respond(ErrorResponse(http::status::unauthorized, "wrong token"));
+    }
     Response response(http::status::no_content, 11);
     if (m_security.TokenRequired())
         response.set(http::field::set_cookie, m_security.SessionCookie());

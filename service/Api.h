@@ -3,6 +3,7 @@
 // fitting status, and nothing reaches the switch from a request that was refused.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,12 +21,13 @@ class Api {
 public:
     using Respond = std::function<void(Response response)>;
 
-    Api(Hub& hub, ChangeEvents& events, const Security& security);
+    Api(Hub& hub, ChangeEvents& events, Security& security);
 
     // Handles a request of `client` whose path starts with /api/v1/, once its Host, token and
     // Origin have been checked; `respond` is called exactly once, from the loop, unless the
     // client goes first.
-    void Handle(const Request& request, HubClient& client, Respond respond);
+    void Handle(const Request& request, HubClient& client, const boost::asio::ip::address& peer,
+                Respond respond);
 
 private:
     // Each handler leaves `respond` alone until what it takes has been checked: a refusal is
@@ -38,7 +40,7 @@ private:
     // GET, PUT and DELETE a scene; POST applies it.
     void Scene(const Request& request, HubClient& client, const std::string& name,
                Respond& respond);
-    void SignIn(const Request& request, Respond& respond);
+    void SignIn(const Request& request, const boost::asio::ip::address& peer, Respond& respond);
     // The error of a request the switch or the hub did not carry out.
     Response Failure(const Outcome& outcome) const;
     // Answers with the routes once the command is done.
@@ -46,7 +48,7 @@ private:
 
     Hub& m_hub;
     ChangeEvents& m_events;
-    const Security& m_security;
+    Security& m_security;
 };
 
 // The segments of a request target's path, each percent-decoded, without its query:

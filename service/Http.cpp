@@ -25,4 +25,9 @@ Response MethodNotAllowed(const std::string& allowed) {
     return response;
 }
 
+Response TooFast() {
+    return ErrorResponse(http::status::too_many_requests,
+                         "too many wrong tokens from this address: wait a moment");
+}
+
 }  // namespace service

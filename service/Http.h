@@ -23,5 +23,7 @@ Response JsonResponse(http::status status, std::string body);
 Response ErrorResponse(http::status status, const std::string& message);
 // 405 with the methods the resource takes.
 Response MethodNotAllowed(const std::string& allowed);
+// 429 for an address that offered too many wrong tokens too fast.
+Response TooFast();
 
 }  // namespace service

@@ -154,7 +154,7 @@ private:
     void Handle() {
         const Request& request = m_request;
         const std::string_view host = View(request[http::field::host]);
-        const Security& security = m_server->m_security;
+        Security& security = m_server->m_security;
         if (!security.HostAllowed(host))
             return Refuse(
                 ErrorResponse(http::status::misdirected_request,
@@ -175,19 +175,28 @@ private:
                     http::status::forbidden,
                     "a change from the origin \"" + std::string(origin) + "\" is not taken"));
         }
-        if (!login && !security.Authorized(View(request[http::field::authorization]),
-                                           View(request[http::field::cookie])))
-            return Send(ErrorResponse(http::status::unauthorized,
-                                      "this service needs its token: Authorization: Bearer "
-                                      "TOKEN, or sign in on the page"));
+        if (!login) {
+            switch (security.CheckRequest(View(request[http::field::authorization]),
+                                          View(request[http::field::cookie]), m_slot.Peer())) {
+                case Security::TokenCheck::kGood:
+                    break;
+                case Security::TokenCheck::kTooFast:
+                    return Send(TooFast());
+                case Security::TokenCheck::kMissing:
+                case Security::TokenCheck::kWrong:
+                    return Send(ErrorResponse(http::status::unauthorized,
+                                              "this service needs its token: Authorization: "
+                                              "Bearer TOKEN, or sign in on the page"));
+            }
+        }
         if (target == "/api/v1/events" || target.starts_with("/api/v1/events?")) {
             if (request.method() != http::verb::get)
                 return Send(MethodNotAllowed("GET"));
             return StartEvents();
         }
-        m_server->m_api.Handle(request, *m_client, [self = shared_from_this()](Response response) {
-            self->Send(std::move(response));
-        });
+        m_server->m_api.Handle(
+            request, *m_client, m_slot.Peer(),
+            [self = shared_from_this()](Response response) { self->Send(std::move(response)); });
     }
 
     // Answers and closes: what follows a request that could not be read cannot be trusted.
@@ -273,7 +282,7 @@ private:
 };
 
 HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Hub& hub,
-                       ChangeEvents& events, Api& api, const Security& security, PageHandler page)
+                       ChangeEvents& events, Api& api, Security& security, PageHandler page)
     : m_hub(hub),
       m_events(events),
       m_api(api),

@@ -34,8 +34,7 @@ using PageHandler = std::function<std::optional<Response>(const Request& request
 class HttpServer {
 public:
     HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-               Hub& hub, ChangeEvents& events, Api& api, const Security& security,
-               PageHandler page);
+               Hub& hub, ChangeEvents& events, Api& api, Security& security, PageHandler page);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -56,7 +55,7 @@ private:
     Hub& m_hub;
     ChangeEvents& m_events;
     Api& m_api;
-    const Security& m_security;
+    Security& m_security;
     PageHandler m_page;
     TcpListener m_listener;
     boost::asio::steady_timer m_keepAliveTimer;

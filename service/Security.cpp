@@ -9,6 +9,7 @@
 
 #include "files/WholeFile.h"
 #include "service/Address.h"
+#include "service/Log.h"
 
 namespace service {
 namespace {
@@ -87,6 +88,33 @@ bool Security::Authorized(std::string_view authorization, std::string_view cooki
             return true;
     }
     return false;
+}
+
+Security::TokenCheck Security::Offered(bool good, const boost::asio::ip::address& peer) {
+    const SignInGuard::Clock::time_point now = SignInGuard::Clock::now();
+    if (!m_guard.Admit(peer, now))
+        return TokenCheck::kTooFast;
+    if (good)
+        return TokenCheck::kGood;
+    if (const std::optional<std::string> line = m_guard.Failed(peer, now))
+        Log(Priority::kWarning, *line);
+    return TokenCheck::kWrong;
+}
+
+Security::TokenCheck Security::CheckRequest(std::string_view authorization, std::string_view cookie,
+                                            const boost::asio::ip::address& peer) {
+    if (!TokenRequired())
+        return TokenCheck::kGood;
+    if (authorization.empty() && cookie.find(kTokenCookie) == std::string_view::npos)
+        return TokenCheck::kMissing;
+    return Offered(Authorized(authorization, cookie), peer);
+}
+
+Security::TokenCheck Security::CheckSignIn(std::string_view token,
+                                           const boost::asio::ip::address& peer) {
+    if (!TokenRequired())
+        return TokenCheck::kGood;
+    return Offered(TokenMatches(token), peer);
 }
 
 std::string Security::SessionCookie() const {

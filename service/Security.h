@@ -2,9 +2,12 @@
 // Host a request names (no DNS rebinding), and the Origin of a request that changes something.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "service/SignInGuard.h"
 
 namespace service {
 
@@ -33,6 +36,14 @@ public:
     // The token of an Authorization header ("Bearer TOKEN") or a Cookie header.
     bool Authorized(std::string_view authorization, std::string_view cookie) const;
     bool TokenMatches(std::string_view candidate) const;
+
+    // What a request from `peer` may do with the token it carries, or the one it signs in with.
+    // Wrong tokens from one address are slowed and logged; a request that carries none is
+    // neither (a page that has not signed in yet).
+    enum class TokenCheck { kGood, kMissing, kWrong, kTooFast };
+    TokenCheck CheckRequest(std::string_view authorization, std::string_view cookie,
+                            const boost::asio::ip::address& peer);
+    TokenCheck CheckSignIn(std::string_view token, const boost::asio::ip::address& peer);
     // The value of the Set-Cookie header that lets the page in.
     std::string SessionCookie() const;
 
@@ -44,9 +55,13 @@ public:
     bool OriginAllowed(std::string_view origin, std::string_view host) const;
 
 private:
+    // A token was offered and is to be checked: kWrong and kTooFast as the guard has them.
+    TokenCheck Offered(bool good, const boost::asio::ip::address& peer);
+
     std::string m_token;
     unsigned short m_port;
     std::vector<std::string> m_names;
+    SignInGuard m_guard;
 };
 
 // The names of this machine: its host name, the name with its domain, and NAME.local.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "serial/Line.h"
+#include "serial/LogText.h"
 #include "service/Log.h"
 
 namespace service {
@@ -15,20 +16,8 @@ using session::Clock;
 constexpr std::chrono::milliseconds kFirstReopen{500};
 constexpr std::chrono::milliseconds kLastReopen{30'000};
 constexpr std::size_t kReadChunk = 4096;
-
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (const unsigned char ch : text) {
-        if (ch >= 0x20 && ch < 0x7F) {
-            out += static_cast<char>(ch);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", ch);
-            out += escaped;
-        }
-    }
-    return out;
-}
+// The session keeps a little more of the noise than a debug line needs.
+constexpr std::size_t kNoiseShown = 256;
 
 }  // namespace
 
@@ -47,7 +36,7 @@ SwitchConnection::SwitchConnection(asio::io_context& io, std::string port,
       m_descriptor(io),
       m_deadlineTimer(io),
       m_reopenTimer(io),
-      m_backoff(kFirstReopen) {}
+      m_backoff(kFirstReopen, kLastReopen) {}
 
 SwitchConnection::~SwitchConnection() {
     if (m_openGuard) {
@@ -110,7 +99,7 @@ void SwitchConnection::Opened(std::unique_ptr<serial::Device> device,
         Lost("cannot watch " + result.device + ": " + error.message());
         return;
     }
-    m_backoff = kFirstReopen;
+    m_backoff.Reset();
     m_reportedDown = false;
     Log(Priority::kNotice, "online: " + result.device);
     Dispatch(m_session.Connected());
@@ -135,8 +124,7 @@ void SwitchConnection::Lost(const std::string& why) {
 }
 
 void SwitchConnection::ScheduleReopen() {
-    m_reopenTimer.expires_after(m_backoff);
-    m_backoff = std::min(m_backoff * 2, kLastReopen);
+    m_reopenTimer.expires_after(m_backoff.Next());
     m_reopenTimer.async_wait([this](const boost::system::error_code& error) {
         if (!error && !m_stopping)
             Open();
@@ -185,7 +173,7 @@ void SwitchConnection::OnInput() {
 void SwitchConnection::Dispatch(const std::vector<session::Event>& events) {
     for (const session::Event& event : events) {
         if (event.kind == session::EventKind::kNoise)
-            Log(Priority::kDebug, "<- noise \"" + Printable(event.text) + "\"");
+            Log(Priority::kDebug, "<- noise " + serial::LogText(event.text, kNoiseShown));
         else if (!event.text.empty())
             Log(Priority::kDebug, "<- " + event.text);
         if (m_observer != nullptr)

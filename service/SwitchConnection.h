@@ -16,6 +16,7 @@
 
 #include "serial/Device.h"
 #include "serial/Line.h"
+#include "service/Backoff.h"
 #include "service/SwitchLink.h"
 #include "session/Session.h"
 
@@ -66,7 +67,7 @@ private:
     boost::asio::steady_timer m_deadlineTimer;
     boost::asio::steady_timer m_reopenTimer;
     std::shared_ptr<OpenGuard> m_openGuard;
-    std::chrono::milliseconds m_backoff;
+    Backoff m_backoff;
     std::string m_out;  // what is still to be written
     bool m_writing = false;
     bool m_reading = false;

@@ -100,15 +100,27 @@ int Run(const ServiceOptions& options) {
                      MqttTopics{options.mqttPrefix, options.discoveryPrefix, options.name});
     }
     Notifier notifier(io);
-    // Options are read at start only: a hang-up changes nothing and does not end the service.
+    // A hang-up reads the token file again (a changed token takes effect at once: a page with
+    // the old one asks for the new one); every other option is read at start only.
     boost::asio::signal_set hangups(io, SIGHUP);
     std::function<void()> awaitHangup = [&] {
         hangups.async_wait([&](const boost::system::error_code& error, int) {
             if (error)
                 return;
-            Log(Priority::kNotice,
-                "SIGHUP: options are read at start; restart korvexd to change them");
             awaitHangup();
+            if (options.tokenFile.empty()) {
+                Log(Priority::kNotice,
+                    "SIGHUP: options are read at start; restart korvexd to change them");
+                return;
+            }
+            std::string token;
+            if (const std::string why = ReadTokenFile(options.tokenFile, token); !why.empty()) {
+                Log(Priority::kWarning, "SIGHUP: " + why + "; the token stays as it was");
+                return;
+            }
+            security.SetToken(std::move(token));
+            Log(Priority::kNotice, "SIGHUP: the token was read again from " + options.tokenFile +
+                                       "; other options are read at start");
         });
     };
     awaitHangup();

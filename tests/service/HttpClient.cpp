@@ -78,7 +78,7 @@ std::string HttpReply::Header(const std::string& name) const {
 }
 
 HttpReply Http(std::uint16_t port, const std::string& method, const std::string& target,
-               const std::string& body, const Headers& headers) {
+               const std::string& body, const Headers& headers, const char* from) {
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     for (const auto& [name, value] : headers)
@@ -97,6 +97,16 @@ HttpReply Http(std::uint16_t port, const std::string& method, const std::string&
     http::response_parser<http::string_body> parser;
     parser.body_limit(std::uint64_t{1} << 20);
     stream.expires_after(kAnswerTime);
+    if (from != nullptr) {
+        boost::system::error_code bound;
+        stream.socket().open(tcp::v4(), bound);
+        if (!bound)
+            stream.socket().bind({asio::ip::make_address_v4(from), 0}, bound);
+        if (bound) {
+            reply.error = "bind: " + bound.message();
+            return reply;
+        }
+    }
     stream.async_connect(Loopback(port), [&](beast::error_code error) {
         if (error) {
             reply.error = "connect: " + error.message();

@@ -31,9 +31,11 @@ struct HttpReply {
     std::string Header(const std::string& name) const;
 };
 
-// One request on a connection of its own. Host is "127.0.0.1:PORT" unless `headers` names one.
+// One request on a connection of its own, from the loopback address `from` when one is given.
+// Host is "127.0.0.1:PORT" unless `headers` names one.
 HttpReply Http(std::uint16_t port, const std::string& method, const std::string& target,
-               const std::string& body = {}, const Headers& headers = {});
+               const std::string& body = {}, const Headers& headers = {},
+               const char* from = nullptr);
 
 // A plain TCP connection to 127.0.0.1:port, from the loopback address `from` when one is given
 // ("127.0.0.2"), with a receive buffer of about `receiveBuffer` bytes when that is not 0; not

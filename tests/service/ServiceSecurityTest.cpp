@@ -1,8 +1,10 @@
 // korvexd with a token: who gets in by header or cookie, the Host that must name the service, a
 // change from a foreign origin; and the refusal to start off loopback without protection.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -40,6 +42,8 @@ private:
 };
 
 constexpr char kToken[] = "k7Qx-2mPz_8vNw-r4Tc";
+// After a wrong token an address waits 1/20 s before its next try counts.
+constexpr std::chrono::milliseconds kPastTheSignInPause{120};
 
 struct AccessCase {
     const char* name;
@@ -62,6 +66,7 @@ TEST_F(ServiceTest, WithATokenOnlyRequestsThatCarryItFromTheServicesOwnHostGetIn
         Http(service->ApiPort(), "POST", "/api/v1/session", R"({"token": "k7Qx-2mPz_8vNw-r4T"})");
     EXPECT_EQ(wrongLogin.status, 401);
     EXPECT_EQ(wrongLogin.Header("Set-Cookie"), "");
+    std::this_thread::sleep_for(kPastTheSignInPause);
     const HttpReply login = Http(service->ApiPort(), "POST", "/api/v1/session",
                                  std::string(R"({"token": ")") + kToken + "\"}");
     EXPECT_EQ(login.status, 204) << login.body;
@@ -152,9 +157,12 @@ TEST_F(ServiceTest, WithATokenOnlyRequestsThatCarryItFromTheServicesOwnHostGetIn
     for (const AccessCase& c : cases) {
         SCOPED_TRACE(c.name);
         HttpReply reply;
-        EXPECT_EQ(
-            Wire([&] { reply = Http(service->ApiPort(), c.method, c.target, c.body, c.headers); }),
-            c.wire);
+        EXPECT_EQ(Wire([&] {
+                      reply = Http(service->ApiPort(), c.method, c.target, c.body, c.headers);
+                      if (reply.status == 401)
+                          std::this_thread::sleep_for(kPastTheSignInPause);
+                  }),
+                  c.wire);
         EXPECT_EQ(reply.status, c.status) << reply.body << reply.error;
     }
 
@@ -163,6 +171,61 @@ TEST_F(ServiceTest, WithATokenOnlyRequestsThatCarryItFromTheServicesOwnHostGetIn
     EXPECT_EQ(events.Status(), 200);
     EXPECT_EQ(events.Events()[0].type, "snapshot");
     EXPECT_EQ(service->Log().find(kToken), std::string::npos) << service->Log();
+}
+
+TEST_F(ServiceTest, AGuesserIsSlowedAndLoggedWhileAnotherAddressIsServed) {
+    Scratch scratch;
+    token = kToken;
+    Start({}, {"--token-file", scratch.Write("token", std::string(kToken) + "\n")});
+    const auto signIn = [&](const std::string& candidate, const char* from) {
+        return Http(service->ApiPort(), "POST", "/api/v1/session",
+                    R"({"token": ")" + candidate + "\"}", {}, from)
+            .status;
+    };
+
+    // Guesses sent back to back outrun the pause; once one is turned away, so is the right
+    // token, unchecked: an answer must not tell a guesser whether the guess was right.
+    int tries = 0;
+    while (tries < 200 && signIn("wrong-guess-0123456789", "127.0.0.1") != 429)
+        ++tries;
+    ASSERT_LT(tries, 200) << "no guess was slowed";
+    EXPECT_EQ(signIn(kToken, "127.0.0.1"), 429);
+    EXPECT_EQ(signIn("wrong-guess-0123456789", "127.0.0.2"), 401);
+    std::this_thread::sleep_for(kPastTheSignInPause);
+    EXPECT_EQ(signIn(kToken, "127.0.0.2"), 204);
+    EXPECT_EQ(signIn(kToken, "127.0.0.1"), 204);
+
+    const std::string log = service->Log();
+    EXPECT_NE(log.find("a failed sign-in from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("a failed sign-in from 127.0.0.2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong-guess"), std::string::npos) << log;
+}
+
+TEST_F(ServiceTest, ANewTokenFileIsReadOnHangupAndTheOldTokenNoLongerOpens) {
+    Scratch scratch;
+    token = kToken;
+    const std::string file = scratch.Write("token", std::string(kToken) + "\n");
+    Start({}, {"--token-file", file});
+    const auto state = [&](const std::string& candidate) {
+        return Http(service->ApiPort(), "GET", "/api/v1/state", {},
+                    {{"Authorization", "Bearer " + candidate}})
+            .status;
+    };
+    EXPECT_EQ(state(kToken), 200);
+
+    const std::string renewed = "n3W-token-Zq81-xPw4m";
+    scratch.Write("token", "short\n");
+    ASSERT_EQ(kill(service->Pid(), SIGHUP), 0);
+    ASSERT_TRUE(service->WaitForLog("the token stays as it was"));
+    EXPECT_EQ(state(kToken), 200);
+
+    scratch.Write("token", renewed + "\n");
+    ASSERT_EQ(kill(service->Pid(), SIGHUP), 0);
+    ASSERT_TRUE(service->WaitForLog("the token was read again"));
+    EXPECT_EQ(state(kToken), 401);
+    std::this_thread::sleep_for(kPastTheSignInPause);
+    EXPECT_EQ(state(renewed), 200);
+    EXPECT_EQ(service->Log().find(renewed), std::string::npos);
 }
 
 struct RefusedStartCase {
