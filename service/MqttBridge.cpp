@@ -220,6 +220,8 @@ void MqttBridge::OnChange(const Change& change) {
         case ChangeKind::kScenes:
             PublishDiscovery();
             break;
+        case ChangeKind::kLocks:
+            break;
     }
 }
 
