@@ -195,8 +195,10 @@ Korvexd::Korvexd(const std::string& device, const std::vector<std::string>& extr
     HttpClient client(m_apiPort);
     for (;;) {
         const HttpClient::Reply state = client.Exchange("GET", "/api/v1/state");
+        const std::size_t routes = state.body.find("\"routes\":{");
         if (state.status == 200 && Contains(state.body, "\"connected\":true") &&
-            !Contains(state.body, "null"))
+            routes != std::string::npos &&
+            !Contains(state.body.substr(routes, state.body.find('}', routes) - routes), "null"))
             break;
         waitOrFail("did not read the routes of the switch");
     }

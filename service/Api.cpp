@@ -87,7 +87,7 @@ void Api::Handle(const Request& request, HubClient& client, const boost::asio::i
         if (Is(rest, {"state"})) {
             if (method != http::verb::get)
                 return respond(MethodNotAllowed("GET"));
-            return State(respond);
+            return State(client, respond);
         }
         if (Is(rest, {"routes"})) {
             if (method != http::verb::put)
@@ -108,6 +108,13 @@ void Api::Handle(const Request& request, HubClient& client, const boost::asio::i
             if (method != http::verb::get && (cta || method != http::verb::put))
                 return respond(MethodNotAllowed(cta ? "GET" : "GET, PUT"));
             return Edid(request, client, input - 1, cta, respond);
+        }
+        if (Is(rest, {"locks"})) {
+            if (method == http::verb::get)
+                return GetLocks(client, respond);
+            if (method != http::verb::put)
+                return respond(MethodNotAllowed("GET, PUT"));
+            return PutLocks(request, client, respond);
         }
         if (Is(rest, {"labels"})) {
             if (method != http::verb::put)
@@ -131,14 +138,26 @@ void Api::Handle(const Request& request, HubClient& client, const boost::asio::i
         respond(ErrorResponse(http::status::not_found, "no such resource"));
     } catch (const BadInput& error) {
         respond(ErrorResponse(http::status::bad_request, error.what()));
+    } catch (const LockRefused& error) {
+        respond(ErrorResponse(http::status::locked, error.what()));
     } catch (const StoreError& error) {
         Log(Priority::kError, error.what());
         respond(ErrorResponse(http::status::internal_server_error, error.what()));
     }
 }
 
-void Api::State(Respond& respond) {
-    respond(JsonResponse(http::status::ok, m_events.StateJson() + "\n"));
+void Api::State(const HubClient& client, Respond& respond) {
+    respond(JsonResponse(http::status::ok, m_events.StateJson(client.Owner()) + "\n"));
+}
+
+void Api::GetLocks(const HubClient& client, Respond& respond) {
+    respond(JsonResponse(http::status::ok,
+                         CompactJson(LocksJson(m_hub.GetLocks(), client.Owner())) + "\n"));
+}
+
+void Api::PutLocks(const Request& request, HubClient& client, Respond& respond) {
+    m_hub.SetLocks(client, ReadLockRequest(Body(request)));
+    GetLocks(client, respond);
 }
 
 Response Api::Failure(const Outcome& outcome) const {

@@ -32,7 +32,9 @@ public:
 private:
     // Each handler leaves `respond` alone until what it takes has been checked: a refusal is
     // answered by Handle.
-    void State(Respond& respond);
+    void State(const HubClient& client, Respond& respond);
+    void GetLocks(const HubClient& client, Respond& respond);
+    void PutLocks(const Request& request, HubClient& client, Respond& respond);
     void PutRoutes(const Request& request, HubClient& client, Respond& respond);
     void ReadRoutes(HubClient& client, Respond& respond);
     void Edid(const Request& request, HubClient& client, int input, bool cta, Respond& respond);

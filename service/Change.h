@@ -15,11 +15,12 @@ enum class ChangeKind {
     kConnection,  // the line came or went, or the switch stopped or started answering
     kLabels,
     kScenes,
+    kLocks,
 };
 
 struct Change {
     ChangeKind kind = ChangeKind::kRoutes;
-    // kRoutes: one bit per output (bit 0: output 1).
+    // kRoutes, kLocks: one bit per output (bit 0: output 1).
     std::uint8_t outputs = 0;
     // Who made it, as history tells it: "page 10.0.0.7", "line 127.0.0.1:51234", "front panel".
     std::string_view by;

@@ -14,10 +14,17 @@ ChangeEvents::~ChangeEvents() {
     m_hub.Unlisten(Audience::kEvents);
 }
 
-const std::string& ChangeEvents::StateJson() {
+std::string ChangeEvents::StateJson(std::string_view viewer) {
     // Every change is an event: the last event's number says whether the text is still true.
-    if (m_stateJsonId == m_feed.LastId())
-        return m_stateJson;
+    if (m_stateJsonId != m_feed.LastId())
+        BuildStateJson();
+    // The one member that differs by viewer goes in last, after the text shared by all.
+    std::string text = m_stateJson;
+    text.pop_back();
+    return text + ",\"you\":" + CompactJson(Json::Value(std::string(viewer))) + "}";
+}
+
+void ChangeEvents::BuildStateJson() {
     Json::Value state(Json::objectValue);
     state["name"] = m_hub.Name();
     state["connected"] = m_hub.Connected();
@@ -26,10 +33,10 @@ const std::string& ChangeEvents::StateJson() {
     state["routes"] = edidjson::RoutesJson(m_hub.Switch().routes);
     state["labels"] = LabelsJson(m_hub.GetLabels());
     state["scenes"] = ScenesJson(m_hub.GetScenes());
+    state["locks"] = LocksJson(m_hub.GetLocks());
     state["seq"] = Json::UInt64(m_feed.LastId());
     m_stateJson = CompactJson(state);
     m_stateJsonId = m_feed.LastId();
-    return m_stateJson;
 }
 
 void ChangeEvents::OnChange(const Change& change) {
@@ -55,6 +62,11 @@ void ChangeEvents::OnChange(const Change& change) {
             // The scenes by name, as the state has them: a member more would read as a scene.
             type = "scenes";
             data = ScenesJson(m_hub.GetScenes());
+            break;
+        case ChangeKind::kLocks:
+            type = "locks";
+            data = LocksJson(m_hub.GetLocks());
+            data["by"] = std::string(change.by);
             break;
     }
     m_feed.Publish(type, CompactJson(data));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "service/Change.h"
 #include "service/EventFeed.h"
@@ -22,12 +23,15 @@ public:
 
     EventFeed& Feed() { return m_feed; }
     // The whole state as GET /api/v1/state and the events' snapshot give it, with the number of
-    // the last event it holds; built again only after a change.
-    const std::string& StateJson();
+    // the last event it holds, and "you": the lock owner that `viewer` is, which tells the locks
+    // it holds from the others'. Built again only after a change.
+    std::string StateJson(std::string_view viewer);
 
     void OnChange(const Change& change) override;
 
 private:
+    void BuildStateJson();
+
     Hub& m_hub;
     EventFeed& m_feed;
     std::string m_stateJson;

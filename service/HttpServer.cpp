@@ -58,7 +58,8 @@ public:
         : m_server(&server),
           m_stream(std::move(socket)),
           m_slot(std::move(slot)),
-          m_client(server.m_hub.Join("api " + m_slot.Peer().to_string())),
+          m_client(
+              server.m_hub.Join("api " + m_slot.Peer().to_string(), m_slot.Peer().to_string())),
           m_writer(m_stream.socket(), kMaxUnsentEventBytes,
                    [this](const boost::system::error_code&) { Close(); }) {
         m_server->m_connections.insert(this);
@@ -249,7 +250,8 @@ private:
                     return Drop("could not take the events it missed");
             }
         } else {
-            m_writer.Send(Share(EventFeed::Format(feed.LastId(), "snapshot", changes.StateJson())),
+            m_writer.Send(Share(EventFeed::Format(feed.LastId(), "snapshot",
+                                                  changes.StateJson(m_client->Owner()))),
                           self);
         }
         feed.Subscribe(this);

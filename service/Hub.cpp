@@ -35,7 +35,8 @@ Outcome::Kind OutcomeOf(session::EventKind kind) {
 
 }  // namespace
 
-HubClient::HubClient(Hub& hub, std::string name) : m_hub(&hub), m_name(std::move(name)) {}
+HubClient::HubClient(Hub& hub, std::string name, std::string owner)
+    : m_hub(&hub), m_name(std::move(name)), m_owner(std::move(owner)) {}
 
 HubClient::~HubClient() {
     if (m_hub != nullptr)
@@ -72,8 +73,10 @@ void Hub::Stop() {
     m_pollTimer.cancel();
 }
 
-std::unique_ptr<HubClient> Hub::Join(std::string name) {
-    std::unique_ptr<HubClient> client(new HubClient(*this, std::move(name)));
+std::unique_ptr<HubClient> Hub::Join(std::string name, std::string owner) {
+    if (owner.empty())
+        owner = name;
+    std::unique_ptr<HubClient> client(new HubClient(*this, std::move(name), std::move(owner)));
     m_clients.insert(client.get());
     return client;
 }
@@ -104,9 +107,14 @@ std::string Hub::Reason() const {
 
 void Hub::SetRoutes(HubClient& client, const RouteSet& routes, Finished finished) {
     HubClient::Job job{client.Name(), {}, 0, std::move(finished)};
-    for (const auto& [output, input] : routes)
+    std::uint8_t outputs = 0;
+    for (const auto& [output, input] : routes) {
         job.commands.push_back({session::Request::Route(output - 1, input - 1),
                                 "route " + std::to_string(output) + " " + std::to_string(input)});
+        outputs |= static_cast<std::uint8_t>(1U << (output - 1));
+    }
+    if (std::string why = LockProblem(client.Owner(), outputs); !why.empty())
+        return Refuse(job, Outcome::kLocked, std::move(why));
     Enqueue(client, std::move(job));
 }
 
@@ -134,8 +142,42 @@ void Hub::ApplyEdid(HubClient& client, int input, const PortEdidConfig& config, 
 
 void Hub::Forward(HubClient& client, session::Request request, Finished finished) {
     std::string what = request.frame;
-    Enqueue(client,
-            {client.Name(), {{std::move(request), std::move(what)}}, 0, std::move(finished)});
+    const std::uint8_t outputs = request.kind == session::RequestKind::kRoute
+                                     ? static_cast<std::uint8_t>(1U << request.output)
+                                     : 0;
+    HubClient::Job job{
+        client.Name(), {{std::move(request), std::move(what)}}, 0, std::move(finished)};
+    if (std::string why = LockProblem(client.Owner(), outputs); !why.empty())
+        return Refuse(job, Outcome::kLocked, std::move(why));
+    Enqueue(client, std::move(job));
+}
+
+std::string Hub::LockProblem(std::string_view owner, std::uint8_t outputs) const {
+    const Locks& locks = GetLocks();
+    for (std::size_t i = 0; i < locks.size(); ++i) {
+        if ((outputs & (1U << i)) != 0 && !locks[i].empty() && locks[i] != owner)
+            return LockedMessage(static_cast<int>(i + 1), locks[i]);
+    }
+    return {};
+}
+
+void Hub::SetLocks(HubClient& client, const LockRequest& request) {
+    Locks locks = GetLocks();
+    std::uint8_t changed = 0;
+    for (const auto& [output, action] : request) {
+        std::string& owner = locks[static_cast<std::size_t>(output - 1)];
+        const bool others = !owner.empty() && owner != client.Owner();
+        if (others && action != LockAction::kForce)
+            throw LockRefused(LockedMessage(output, owner));
+        std::string wanted = action == LockAction::kLock ? client.Owner() : std::string();
+        if (owner != wanted)
+            changed |= static_cast<std::uint8_t>(1U << (output - 1));
+        owner = std::move(wanted);
+    }
+    if (changed == 0)
+        return;
+    m_store.SetLocks(locks);
+    Broadcast({ChangeKind::kLocks, changed, client.Name(), &client});
 }
 
 void Hub::SetLabels(HubClient& client, const Labels& labels) {

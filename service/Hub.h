@@ -20,6 +20,7 @@
 #include "edid/PortEdidConfig.h"
 #include "service/Change.h"
 #include "service/Labels.h"
+#include "service/Locks.h"
 #include "service/Outcome.h"
 #include "service/RouteSet.h"
 #include "service/StateStore.h"
@@ -42,6 +43,8 @@ public:
 
     // "line 127.0.0.1:51234", "api 10.0.0.7", "mqtt": who made what it asks for.
     const std::string& Name() const { return m_name; }
+    // Who holds the locks this client takes: its IP address on a TCP face, "mqtt" for MQTT.
+    const std::string& Owner() const { return m_owner; }
     // An HTTP connection carries requests of the page or of another program: the name says
     // which for the requests that follow.
     void Rename(std::string name) { m_name = std::move(name); }
@@ -62,10 +65,11 @@ private:
         Finished finished;
     };
 
-    HubClient(Hub& hub, std::string name);
+    HubClient(Hub& hub, std::string name, std::string owner);
 
     Hub* m_hub;
     std::string m_name;
+    std::string m_owner;
     std::deque<Job> m_jobs;
     // The command of the job in progress while it is with the line; 0 otherwise.
     session::Ticket m_ticket = 0;
@@ -92,19 +96,22 @@ public:
     void Start();
     void Stop();
 
-    std::unique_ptr<HubClient> Join(std::string name);
+    // `owner` is who holds the locks it takes; its name when none is given.
+    std::unique_ptr<HubClient> Join(std::string name, std::string owner = {});
     void Listen(Audience audience, ChangeListener& listener);
     void Unlisten(Audience audience);
 
     // Requests for the switch. `finished` is called exactly once, from the loop, perhaps before
     // the call returns (a request refused at once), and never after the client went.
-    // Routes each output of `routes` in output order, each once the one before is acknowledged.
+    // Routes each output of `routes` in output order, each once the one before is acknowledged;
+    // refused whole (kLocked) when one of them is locked by another owner.
     void SetRoutes(HubClient& client, const RouteSet& routes, Finished finished);
     void ReadRoutes(HubClient& client, Finished finished);
     // An input's (0..3) settings, read from the switch into its state.
     void ReadEdid(HubClient& client, int input, Finished finished);
     void ApplyEdid(HubClient& client, int input, const PortEdidConfig& config, Finished finished);
     // A command as another program wrote it, sent as it was written; `finished` has the reply.
+    // A route to an output locked by another owner is refused (kLocked) and not sent.
     void Forward(HubClient& client, session::Request request, Finished finished);
 
     // Changes without the switch: each stores first and tells of the change. Throw BadInput
@@ -113,6 +120,9 @@ public:
     void PutScene(HubClient& client, const std::string& name, const RouteSet& routes);
     // False when there was no such scene.
     bool DeleteScene(HubClient& client, const std::string& name);
+    // Locks, unlocks or forces open outputs for the client's owner, all or nothing. Throws
+    // LockRefused (a lock held by another owner, which only "force" opens) or StoreError.
+    void SetLocks(HubClient& client, const LockRequest& request);
 
     const std::string& Name() const { return m_options.name; }
     int TimeoutMs() const { return static_cast<int>(m_options.timeout.count()); }
@@ -124,6 +134,7 @@ public:
     std::string Reason() const;
     const Labels& GetLabels() const { return m_store.GetLabels(); }
     const Scenes& GetScenes() const { return m_store.GetScenes(); }
+    const Locks& GetLocks() const { return m_store.GetLocks(); }
 
 private:
     friend class HubClient;
@@ -145,6 +156,8 @@ private:
     void NoteConnection();
     void ArmPoll();
     void Refuse(HubClient::Job& job, Outcome::Kind kind, std::string why);
+    // Why `owner` may not route the outputs of `outputs` (a bit each), or "".
+    std::string LockProblem(std::string_view owner, std::uint8_t outputs) const;
 
     // SwitchLink::Observer
     void OnSwitchEvent(const session::Event& event) override;

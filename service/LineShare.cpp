@@ -40,7 +40,7 @@ public:
         boost::system::error_code error;
         const tcp::endpoint peer = m_socket.remote_endpoint(error);
         m_name = "line " + m_slot.Peer().to_string() + ":" + std::to_string(peer.port());
-        m_client = share.m_hub.Join(m_name);
+        m_client = share.m_hub.Join(m_name, m_slot.Peer().to_string());
         m_share->m_clients.insert(this);
     }
     ~LineClient() { Detach(); }

@@ -195,6 +195,8 @@ void MqttBridge::OnChange(const Change& change) {
             PublishDiscovery();
             PublishScene();
             break;
+        case ChangeKind::kLocks:
+            break;
     }
 }
 

@@ -10,8 +10,10 @@ std::string Outcome::Message(int timeoutMs) const {
             return what + ": the switch refused it (" + reply + ")";
         case kTimedOut:
             return what + ": no answer within " + std::to_string(timeoutMs) + " ms";
-        case kBusy:
         case kLocked:
+            // The lock is the whole story, whichever of the request's routes met it.
+            return why;
+        case kBusy:
         case kOffline:
             break;
     }

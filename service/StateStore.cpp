@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char kLabelsFile[] = "labels.json";
 constexpr const char kScenesFile[] = "scenes.json";
+constexpr const char kLocksFile[] = "locks.json";
 constexpr const char kLockFile[] = "korvexd.lock";
 // Far more than 64 scenes take; a larger file is damaged.
 constexpr std::size_t kMaxFileSize = 1 << 20;
@@ -76,25 +77,13 @@ void StateStore::Load() {
         throw StoreError("cannot make the state directory " + m_directory + ": " + error.message());
     Lock();
     // Only now: before the lock they could be another korvexd's writes in progress.
-    for (const char* file : {kLabelsFile, kScenesFile}) {
+    for (const char* file : {kLabelsFile, kScenesFile, kLocksFile}) {
         for (const std::string& stale : files::RemoveStaleTemporaries(m_directory + "/" + file))
             Log(Priority::kNotice, "removed " + stale + ", left by a write that was cut short");
     }
-    bool present = false;
-    try {
-        const std::string text = ReadFile(kLabelsFile, present);
-        if (present)
-            m_labels = ReadLabels(ParseJson(text));
-    } catch (const BadInput& bad) {
-        SetAside(kLabelsFile, bad.what());
-    }
-    try {
-        const std::string text = ReadFile(kScenesFile, present);
-        if (present)
-            m_scenes = ReadScenes(ParseJson(text));
-    } catch (const BadInput& bad) {
-        SetAside(kScenesFile, bad.what());
-    }
+    LoadFile(kLabelsFile, m_labels, ReadLabels);
+    LoadFile(kScenesFile, m_scenes, ReadScenes);
+    LoadFile(kLocksFile, m_locks, ReadLocks);
 }
 
 void StateStore::Lock() {
@@ -116,6 +105,18 @@ void StateStore::Lock() {
         pwrite(fd.Get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
         Log(Priority::kWarning, Errno("cannot write the pid into " + path));
     m_lock = std::move(fd);
+}
+
+template <class Value, class Reader>
+void StateStore::LoadFile(const char* file, Value& value, Reader read) {
+    try {
+        bool present = false;
+        const std::string text = ReadFile(file, present);
+        if (present)
+            value = read(ParseJson(text));
+    } catch (const BadInput& bad) {
+        SetAside(file, bad.what());
+    }
 }
 
 std::string StateStore::ReadFile(const std::string& file, bool& present) {
@@ -152,6 +153,11 @@ void StateStore::WriteWhole(const std::string& file, const std::string& text) {
 void StateStore::SetLabels(const Labels& labels) {
     WriteWhole(kLabelsFile, CompactJson(LabelsJson(labels)) + "\n");
     m_labels = labels;
+}
+
+void StateStore::SetLocks(const Locks& locks) {
+    WriteWhole(kLocksFile, CompactJson(LocksJson(locks)) + "\n");
+    m_locks = locks;
 }
 
 void StateStore::PutScene(const std::string& name, const RouteSet& routes) {

@@ -1,6 +1,6 @@
-// What korvexd keeps between runs: the labels and the scenes, each a JSON file in the state
-// directory, written whole (files::WriteWhole). A file that cannot be read at start is kept
-// beside as NAME.bad, reported, and its defaults are used. The directory is locked for the
+// What korvexd keeps between runs: the labels, the scenes and the output locks, each a JSON file in
+// the state directory, written whole (files::WriteWhole). A file that cannot be read at start is
+// kept beside as NAME.bad, reported, and its defaults are used. The directory is locked for the
 // store's life: a second korvexd on it would overwrite the first one's files unseen.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "serial/UniqueFd.h"
 #include "service/Json.h"
 #include "service/Labels.h"
+#include "service/Locks.h"
 #include "service/RouteSet.h"
 
 namespace service {
@@ -33,15 +34,17 @@ public:
     explicit StateStore(std::string directory);
 
     // Makes the directory if need be, locks it, removes what writes cut short left there, and
-    // reads both files. Throws StoreError when the directory cannot be made or locked, naming
+    // reads the files. Throws StoreError when the directory cannot be made or locked, naming
     // the process that holds it.
     void Load();
 
     const Labels& GetLabels() const { return m_labels; }
     const Scenes& GetScenes() const { return m_scenes; }
+    const Locks& GetLocks() const { return m_locks; }
 
     // Each writes its file first and changes the state only when that worked; throws StoreError.
     void SetLabels(const Labels& labels);
+    void SetLocks(const Locks& locks);
     void PutScene(const std::string& name, const RouteSet& routes);
     // False when there was no such scene.
     bool DeleteScene(const std::string& name);
@@ -49,6 +52,9 @@ public:
 private:
     void Lock();
     void WriteWhole(const std::string& file, const std::string& text);
+    // Reads `file` into `value` with `read`; a damaged file is set aside and `value` kept.
+    template <class Value, class Reader>
+    void LoadFile(const char* file, Value& value, Reader read);
     // The file's text, or "" when there is none; a file that cannot be read at all is bad.
     std::string ReadFile(const std::string& file, bool& present);
     void SetAside(const std::string& file, const std::string& why);
@@ -57,6 +63,7 @@ private:
     serial::UniqueFd m_lock;
     Labels m_labels;
     Scenes m_scenes;
+    Locks m_locks;
 };
 
 Json::Value ScenesJson(const Scenes& scenes);

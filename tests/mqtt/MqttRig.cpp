@@ -278,7 +278,8 @@ void Probe::Subscribe(const std::string& topic) {
 void Probe::Publish(const std::string& topic, const std::string& payload, bool retain) {
     mosquitto_publish(m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                       payload.data(), 1, retain);
-    Step();
+    // Written only: a message read here, before the caller awaits it, would be missed.
+    mosquitto_loop_write(m_client, 1);
 }
 
 bool Probe::Await(const std::string& topic, const std::string& payload,

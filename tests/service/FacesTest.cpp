@@ -198,4 +198,39 @@ TEST_F(FacesTest, AnEventsClientThatSendsOnItsStreamIsDropped) {
     EXPECT_TRUE(Closed(client));
 }
 
+TEST_F(FacesTest, AnOutputLockedFromOneAddressIsRefusedToAnotherOnEveryTcpFace) {
+    const HttpReply locked =
+        Http(service.HttpPort(), "PUT", "/api/v1/locks", R"({"1": "lock"})", {}, "127.0.0.1");
+    EXPECT_EQ(locked.status, 200) << locked.body;
+    EXPECT_EQ(locked.Json(),
+              JsonOf(R"({"1": {"by": "127.0.0.1", "yours": true}, "2": null, "3": null,
+                         "4": null})"));
+    const std::vector<std::string> before = service.Submitted();
+
+    const HttpReply route =
+        Http(service.HttpPort(), "PUT", "/api/v1/routes", R"({"2": 1, "1": 2})", {}, "127.0.0.2");
+    EXPECT_EQ(route.status, 423);
+    EXPECT_EQ(route.Json()["error"].asString(), "output 1 is locked by 127.0.0.1");
+    const UniqueFd line = ConnectLoopback(service.LinePort(), 0, "127.0.0.2");
+    ASSERT_TRUE(line.Valid());
+    SendAll(line, "SW 00 01L");
+    EXPECT_EQ(ReadUntil(line, [](const std::string& bytes) { return bytes.size() >= 6; }).bytes,
+              "S0900L");
+    EXPECT_EQ(service.Submitted(), before);
+
+    const Json::Value state =
+        Http(service.HttpPort(), "GET", "/api/v1/state", {}, {}, "127.0.0.2").Json();
+    EXPECT_EQ(state["you"].asString(), "127.0.0.2");
+    EXPECT_EQ(state["locks"]["1"]["by"].asString(), "127.0.0.1");
+    const HttpReply unlock =
+        Http(service.HttpPort(), "PUT", "/api/v1/locks", R"({"1": "unlock"})", {}, "127.0.0.2");
+    EXPECT_EQ(unlock.status, 423) << unlock.body;
+    const HttpReply force =
+        Http(service.HttpPort(), "PUT", "/api/v1/locks", R"({"1": "force"})", {}, "127.0.0.2");
+    EXPECT_EQ(force.status, 200) << force.body;
+    EXPECT_TRUE(force.Json()["1"].isNull()) << force.body;
+    for (const char* body : {R"({"5": "lock"})", R"({"1": "grab"})", R"({})", R"(["1"])"})
+        EXPECT_EQ(Http(service.HttpPort(), "PUT", "/api/v1/locks", body).status, 400) << body;
+}
+
 }  // namespace

@@ -41,7 +41,8 @@ class Hearer : public service::ChangeListener {
 public:
     Hearer(std::string name, std::vector<std::string>& log) : m_name(std::move(name)), m_log(log) {}
     void OnChange(const Change& change) override {
-        static constexpr const char* kKinds[] = {"routes", "connection", "labels", "scenes"};
+        static constexpr const char* kKinds[] = {"routes", "connection", "labels", "scenes",
+                                                 "locks"};
         m_log.push_back(m_name + " " + kKinds[static_cast<int>(change.kind)] + " " +
                         std::to_string(change.outputs) + " " + std::string(change.by));
     }
@@ -72,6 +73,14 @@ protected:
     FakeSwitch line;
     std::unique_ptr<service::StateStore> store;
     std::unique_ptr<Hub> hub;
+
+    // The store as the next start finds it.
+    const service::Locks& LocksAfterARestart() {
+        hub.reset();
+        store = std::make_unique<service::StateStore>(m_dir);
+        store->Load();
+        return store->GetLocks();
+    }
 
 private:
     std::string m_dir;
@@ -226,6 +235,60 @@ TEST_F(HubTest, WhileTheLineIsDownEveryRequestIsOfflineAtOnceAndThoseWaitingEndO
     EXPECT_EQ(outcomes.told.back(), "read routes: offline");
     EXPECT_FALSE(hub->Connected());
     EXPECT_EQ(hub->Reason(), "unplugged");
+}
+
+TEST_F(HubTest, ALockedOutputIsRoutedByItsOwnerOnlyAndNothingOfAnotherOwnersIsSent) {
+    std::vector<std::string> heard;
+    Hearer events("events", heard);
+    hub->Listen(Audience::kEvents, events);
+    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> panel = hub->Join("videohub 10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> other = hub->Join("api 10.0.0.9", "10.0.0.9");
+    const std::unique_ptr<HubClient> mqtt = hub->Join("mqtt");
+    hub->SetLocks(*page, {{1, service::LockAction::kLock}});
+    EXPECT_EQ(hub->GetLocks()[0], "10.0.0.7");
+
+    Outcomes outcomes;
+    const std::size_t sent = line.Sent().size();
+    // A set that touches the locked output is refused whole, whichever face asks.
+    hub->SetRoutes(*other, {{1, 2}, {2, 2}}, outcomes.Record());
+    hub->SetRoutes(*mqtt, {{3, 1}, {1, 3}}, outcomes.Record());
+    hub->Forward(*other, session::Request::Route(0, 0), outcomes.Record());
+    EXPECT_EQ(outcomes.told, (std::vector<std::string>{"route 1 2: locked", "route 1 3: locked",
+                                                       "SW 00 00L: locked"}));
+    EXPECT_EQ(line.Sent().size(), sent);
+    // The owner, from any face at its address, routes it; others route the other outputs.
+    hub->SetRoutes(*panel, {{1, 4}}, outcomes.Record());
+    line.Answer("S0901L");
+    hub->SetRoutes(*other, {{2, 4}}, outcomes.Record());
+    line.Answer("S0901L");
+    EXPECT_EQ(std::vector<std::string>(outcomes.told.end() - 2, outcomes.told.end()),
+              (std::vector<std::string>{"route 1 4: done", "route 2 4: done"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"events locks 1 page 10.0.0.7",
+                                               "events routes 1 videohub 10.0.0.7",
+                                               "events routes 2 api 10.0.0.9"}));
+}
+
+TEST_F(HubTest, OnlyTheOwnerUnlocksAnyoneForcesAndALockSurvivesARestart) {
+    using service::LockAction;
+    const std::unique_ptr<HubClient> owner = hub->Join("api 10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> other = hub->Join("api 10.0.0.9", "10.0.0.9");
+    hub->SetLocks(*owner, {{1, LockAction::kLock}, {2, LockAction::kLock}});
+    // All or nothing: output 3's lock is not taken either.
+    EXPECT_THROW(
+        try {
+            hub->SetLocks(*other, {{3, LockAction::kLock}, {2, LockAction::kUnlock}});
+        } catch (const service::LockRefused& refused) {
+            EXPECT_STREQ(refused.what(), "output 2 is locked by 10.0.0.7");
+            throw;
+        },
+        service::LockRefused);
+    EXPECT_THROW(hub->SetLocks(*other, {{1, LockAction::kLock}}), service::LockRefused);
+    EXPECT_EQ(hub->GetLocks(), (service::Locks{"10.0.0.7", "10.0.0.7", "", ""}));
+    hub->SetLocks(*other, {{2, LockAction::kForce}, {4, LockAction::kLock}});
+    hub->SetLocks(*owner, {{1, LockAction::kUnlock}, {3, LockAction::kUnlock}});
+    EXPECT_EQ(hub->GetLocks(), (service::Locks{"", "", "", "10.0.0.9"}));
+    EXPECT_EQ(LocksAfterARestart(), (service::Locks{"", "", "", "10.0.0.9"}));
 }
 
 }  // namespace

@@ -95,17 +95,20 @@ TEST_F(ServiceTest, ACommandTheSwitchDoesNotAcknowledgeFailsAndTheNextStillGoesO
         Start({c.simOption}, {"--timeout", "1000"});
         HttpReply first;
         HttpReply second;
-        Json::Value routes;
         EXPECT_EQ(Wire([&] {
                       first = Api("PUT", "/api/v1/routes", R"({"1": 2, "2": 3})");
                       second = Api("PUT", "/api/v1/routes", R"({"3": 1})");
-                      routes = Api("GET", "/api/v1/state").Json()["routes"];
                   }),
                   c.wire);
         EXPECT_EQ(first.status, c.status) << first.body;
         EXPECT_EQ(first.Json()["error"], c.says);
         EXPECT_EQ(second.status, c.status) << second.body;
-        EXPECT_EQ(routes, JsonOf(c.routes));
+        // The read after a time-out is answered after the time-out's own answer.
+        Json::Value routes;
+        EXPECT_TRUE(Eventually([&] {
+            routes = Api("GET", "/api/v1/state").Json()["routes"];
+            return routes == JsonOf(c.routes);
+        })) << routes;
         service.reset();
         sim.reset();
     }
