@@ -108,7 +108,8 @@ std::vector<std::string> MqttTopics::OwnTopics() const {
         own.push_back(Topic(rest));
     for (int output = 1; output <= kOutputs; ++output) {
         const std::string n = "output/" + std::to_string(output);
-        for (const char* rest : {"", "/attributes", "/set"})
+        for (const char* rest :
+             {"", "/attributes", "/set", "/lock", "/lock/attributes", "/lock/set"})
             own.push_back(Topic(n + rest));
     }
     return own;
@@ -154,6 +155,19 @@ std::vector<std::pair<std::string, std::string>> DiscoveryDocuments(const MqttTo
         select["options"] = inputs;
         select["icon"] = "mdi:video-input-hdmi";
         documents.emplace_back(topics.ConfigTopic("select", "output_" + n), CompactJson(select));
+        // Held by "mqtt" when Home Assistant locks it; one held by another owner is refused
+        // and stays locked.
+        Json::Value lock =
+            Entity(topics, "lock", "output_" + n + "_lock", labels.outputs[output - 1] + " lock");
+        lock["state_topic"] = topics.Topic("output/" + n + "/lock");
+        lock["command_topic"] = topics.Topic("output/" + n + "/lock/set");
+        lock["json_attributes_topic"] = topics.Topic("output/" + n + "/lock/attributes");
+        lock["payload_lock"] = "LOCK";
+        lock["payload_unlock"] = "UNLOCK";
+        lock["state_locked"] = "LOCKED";
+        lock["state_unlocked"] = "UNLOCKED";
+        documents.emplace_back(topics.ConfigTopic("lock", "output_" + n + "_lock"),
+                               CompactJson(lock));
     }
     const std::string scenesTopic = topics.ConfigTopic("select", "scene");
     if (scenes.empty()) {

@@ -1,6 +1,6 @@
 // Where the switch stands on an MQTT broker (its topics, the ids that name it) and the documents
-// by which Home Assistant finds it: a select per output, a select and a scene entity per scene,
-// a button to read the routes and a diagnostic sensor of the line to the switch.
+// by which Home Assistant finds it: a select and a lock per output, a select and a scene entity
+// per scene, a button to read the routes and a diagnostic sensor of the line to the switch.
 #pragma once
 
 #include <string>

@@ -69,6 +69,7 @@ void MqttBridge::Stop() {
 
 void MqttBridge::OnMqttConnected() {
     m_client.Subscribe(m_topics.Topic("output/+/set"));
+    m_client.Subscribe(m_topics.Topic("output/+/lock/set"));
     m_client.Subscribe(m_topics.Topic("scene/set"));
     m_client.Subscribe(m_topics.Topic("routes/read"));
     if (!m_topics.discoveryPrefix.empty()) {
@@ -82,6 +83,7 @@ void MqttBridge::OnMqttConnected() {
     m_sceneConfigs.clear();
     PublishDiscovery();
     PublishStates();
+    PublishLocks();
     PublishScene();
     PublishStatus();
 }
@@ -132,20 +134,42 @@ bool MqttBridge::IsSceneConfig(const std::string& topic) const {
 }
 
 void MqttBridge::SetOutput(const std::string& topic, const std::string& payload) {
-    // The only topic left of the subscriptions: output/+/set.
+    // The topics left of the subscriptions: output/+/set and output/+/lock/set.
     const std::string head = m_topics.Topic("output/");
-    if (!topic.starts_with(head) || !topic.ends_with("/set") || topic.size() < head.size() + 4)
+    const bool lock = topic.ends_with("/lock/set");
+    const std::size_t tail = lock ? 9 : 4;
+    if (!topic.starts_with(head) || !topic.ends_with("/set") || topic.size() < head.size() + tail)
         return;
-    const std::string level = topic.substr(head.size(), topic.size() - head.size() - 4);
+    const std::string level = topic.substr(head.size(), topic.size() - head.size() - tail);
     const int output = PortNumberOf(level);
     if (output == 0) {
-        Log(Priority::kWarning,
-            "MQTT " + topic + ": there is no output " + Shown(level) + "; nothing sent");
+        Log(Priority::kWarning, "MQTT " + topic + ": there is no output " + Shown(level) +
+                                    "; nothing " + (lock ? "changed" : "sent"));
+        return;
+    }
+    if (lock) {
+        SetLock(topic, output, payload);
         return;
     }
     if (const std::optional<int> input = InputOf(topic, payload))
         m_hub.SetRoutes(*m_self, {{output, *input}},
                         [this](const Outcome& outcome) { Report(outcome); });
+}
+
+void MqttBridge::SetLock(const std::string& topic, int output, const std::string& payload) {
+    if (payload != "LOCK" && payload != "UNLOCK") {
+        Log(Priority::kWarning, "MQTT " + topic + ": " + Shown(payload) +
+                                    " is neither LOCK nor UNLOCK; nothing changed");
+        return;
+    }
+    try {
+        m_hub.SetLocks(*m_self,
+                       {{output, payload == "LOCK" ? LockAction::kLock : LockAction::kUnlock}});
+    } catch (const LockRefused& refused) {
+        Log(Priority::kWarning, "MQTT " + topic + ": " + refused.what() + "; nothing changed");
+    } catch (const StoreError& error) {
+        Log(Priority::kWarning, "MQTT " + topic + ": " + error.what() + "; nothing changed");
+    }
 }
 
 std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::string& payload) const {
@@ -196,6 +220,7 @@ void MqttBridge::OnChange(const Change& change) {
             PublishScene();
             break;
         case ChangeKind::kLocks:
+            PublishLocks(change.outputs);
             break;
     }
 }
@@ -227,6 +252,20 @@ void MqttBridge::PublishStates(std::uint8_t outputs) {
         m_client.Publish(m_topics.Topic("output/" + n + "/attributes"), CompactJson(attributes),
                          true);
         m_client.Publish(m_topics.Topic("output/" + n), labels.inputs[*input], true);
+    }
+}
+
+void MqttBridge::PublishLocks(std::uint8_t outputs) {
+    const Locks& locks = m_hub.GetLocks();
+    for (std::size_t output = 0; output < locks.size(); ++output) {
+        if ((outputs & (1u << output)) == 0)
+            continue;
+        const std::string topic = m_topics.Topic("output/" + std::to_string(output + 1) + "/lock");
+        Json::Value attributes(Json::objectValue);
+        if (!locks[output].empty())
+            attributes["by"] = locks[output];
+        m_client.Publish(topic + "/attributes", CompactJson(attributes), true);
+        m_client.Publish(topic, locks[output].empty() ? "UNLOCKED" : "LOCKED", true);
     }
 }
 

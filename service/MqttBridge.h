@@ -2,9 +2,11 @@
 // (online while the service runs and the switch answers; retained, and the will) with the
 // reason in "status/attributes", "output/N" (the label of the input it shows; retained) with
 // the input's number in "output/N/attributes", "scene" (the scene whose routes stand, or
-// "None"), and the commands "output/N/set" (a label or a number 1..4), "scene/set" (a scene's
-// name) and "routes/read". Retained messages on command topics are old commands, not ones
-// given now: they are skipped. Home Assistant finds the switch by the documents of Discovery.h.
+// "None"), "output/N/lock" (LOCKED or UNLOCKED, with the owner in "output/N/lock/attributes"),
+// and the commands "output/N/set" (a label or a number 1..4), "output/N/lock/set" (LOCK or
+// UNLOCK, for the owner "mqtt"), "scene/set" (a scene's name) and "routes/read". Retained messages
+// on command topics are old commands, not ones given now: they are skipped. Home Assistant finds
+// the switch by the documents of Discovery.h.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -44,10 +46,13 @@ private:
     // The states of the outputs whose bits are set (bit 0: output 1).
     void PublishStates(std::uint8_t outputs = 0xF);
     void PublishScene();
+    // The locks of the outputs whose bits are set.
+    void PublishLocks(std::uint8_t outputs = 0xF);
     void PublishDiscovery();
     // A scene entity the broker still holds of a scene that is gone.
     bool IsSceneConfig(const std::string& topic) const;
     void SetOutput(const std::string& topic, const std::string& payload);
+    void SetLock(const std::string& topic, int output, const std::string& payload);
     // The input (1..4) a set payload names, or nullopt after saying why not.
     std::optional<int> InputOf(const std::string& topic, const std::string& payload) const;
     void Report(const Outcome& outcome) const;

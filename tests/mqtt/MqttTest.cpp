@@ -191,6 +191,22 @@ TEST(Mqtt, StatesAndDiscoveryDocumentsAreRetainedFieldByField) {
     EXPECT_EQ(scene["payload_on"].asString(), "Film");
     EXPECT_EQ(scene["availability_topic"].asString(), rig.base + "status");
 
+    const Json::Value lock =
+        Parsed(probe.last["homeassistant/lock/korvex_room-2/output_1_lock/config"]);
+    EXPECT_EQ(lock["name"].asString(), "Projector lock");
+    EXPECT_EQ(lock["unique_id"].asString(), "korvex_room-2_output_1_lock");
+    EXPECT_EQ(lock["default_entity_id"].asString(), "lock.korvex_room_2_output_1_lock");
+    EXPECT_EQ(lock["state_topic"].asString(), rig.base + "output/1/lock");
+    EXPECT_EQ(lock["command_topic"].asString(), rig.base + "output/1/lock/set");
+    EXPECT_EQ(lock["json_attributes_topic"].asString(), rig.base + "output/1/lock/attributes");
+    EXPECT_EQ(lock["payload_lock"].asString(), "LOCK");
+    EXPECT_EQ(lock["payload_unlock"].asString(), "UNLOCK");
+    EXPECT_EQ(lock["state_locked"].asString(), "LOCKED");
+    EXPECT_EQ(lock["state_unlocked"].asString(), "UNLOCKED");
+    EXPECT_EQ(lock["availability_topic"].asString(), rig.base + "status");
+    EXPECT_EQ(probe.last[rig.base + "output/1/lock"], "UNLOCKED");
+    EXPECT_EQ(Parsed(probe.last[rig.base + "output/1/lock/attributes"]), Parsed("{}"));
+
     const Json::Value button =
         Parsed(probe.last["homeassistant/button/korvex_room-2/read_routes/config"]);
     EXPECT_EQ(button["unique_id"].asString(), "korvex_room-2_read_routes");
@@ -404,8 +420,9 @@ TEST(Mqtt, TwentySwitchesOnOneBrokerKeepToThemselves) {
         if (topic.starts_with("homeassistant/") && !payload.empty())
             ++uniqueIds[Parsed(payload)["unique_id"].asString()];
     }
-    // Four outputs, the button and the line's sensor each; no scenes, so no scene select.
-    EXPECT_EQ(uniqueIds.size(), std::size_t{kRooms} * 6);
+    // Four outputs with a lock each, the button and the line's sensor; no scenes, so no scene
+    // select.
+    EXPECT_EQ(uniqueIds.size(), std::size_t{kRooms} * 10);
     for (const auto& [id, count] : uniqueIds)
         EXPECT_EQ(count, 1) << id;
 
@@ -428,10 +445,12 @@ TEST(Mqtt, RetainedCommandsAreSkippedWithoutAWarning) {
     ASSERT_TRUE(broker.Running() && sim.Started());
     {
         Probe before(broker.Port());
-        for (const char* topic : {"output/1/set", "output/2/set", "output/3/set", "output/4/set",
-                                  "output/9/set", "scene/set", "routes/read"})
+        for (const char* topic :
+             {"output/1/set", "output/2/set", "output/3/set", "output/4/set", "output/9/set",
+              "scene/set", "routes/read", "output/1/lock/set", "output/9/lock/set"})
             before.Publish(std::string("korvex/room-r/") + topic, "Film", true);
         before.Publish("korvex/room-r/output/1/set", "4", true);
+        before.Publish("korvex/room-r/output/3/lock/set", "LOCK", true);
         before.Publish("korvex/room-r/output/2/set", "", true);  // "" would be a warning
         before.Publish("homeassistant/status", "online", true);
         before.RunUntil([] { return false; }, 200ms);
@@ -448,6 +467,8 @@ TEST(Mqtt, RetainedCommandsAreSkippedWithoutAWarning) {
     probe.RunUntil([] { return false; }, 200ms);
     EXPECT_EQ(sim.Received(), (std::vector<std::string>{"SR 04 L", "SW 02 01L"}));
     EXPECT_EQ(service.Errors().find("<4>"), std::string::npos) << service.Errors();
+    // No lock was taken either.
+    EXPECT_EQ(Probe::RetainedOn(broker.Port())["korvex/room-r/output/3/lock"], "UNLOCKED");
 }
 
 // What a client that subscribes late is told: the broker's retained truth after a crash, a
@@ -732,6 +753,68 @@ TEST(Mqtt, ForgetLeavesNothingOfTheServiceAndEverythingOfOthers) {
     EXPECT_TRUE(before.contains("homeassistant/binary_sensor/korvex_room-9/connection/config"));
     EXPECT_TRUE(after.contains("korvex/room-9/x/status"));
     EXPECT_TRUE(after.contains("homeassistant/select/korvex_building_b_room-9/output_1/config"));
+}
+
+// A lock taken over MQTT is held by "mqtt": MQTT may route the output, others may not; a lock
+// another owner holds shows as locked, and MQTT can neither route past it nor open it.
+TEST(Mqtt, LocksAreEntitiesHeldByMqttAndRespectedBothWays) {
+    Rig rig("room-k");
+    ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
+    ASSERT_TRUE(Received(rig.sim, 1));
+    const std::uint16_t api = rig.service.ApiPort();
+    Probe probe(rig.broker.Port());
+    probe.Subscribe(rig.base + "#");
+    ASSERT_TRUE(probe.RunUntil([&] { return probe.last[rig.base + "status"] == "online"; }));
+
+    probe.Publish(rig.base + "output/1/lock/set", "LOCK");
+    ASSERT_TRUE(probe.Await(rig.base + "output/1/lock", "LOCKED"));
+    EXPECT_EQ(Parsed(probe.last[rig.base + "output/1/lock/attributes"]),
+              Parsed(R"({"by":"mqtt"})"));
+    // Its owner routes it; the API's client may not.
+    probe.Publish(rig.base + "output/1/set", "3");
+    EXPECT_TRUE(probe.Await(rig.base + "output/1", "Camera"));
+    const HttpAnswer refused = HttpRequest(api, "PUT", "/api/v1/routes", R"({"1":2})");
+    EXPECT_EQ(refused.status, 423);
+    EXPECT_NE(refused.body.find("output 1 is locked by mqtt"), std::string::npos) << refused.body;
+
+    ASSERT_EQ(HttpRequest(api, "PUT", "/api/v1/locks", R"({"2":"lock"})").status, 200);
+    ASSERT_TRUE(probe.Await(rig.base + "output/2/lock", "LOCKED"));
+    EXPECT_EQ(Parsed(probe.last[rig.base + "output/2/lock/attributes"]),
+              Parsed(R"({"by":"127.0.0.1"})"));
+
+    const std::size_t sent = rig.sim.Received().size();
+    const std::vector<SetCase> cases = {
+        {"a route past another's lock",
+         "output/2/set",
+         "1",
+         {},
+         "MQTT: output 2 is locked by 127.0.0.1"},
+        {"a scene that touches it", "scene/set", "Film", {}, "output 2 is locked by 127.0.0.1"},
+        {"opening another's lock",
+         "output/2/lock/set",
+         "UNLOCK",
+         {},
+         "output/2/lock/set: output 2 is locked by 127.0.0.1; nothing changed"},
+        {"taking it",
+         "output/2/lock/set",
+         "LOCK",
+         {},
+         "output/2/lock/set: output 2 is locked by 127.0.0.1; nothing changed"},
+        {"neither", "output/3/lock/set", "open", {}, "\"open\" is neither LOCK nor UNLOCK"},
+        {"no such output", "output/9/lock/set", "LOCK", {}, "there is no output \"9\"; nothing"},
+    };
+    for (const SetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.Publish(rig.base + c.topic, c.payload);
+        EXPECT_TRUE(rig.service.WaitForError(c.warning)) << rig.service.Errors();
+    }
+    EXPECT_EQ(rig.sim.Received().size(), sent);
+    EXPECT_EQ(probe.last[rig.base + "output/2/lock"], "LOCKED");
+    EXPECT_EQ(probe.last[rig.base + "output/3/lock"], "UNLOCKED");
+
+    probe.Publish(rig.base + "output/1/lock/set", "UNLOCK");
+    ASSERT_TRUE(probe.Await(rig.base + "output/1/lock", "UNLOCKED"));
+    EXPECT_EQ(HttpRequest(api, "PUT", "/api/v1/routes", R"({"1":2})").status, 200);
 }
 
 }  // namespace

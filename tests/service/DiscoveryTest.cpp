@@ -82,6 +82,9 @@ TEST(Discovery, EveryDocumentHasWhatItsKindRequires) {
         {"select", {"command_topic", "options", "state_topic"}},
         {"scene", {"command_topic", "payload_on"}},
         {"button", {"command_topic"}},
+        {"lock",
+         {"command_topic", "state_topic", "payload_lock", "payload_unlock", "state_locked",
+          "state_unlocked"}},
         {"binary_sensor", {"state_topic", "payload_on", "payload_off"}},
     };
     std::set<std::string> uniqueIds;
@@ -107,8 +110,9 @@ TEST(Discovery, EveryDocumentHasWhatItsKindRequires) {
         EXPECT_EQ(document["device"]["configuration_url"].asString(), "https://av.example/");
         EXPECT_EQ(document["origin"]["name"].asString(), "korvexd");
     }
-    EXPECT_EQ(kinds, (std::map<std::string, int>{
-                         {"binary_sensor", 1}, {"button", 1}, {"scene", 2}, {"select", 5}}));
+    EXPECT_EQ(kinds,
+              (std::map<std::string, int>{
+                  {"binary_sensor", 1}, {"button", 1}, {"lock", 4}, {"scene", 2}, {"select", 5}}));
 }
 
 }  // namespace
