@@ -13,10 +13,6 @@ constexpr std::size_t kShownPayload = 40;
 // What Home Assistant's select takes for "no option".
 constexpr const char* kNoScene = "None";
 
-std::string Shown(const std::string& payload) {
-    return serial::LogText(payload, kShownPayload);
-}
-
 // The first scene, by name, whose every route stands now.
 std::optional<std::string> StandingScene(const Scenes& scenes, const session::SwitchState& state) {
     for (const auto& [name, routes] : scenes) {
@@ -114,8 +110,9 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
     if (topic == m_topics.Topic("scene/set")) {
         const auto scene = m_hub.GetScenes().find(payload);
         if (payload.size() > kMaxMqttPayload || scene == m_hub.GetScenes().end()) {
-            Log(Priority::kWarning,
-                "MQTT " + topic + ": " + Shown(payload) + " is not a scene; nothing sent");
+            Log(Priority::kWarning, "MQTT " + topic + ": " +
+                                        serial::LogText(payload, kShownPayload) +
+                                        " is not a scene; nothing sent");
             return;
         }
         m_hub.SetRoutes(*m_self, scene->second,
@@ -143,8 +140,9 @@ void MqttBridge::SetOutput(const std::string& topic, const std::string& payload)
     const std::string level = topic.substr(head.size(), topic.size() - head.size() - tail);
     const int output = PortNumberOf(level);
     if (output == 0) {
-        Log(Priority::kWarning, "MQTT " + topic + ": there is no output " + Shown(level) +
-                                    "; nothing " + (lock ? "changed" : "sent"));
+        Log(Priority::kWarning, "MQTT " + topic + ": there is no output " +
+                                    serial::LogText(level, kShownPayload) + "; nothing " +
+                                    (lock ? "changed" : "sent"));
         return;
     }
     if (lock) {
@@ -158,7 +156,7 @@ void MqttBridge::SetOutput(const std::string& topic, const std::string& payload)
 
 void MqttBridge::SetLock(const std::string& topic, int output, const std::string& payload) {
     if (payload != "LOCK" && payload != "UNLOCK") {
-        Log(Priority::kWarning, "MQTT " + topic + ": " + Shown(payload) +
+        Log(Priority::kWarning, "MQTT " + topic + ": " + serial::LogText(payload, kShownPayload) +
                                     " is neither LOCK nor UNLOCK; nothing changed");
         return;
     }
@@ -179,7 +177,7 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
     } else if (payload.size() > kMaxMqttPayload) {
         why = "a payload of " + std::to_string(payload.size()) + " bytes";
     } else if (!IsCleanText(payload)) {
-        why = Shown(payload) + " is not UTF-8 text";
+        why = serial::LogText(payload, kShownPayload) + " is not UTF-8 text";
     } else {
         const Labels& labels = m_hub.GetLabels();
         for (int input = 1; input <= 4; ++input) {
@@ -188,7 +186,8 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
         }
         if (const int input = PortNumberOf(payload))
             return input;
-        why = Shown(payload) + " is neither an input's label nor a number 1 to 4";
+        why = serial::LogText(payload, kShownPayload) +
+              " is neither an input's label nor a number 1 to 4";
     }
     Log(Priority::kWarning, "MQTT " + topic + ": " + why + "; nothing sent");
     return std::nullopt;
