@@ -1,102 +1,33 @@
 #include "service/MqttBridge.h"
 
-#include <cstdio>
-
 #include "protocol/Digits.h"
+#include "serial/LogText.h"
+#include "service/Json.h"
 #include "service/Log.h"
 
 namespace service {
 namespace {
 
-// A payload as a log line may show it: escaped, and cut.
-std::string Shown(const std::string& payload) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < payload.size() && i < 40; ++i) {
-        const auto ch = static_cast<unsigned char>(payload[i]);
-        if (ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\') {
-            out += static_cast<char>(ch);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", ch);
-            out += escaped;
+// How much of a payload a log line shows.
+constexpr std::size_t kShownPayload = 40;
+// What Home Assistant's select takes for "no option".
+constexpr const char* kNoScene = "None";
+
+// The first scene, by name, whose every route stands now.
+std::optional<std::string> StandingScene(const Scenes& scenes, const session::SwitchState& state) {
+    for (const auto& [name, routes] : scenes) {
+        bool stands = true;
+        for (const auto& [output, input] : routes) {
+            const std::optional<std::int32_t>& shown = state.routes[output - 1];
+            stands = stands && shown && *shown == input - 1;
         }
+        if (stands)
+            return name;
     }
-    return out + (payload.size() > 40 ? "...\"" : "\"");
-}
-
-// Topic levels joined, without a temporary per level.
-std::string Joined(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (const std::string_view part : parts)
-        text += part;
-    return text;
-}
-
-Json::Value Device(const MqttTopics& topics) {
-    Json::Value device(Json::objectValue);
-    device["identifiers"].append("korvex_" + topics.name);
-    device["name"] = topics.name;
-    device["model"] = "4x4 HDMI matrix switch";
-    device["sw_version"] = KORVEX_VERSION;
-    return device;
-}
-
-Json::Value Entity(const MqttTopics& topics, const std::string& id, const std::string& name) {
-    const std::string base = topics.prefix + "/" + topics.name + "/";
-    Json::Value entity(Json::objectValue);
-    entity["name"] = name;
-    entity["unique_id"] = "korvex_" + topics.name + "_" + id;
-    entity["object_id"] = "korvex_" + topics.name + "_" + id;
-    entity["availability_topic"] = base + "status";
-    entity["payload_available"] = "online";
-    entity["payload_not_available"] = "offline";
-    entity["device"] = Device(topics);
-    return entity;
+    return std::nullopt;
 }
 
 }  // namespace
-
-std::vector<std::pair<std::string, std::string>> DiscoveryDocuments(const MqttTopics& topics,
-                                                                    const Labels& labels,
-                                                                    const Scenes& scenes) {
-    const std::string base = topics.prefix + "/" + topics.name + "/";
-    const std::string node = "korvex_" + topics.name;
-    std::vector<std::pair<std::string, std::string>> documents;
-    Json::Value inputs(Json::arrayValue);
-    for (const std::string& label : labels.inputs)
-        inputs.append(label);
-    for (int output = 1; output <= 4; ++output) {
-        const std::string n = std::to_string(output);
-        Json::Value select = Entity(topics, "output_" + n, labels.outputs[output - 1]);
-        select["state_topic"] = Joined({base, "output/", n});
-        select["command_topic"] = Joined({base, "output/", n, "/set"});
-        select["options"] = inputs;
-        select["icon"] = "mdi:video-input-hdmi";
-        documents.emplace_back(
-            Joined({topics.discoveryPrefix, "/select/", node, "/output_", n, "/config"}),
-            CompactJson(select));
-    }
-    const std::string scenesTopic = topics.discoveryPrefix + "/select/" + node + "/scene/config";
-    if (scenes.empty()) {
-        // A select offers at least one option; without scenes there is none to offer.
-        documents.emplace_back(scenesTopic, "");
-    } else {
-        Json::Value select = Entity(topics, "scene", "Scene");
-        select["command_topic"] = base + "scene/set";
-        for (const auto& [name, routes] : scenes)
-            select["options"].append(name);
-        select["optimistic"] = true;
-        select["icon"] = "mdi:palette";
-        documents.emplace_back(scenesTopic, CompactJson(select));
-    }
-    Json::Value button = Entity(topics, "read_routes", "Read routes");
-    button["command_topic"] = base + "routes/read";
-    button["payload_press"] = "PRESS";
-    button["icon"] = "mdi:refresh";
-    documents.emplace_back(topics.discoveryPrefix + "/button/" + node + "/read_routes/config",
-                           CompactJson(button));
-    return documents;
-}
 
 MqttBridge::MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings settings,
                        MqttTopics topics)
@@ -106,7 +37,8 @@ MqttBridge::MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings setti
       m_client(
           io,
           [&] {
-              settings.willTopic = m_topics.prefix + "/" + m_topics.name + "/status";
+              settings.clientId = m_topics.ClientId();
+              settings.willTopic = m_topics.Topic("status");
               return std::move(settings);
           }(),
           *this) {
@@ -122,57 +54,119 @@ void MqttBridge::Start() {
 }
 
 void MqttBridge::Stop() {
+    m_client.Publish(m_topics.Topic("status/attributes"), CompactJson([] {
+                         Json::Value attributes(Json::objectValue);
+                         attributes["reason"] = "the service stopped";
+                         return attributes;
+                     }()),
+                     true);
     m_client.Stop();
 }
 
-std::string MqttBridge::Topic(const std::string& rest) const {
-    return m_topics.prefix + "/" + m_topics.name + "/" + rest;
-}
-
 void MqttBridge::OnMqttConnected() {
-    for (int output = 1; output <= 4; ++output)
-        m_client.Subscribe(Topic("output/" + std::to_string(output) + "/set"));
-    m_client.Subscribe(Topic("scene/set"));
-    m_client.Subscribe(Topic("routes/read"));
-    if (!m_topics.discoveryPrefix.empty())
-        m_client.Subscribe(m_topics.discoveryPrefix + "/status");
+    m_client.Subscribe(m_topics.Topic("output/+/set"));
+    m_client.Subscribe(m_topics.Topic("output/+/lock/set"));
+    m_client.Subscribe(m_topics.Topic("scene/set"));
+    m_client.Subscribe(m_topics.Topic("routes/read"));
+    if (!m_topics.discoveryPrefix.empty()) {
+        m_client.Subscribe(m_topics.haStatusTopic);
+        // The scene entities the broker holds: those of scenes deleted meanwhile are removed.
+        m_client.Subscribe(m_topics.ConfigTopic("scene", "+"));
+    }
     // The broker may have lost what it held: everything again.
-    m_publishedOnline.reset();
+    m_publishedStatus.reset();
+    m_publishedScene.reset();
+    m_sceneConfigs.clear();
     PublishDiscovery();
     PublishStates();
+    PublishLocks();
+    PublishScene();
     PublishStatus();
 }
 
 void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payload,
-                               bool /*retained*/) {
-    if (!m_topics.discoveryPrefix.empty() && topic == m_topics.discoveryPrefix + "/status") {
+                               bool retained) {
+    if (!m_topics.discoveryPrefix.empty() && IsSceneConfig(topic)) {
+        if (retained && !payload.empty() && !m_sceneConfigs.contains(topic))
+            m_client.Publish(topic, "", true);
+        return;
+    }
+    // A retained message was given before this client subscribed: an old command, or Home
+    // Assistant's birth from before, and the connect has published everything already.
+    if (retained) {
+        Log(Priority::kDebug, "MQTT " + topic + ": retained, so not given now; skipped");
+        return;
+    }
+    if (!m_topics.discoveryPrefix.empty() && topic == m_topics.haStatusTopic) {
         // Home Assistant came back: it asks for the entities again.
         if (payload == "online")
             PublishDiscovery();
         return;
     }
-    if (topic == Topic("routes/read")) {
+    if (topic == m_topics.Topic("routes/read")) {
         m_hub.ReadRoutes(*m_self, [this](const Outcome& outcome) { Report(outcome); });
         return;
     }
-    if (topic == Topic("scene/set")) {
+    if (topic == m_topics.Topic("scene/set")) {
         const auto scene = m_hub.GetScenes().find(payload);
         if (payload.size() > kMaxMqttPayload || scene == m_hub.GetScenes().end()) {
-            Log(Priority::kWarning,
-                "MQTT " + topic + ": " + Shown(payload) + " is not a scene; nothing sent");
+            Log(Priority::kWarning, "MQTT " + topic + ": " +
+                                        serial::LogText(payload, kShownPayload) +
+                                        " is not a scene; nothing sent");
             return;
         }
         m_hub.SetRoutes(*m_self, scene->second,
                         [this](const Outcome& outcome) { Report(outcome); });
         return;
     }
-    for (int output = 1; output <= 4; ++output) {
-        if (topic != Topic("output/" + std::to_string(output) + "/set"))
-            continue;
-        if (const std::optional<int> input = InputOf(topic, payload))
-            m_hub.SetRoutes(*m_self, {{output, *input}},
-                            [this](const Outcome& outcome) { Report(outcome); });
+    SetOutput(topic, payload);
+}
+
+bool MqttBridge::IsSceneConfig(const std::string& topic) const {
+    const std::string start = m_topics.ConfigTopic("scene", "");
+    // "DISCOVERY/scene/NODE//config" around the place of the object id.
+    const std::string head = start.substr(0, start.size() - std::string_view("/config").size());
+    return topic.starts_with(head) && topic.ends_with("/config") &&
+           topic.size() > head.size() + std::string_view("/config").size();
+}
+
+void MqttBridge::SetOutput(const std::string& topic, const std::string& payload) {
+    // The topics left of the subscriptions: output/+/set and output/+/lock/set.
+    const std::string head = m_topics.Topic("output/");
+    const bool lock = topic.ends_with("/lock/set");
+    const std::size_t tail = lock ? 9 : 4;
+    if (!topic.starts_with(head) || !topic.ends_with("/set") || topic.size() < head.size() + tail)
         return;
+    const std::string level = topic.substr(head.size(), topic.size() - head.size() - tail);
+    const int output = PortNumberOf(level);
+    if (output == 0) {
+        Log(Priority::kWarning, "MQTT " + topic + ": there is no output " +
+                                    serial::LogText(level, kShownPayload) + "; nothing " +
+                                    (lock ? "changed" : "sent"));
+        return;
+    }
+    if (lock) {
+        SetLock(topic, output, payload);
+        return;
+    }
+    if (const std::optional<int> input = InputOf(topic, payload))
+        m_hub.SetRoutes(*m_self, {{output, *input}},
+                        [this](const Outcome& outcome) { Report(outcome); });
+}
+
+void MqttBridge::SetLock(const std::string& topic, int output, const std::string& payload) {
+    if (payload != "LOCK" && payload != "UNLOCK") {
+        Log(Priority::kWarning, "MQTT " + topic + ": " + serial::LogText(payload, kShownPayload) +
+                                    " is neither LOCK nor UNLOCK; nothing changed");
+        return;
+    }
+    try {
+        m_hub.SetLocks(*m_self,
+                       {{output, payload == "LOCK" ? LockAction::kLock : LockAction::kUnlock}});
+    } catch (const LockRefused& refused) {
+        Log(Priority::kWarning, "MQTT " + topic + ": " + refused.what() + "; nothing changed");
+    } catch (const StoreError& error) {
+        Log(Priority::kWarning, "MQTT " + topic + ": " + error.what() + "; nothing changed");
     }
 }
 
@@ -183,7 +177,7 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
     } else if (payload.size() > kMaxMqttPayload) {
         why = "a payload of " + std::to_string(payload.size()) + " bytes";
     } else if (!IsCleanText(payload)) {
-        why = Shown(payload) + " is not UTF-8 text";
+        why = serial::LogText(payload, kShownPayload) + " is not UTF-8 text";
     } else {
         const Labels& labels = m_hub.GetLabels();
         for (int input = 1; input <= 4; ++input) {
@@ -192,7 +186,8 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
         }
         if (const int input = PortNumberOf(payload))
             return input;
-        why = Shown(payload) + " is neither an input's label nor a number 1 to 4";
+        why = serial::LogText(payload, kShownPayload) +
+              " is neither an input's label nor a number 1 to 4";
     }
     Log(Priority::kWarning, "MQTT " + topic + ": " + why + "; nothing sent");
     return std::nullopt;
@@ -209,28 +204,38 @@ void MqttBridge::OnChange(const Change& change) {
             // Only what changed: twenty switches on a broker must not each say all they know
             // again.
             PublishStates(change.outputs);
+            PublishScene();
             break;
         case ChangeKind::kConnection:
             PublishStatus();
             break;
         case ChangeKind::kLabels:
+            // The options first: a state that is not among them yet would be refused.
             PublishDiscovery();
             PublishStates();
             break;
         case ChangeKind::kScenes:
             PublishDiscovery();
+            PublishScene();
             break;
         case ChangeKind::kLocks:
+            PublishLocks(change.outputs);
             break;
     }
 }
 
 void MqttBridge::PublishStatus() {
     const bool online = m_hub.Connected();
-    if (m_publishedOnline == online)
+    std::pair<bool, std::string> status{online, online ? std::string() : m_hub.Reason()};
+    if (m_publishedStatus == status)
         return;
-    m_publishedOnline = online;
-    m_client.Publish(Topic("status"), online ? "online" : "offline", true, 1);
+    Json::Value attributes(Json::objectValue);
+    if (!online)
+        attributes["reason"] = status.second;
+    m_client.Publish(m_topics.Topic("status/attributes"), CompactJson(attributes), true);
+    if (!m_publishedStatus || m_publishedStatus->first != online)
+        m_client.Publish(m_topics.Topic("status"), online ? "online" : "offline", true, 1);
+    m_publishedStatus = std::move(status);
 }
 
 void MqttBridge::PublishStates(std::uint8_t outputs) {
@@ -238,18 +243,54 @@ void MqttBridge::PublishStates(std::uint8_t outputs) {
     const Labels& labels = m_hub.GetLabels();
     for (int output = 0; output < 4; ++output) {
         const std::optional<std::int32_t>& input = state.routes[output];
-        if ((outputs & (1u << output)) != 0 && input && *input >= 0 && *input < 4)
-            m_client.Publish(Topic("output/" + std::to_string(output + 1)), labels.inputs[*input],
-                             true);
+        if ((outputs & (1u << output)) == 0 || !input || *input < 0 || *input >= 4)
+            continue;
+        const std::string n = std::to_string(output + 1);
+        Json::Value attributes(Json::objectValue);
+        attributes["input"] = *input + 1;
+        m_client.Publish(m_topics.Topic("output/" + n + "/attributes"), CompactJson(attributes),
+                         true);
+        m_client.Publish(m_topics.Topic("output/" + n), labels.inputs[*input], true);
     }
+}
+
+void MqttBridge::PublishLocks(std::uint8_t outputs) {
+    const Locks& locks = m_hub.GetLocks();
+    for (std::size_t output = 0; output < locks.size(); ++output) {
+        if ((outputs & (1u << output)) == 0)
+            continue;
+        const std::string topic = m_topics.Topic("output/" + std::to_string(output + 1) + "/lock");
+        Json::Value attributes(Json::objectValue);
+        if (!locks[output].empty())
+            attributes["by"] = locks[output];
+        m_client.Publish(topic + "/attributes", CompactJson(attributes), true);
+        m_client.Publish(topic, locks[output].empty() ? "UNLOCKED" : "LOCKED", true);
+    }
+}
+
+void MqttBridge::PublishScene() {
+    std::string scene = StandingScene(m_hub.GetScenes(), m_hub.Switch()).value_or(kNoScene);
+    if (m_publishedScene == scene)
+        return;
+    m_client.Publish(m_topics.Topic("scene"), scene, true);
+    m_publishedScene = std::move(scene);
 }
 
 void MqttBridge::PublishDiscovery() {
     if (m_topics.discoveryPrefix.empty())
         return;
+    std::set<std::string> sceneConfigs;
     for (const auto& [topic, document] :
-         DiscoveryDocuments(m_topics, m_hub.GetLabels(), m_hub.GetScenes()))
+         DiscoveryDocuments(m_topics, m_hub.GetLabels(), m_hub.GetScenes())) {
+        if (IsSceneConfig(topic))
+            sceneConfigs.insert(topic);
         m_client.Publish(topic, document, true);
+    }
+    for (const std::string& gone : m_sceneConfigs) {
+        if (!sceneConfigs.contains(gone))
+            m_client.Publish(gone, "", true);
+    }
+    m_sceneConfigs = std::move(sceneConfigs);
 }
 
 }  // namespace service

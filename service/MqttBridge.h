@@ -1,31 +1,32 @@
 // The switch on an MQTT broker, for scripts and Home Assistant. Under PREFIX/NAME/: "status"
-// (online while the service runs and the switch answers; retained, and the will), "output/N"
-// (the label of the input it shows; retained), and the commands "output/N/set" (a label or a
-// number 1..4), "scene/set" (a scene's name) and "routes/read". Home Assistant finds the switch
-// by discovery: a select per output, a select for the scenes, a button to read the routes.
+// (online while the service runs and the switch answers; retained, and the will) with the
+// reason in "status/attributes", "output/N" (the label of the input it shows; retained) with
+// the input's number in "output/N/attributes", "scene" (the scene whose routes stand, or
+// "None"), "output/N/lock" (LOCKED or UNLOCKED, with the owner in "output/N/lock/attributes"),
+// and the commands "output/N/set" (a label or a number 1..4), "output/N/lock/set" (LOCK or
+// UNLOCK, for the owner "mqtt"), "scene/set" (a scene's name) and "routes/read". Retained messages
+// on command topics are old commands, not ones given now: they are skipped. Home Assistant finds
+// the switch by the documents of Discovery.h.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "service/Change.h"
+#include "service/Discovery.h"
 #include "service/Hub.h"
 #include "service/MqttClient.h"
 
 namespace service {
-
-struct MqttTopics {
-    std::string prefix;           // "korvex"
-    std::string discoveryPrefix;  // "homeassistant"; empty: no discovery
-    std::string name;             // the switch's name
-};
 
 // A command payload longer than this is refused unread.
 inline constexpr std::size_t kMaxMqttPayload = 64;
 
 class MqttBridge : public MqttClient::Handler, public ChangeListener {
 public:
+    // `settings` without its client id and will: they follow from `topics`.
     MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings settings, MqttTopics topics);
     ~MqttBridge() override;
 
@@ -41,11 +42,17 @@ public:
     void OnChange(const Change& change) override;
 
 private:
-    std::string Topic(const std::string& rest) const;
     void PublishStatus();
     // The states of the outputs whose bits are set (bit 0: output 1).
     void PublishStates(std::uint8_t outputs = 0xF);
+    void PublishScene();
+    // The locks of the outputs whose bits are set.
+    void PublishLocks(std::uint8_t outputs = 0xF);
     void PublishDiscovery();
+    // A scene entity the broker still holds of a scene that is gone.
+    bool IsSceneConfig(const std::string& topic) const;
+    void SetOutput(const std::string& topic, const std::string& payload);
+    void SetLock(const std::string& topic, int output, const std::string& payload);
     // The input (1..4) a set payload names, or nullopt after saying why not.
     std::optional<int> InputOf(const std::string& topic, const std::string& payload) const;
     void Report(const Outcome& outcome) const;
@@ -55,12 +62,11 @@ private:
     std::unique_ptr<HubClient> m_self;
     MqttTopics m_topics;
     MqttClient m_client;
-    std::optional<bool> m_publishedOnline;
+    // What the broker was last given, so that only a change is said again.
+    std::optional<std::pair<bool, std::string>> m_publishedStatus;
+    std::optional<std::string> m_publishedScene;
+    // The scene entities published since the connect: a scene that goes is removed.
+    std::set<std::string> m_sceneConfigs;
 };
-
-// The discovery documents: (topic, retained payload) pairs; an empty payload removes the entity.
-std::vector<std::pair<std::string, std::string>> DiscoveryDocuments(const MqttTopics& topics,
-                                                                    const Labels& labels,
-                                                                    const Scenes& scenes);
 
 }  // namespace service

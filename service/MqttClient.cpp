@@ -18,6 +18,11 @@ constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLastRetry{30'000};
 constexpr std::chrono::seconds kHousekeeping{1};
 constexpr int kKeepAliveSeconds = 30;
+// A connection shorter than this is no sign that the broker is well: the pause before the next
+// try goes on growing. Longer than the longest pause, so that two clients with one id, which
+// take the connection from each other after each other's pause, never count as well.
+constexpr std::chrono::seconds kSteadyConnection{60};
+constexpr std::chrono::minutes kShortConnectionLogPeriod{1};
 // How libmosquitto logs what OpenSSL's error queue held ("OpenSSL Error[0]: error:...").
 constexpr std::string_view kOpenSslError = "OpenSSL Error[";
 
@@ -30,7 +35,8 @@ MqttClient::MqttClient(asio::io_context& io, MqttSettings settings, Handler& han
       m_socket(io),
       m_retryTimer(io),
       m_miscTimer(io),
-      m_backoff(kFirstRetry, kLastRetry) {
+      m_backoff(kFirstRetry, kLastRetry),
+      m_shortConnectionLog(kShortConnectionLogPeriod) {
     m_client = mosquitto_new(m_settings.clientId.c_str(), true, this);
     if (m_client == nullptr)
         throw std::runtime_error("cannot make an MQTT client: " +
@@ -43,8 +49,9 @@ MqttClient::MqttClient(asio::io_context& io, MqttSettings settings, Handler& han
     mosquitto_message_callback_set(m_client, &MqttClient::OnMessage);
     mosquitto_log_callback_set(m_client, &MqttClient::OnLog);
     const std::string offline = "offline";
-    mosquitto_will_set(m_client, m_settings.willTopic.c_str(), static_cast<int>(offline.size()),
-                       offline.data(), 1, true);
+    if (!m_settings.willTopic.empty())
+        mosquitto_will_set(m_client, m_settings.willTopic.c_str(), static_cast<int>(offline.size()),
+                           offline.data(), 1, true);
     if (!m_settings.user.empty())
         mosquitto_username_pw_set(
             m_client, m_settings.user.c_str(),
@@ -200,7 +207,8 @@ void MqttClient::Lost(const std::string& why) {
     m_writing = false;
     if (m_stopped)
         return;
-    if (wasConnected || !m_reportedDown)
+    const bool said = wasConnected && NoteShortConnection();
+    if (!said && (wasConnected || !m_reportedDown))
         Log(Priority::kWarning, "MQTT broker " + m_settings.host + ":" +
                                     std::to_string(m_settings.port) + " is away (" + why +
                                     "); trying again");
@@ -212,6 +220,28 @@ void MqttClient::Lost(const std::string& why) {
         if (!error)
             Connect(true);
     });
+}
+
+bool MqttClient::NoteShortConnection() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto lasted = now - m_connectedAt;
+    if (lasted >= kSteadyConnection) {
+        m_shortConnections = 0;
+        m_backoff.Reset();
+        return false;
+    }
+    if (++m_shortConnections < 2)
+        return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(lasted).count();
+    if (const std::optional<std::string> line = m_shortConnectionLog.Pass(
+            "MQTT broker " + m_settings.host + ":" + std::to_string(m_settings.port) +
+                " closed the connection again " + std::to_string(seconds) +
+                " s after accepting it (" + std::to_string(m_shortConnections) +
+                " times in a row): another client may be using the client id " +
+                m_settings.clientId + "; trying again more slowly",
+            now))
+        Log(Priority::kWarning, *line);
+    return true;
 }
 
 void MqttClient::Housekeeping() {
@@ -240,7 +270,10 @@ void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int code) {
         return;
     }
     client->m_connected = true;
-    client->m_backoff.Reset();
+    client->m_connectedAt = std::chrono::steady_clock::now();
+    // After a short connection the pauses go on growing until one lasts.
+    if (client->m_shortConnections == 0)
+        client->m_backoff.Reset();
     client->m_reportedDown = false;
     Log(Priority::kNotice, "MQTT: connected to " + client->m_settings.host + ":" +
                                std::to_string(client->m_settings.port));
@@ -307,7 +340,8 @@ void MqttClient::Stop() {
     m_stopped = true;
     if (m_connected) {
         // Said before going, as the will would say it: the state is no longer kept.
-        Publish(m_settings.willTopic, "offline", true, 1);
+        if (!m_settings.willTopic.empty())
+            Publish(m_settings.willTopic, "offline", true, 1);
         mosquitto_disconnect(m_client);
         // The loop stops next: what is queued goes out now, while the socket takes it.
         for (int round = 0; round < 8 && mosquitto_want_write(m_client); ++round)

@@ -1,7 +1,9 @@
 // An MQTT client (libmosquitto) driven by the service's own loop, no thread of its own: the
 // loop watches the client's socket and calls libmosquitto's read, write and housekeeping steps.
 // The will ("offline", retained) is set before every connect; a lost or refused connection is
-// tried again with a growing pause, and the owner is told each time it is up.
+// tried again with a growing pause, and the owner is told each time it is up. A broker that
+// closes the connection again and again soon after accepting it (another client took the same
+// id: MQTT 3.1.1 gives no reason) is said so, once a minute at most, and tried ever more slowly.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "service/Backoff.h"
+#include "service/LogThrottle.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -26,7 +29,8 @@ struct MqttSettings {
     std::string user;      // empty: none
     std::string password;  // from a file; never logged
     std::string clientId;
-    std::string willTopic;  // "offline" is published here, retained, when the client is lost
+    // "offline" is published here, retained, when the client is lost; empty: no will
+    std::string willTopic;
 };
 
 class MqttClient {
@@ -48,7 +52,7 @@ public:
     MqttClient& operator=(const MqttClient&) = delete;
 
     void Start();
-    // Publishes `retained` "offline" on the will topic first, then disconnects cleanly.
+    // Publishes the will's "offline" (retained) first, then disconnects cleanly.
     void Stop();
 
     bool Connected() const { return m_connected; }
@@ -81,6 +85,9 @@ private:
     // The text of a libmosquitto result, with OpenSSL's reason for a TLS error.
     std::string ErrorText(int code) const;
     void Lost(const std::string& why);
+    // A connection that was accepted and soon closed again: counted, and said when it recurs.
+    // True when it was said.
+    bool NoteShortConnection();
     void Housekeeping();
 
     boost::asio::io_context& m_io;
@@ -94,6 +101,9 @@ private:
     std::string
         m_tlsError;  // OpenSSL's first reason since the last connect, as libmosquitto logs it
     int m_connectError = 0;  // the errno of the connect under way, once there is one
+    std::chrono::steady_clock::time_point m_connectedAt{};
+    int m_shortConnections = 0;  // in a row
+    LogThrottle m_shortConnectionLog;
     bool m_connected = false;
     bool m_reading = false;
     bool m_writing = false;

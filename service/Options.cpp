@@ -47,11 +47,34 @@ po::options_description Table() {
         ("mqtt-password-file", po::value<std::string>()->value_name("FILE"), "the broker's password, read from FILE")
         ("mqtt-prefix", po::value<std::string>()->value_name("PREFIX")->default_value("korvex"), "topics are PREFIX/NAME/...")
         ("discovery-prefix", po::value<std::string>()->value_name("PREFIX")->default_value("homeassistant"), "Home Assistant's discovery prefix; empty for none")
+        ("ha-status-topic", po::value<std::string>()->value_name("TOPIC")->default_value("homeassistant/status"), "where Home Assistant says it is back (its birth message)")
+        ("page-url", po::value<std::string>()->value_name("URL"), "the page's address as other machines reach it (http:// or https://), for Home Assistant's device page")
+        ("forget", po::bool_switch(), "remove everything this service left retained on the MQTT broker, and end")
         ("verbose", po::bool_switch(), "log every command and reply")
         ("help", po::bool_switch(), "show this help")
         ("version", po::bool_switch(), "show the version");
     // clang-format on
     return table;
+}
+
+// An http:// or https:// address with a host, as Home Assistant takes a configuration URL.
+bool ValidPageUrl(const std::string& url) {
+    constexpr std::size_t kMaxUrl = 512;
+    std::string_view rest = url;
+    if (rest.starts_with("https://"))
+        rest.remove_prefix(8);
+    else if (rest.starts_with("http://"))
+        rest.remove_prefix(7);
+    else
+        return false;
+    if (rest.empty() || rest.front() == '/' || url.size() > kMaxUrl)
+        return false;
+    for (const char ch : url) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte <= 0x20 || byte >= 0x7F)
+            return false;
+    }
+    return true;
 }
 
 bool ValidName(const std::string& name) {
@@ -151,7 +174,7 @@ private:
             throw OptionsError(where +
                                "config = names a file from a config file; give --config on the "
                                "command line");
-        if (key == "help" || key == "version")
+        if (key == "help" || key == "version" || key == "forget")
             throw OptionsError(where + key + " = is for the command line only (--" + key + ")");
         if (const auto [first, added] = m_seen.emplace(key, number); !added)
             throw OptionsError(where + key + " is given twice (first on line " +
@@ -194,6 +217,7 @@ std::string DefaultStateDir(const std::string& name) {
 std::string OptionsHelp() {
     std::ostringstream text;
     text << "Usage: korvexd --port PORT [OPTIONS]\n"
+            "       korvexd --mqtt URL --name NAME [MQTT OPTIONS] --forget\n"
             "Holds the line to one KORVEX 4x4 HDMI matrix switch and serves it to every client\n"
             "at once: an HTTP API with live events, a page for the room, and a line share that\n"
             "speaks the switch's own protocol.\n\n"
@@ -228,12 +252,17 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     };
     const auto text = [&values](const char* key) { return values[key].as<std::string>(); };
 
-    if (!values.count("port"))
-        throw OptionsError("--port is required: the switch's device or address");
-    options.port = text("port");
-    // A name that can stand for no device would be tried again and again for nothing.
-    if (std::string why = serial::CheckPortName(options.port); !why.empty())
-        throw refuse("port", "--port " + options.port + ": " + why);
+    const bool forget = values["forget"].as<bool>();
+    if (forget && !values.count("mqtt"))
+        throw OptionsError("--forget needs --mqtt: the broker to remove this service from");
+    if (!forget) {
+        if (!values.count("port"))
+            throw OptionsError("--port is required: the switch's device or address");
+        options.port = text("port");
+        // A name that can stand for no device would be tried again and again for nothing.
+        if (std::string why = serial::CheckPortName(options.port); !why.empty())
+            throw refuse("port", "--port " + options.port + ": " + why);
+    }
     options.name = text("name");
     if (!ValidName(options.name))
         throw refuse("name",
@@ -277,8 +306,10 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     options.pollSeconds = values["poll"].as<double>();
     if (!(options.pollSeconds >= 0 && options.pollSeconds <= kMaxPollSeconds))
         throw refuse("poll", "--poll takes 0 (never) to 86400 seconds");
-    options.stateDir =
-        values.count("state-dir") ? text("state-dir") : DefaultStateDir(options.name);
+    // --forget keeps no state: it needs no directory for it.
+    if (values.count("state-dir") || !forget)
+        options.stateDir =
+            values.count("state-dir") ? text("state-dir") : DefaultStateDir(options.name);
     options.verbose = values["verbose"].as<bool>();
 
     if (values.count("mqtt")) {
@@ -316,7 +347,17 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         throw refuse("discovery-prefix",
                      "--discovery-prefix \"" + options.discoveryPrefix +
                          "\": topic levels without +, # or empty levels, or empty for none");
-    return Action::kRun;
+    options.haStatusTopic = text("ha-status-topic");
+    if (!ValidTopicPrefix(options.haStatusTopic))
+        throw refuse("ha-status-topic", "--ha-status-topic \"" + options.haStatusTopic +
+                                            "\": topic levels without +, # or empty levels");
+    if (values.count("page-url")) {
+        options.pageUrl = text("page-url");
+        if (!ValidPageUrl(options.pageUrl))
+            throw refuse("page-url", "--page-url " + serial::LogText(options.pageUrl, 80) +
+                                         ": write http://HOST[:PORT][/PATH] or https://...");
+    }
+    return forget ? Action::kForget : Action::kRun;
 }
 
 }  // namespace service

@@ -36,6 +36,8 @@ struct ServiceOptions {
     std::string mqttPassword;  // read from --mqtt-password-file; never logged
     std::string mqttPrefix = "korvex";
     std::string discoveryPrefix = "homeassistant";  // empty: no discovery
+    std::string haStatusTopic = "homeassistant/status";
+    std::string pageUrl;  // the page's address as other machines reach it; empty: none
 };
 
 // Why the options cannot be taken; korvexd says it and ends with status 2.
@@ -43,7 +45,8 @@ struct OptionsError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Action { kRun, kHelp, kVersion };
+// kForget: remove what this service left retained on the broker, and end (--forget).
+enum class Action { kRun, kHelp, kVersion, kForget };
 
 // Reads the command line and the config file it names into `options`. Throws OptionsError.
 Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options);

@@ -18,6 +18,7 @@
 #include "service/LineShare.h"
 #include "service/Log.h"
 #include "service/MqttBridge.h"
+#include "service/MqttForget.h"
 #include "service/Notify.h"
 #include "service/Options.h"
 #include "service/Page.h"
@@ -31,6 +32,8 @@ using namespace service;
 
 // The command in flight at SIGTERM may still be answered in this time.
 constexpr std::chrono::milliseconds kStopGrace{500};
+// --forget gives up on a broker that does not let it finish in this time.
+constexpr std::chrono::seconds kForgetLimit{20};
 
 // A thousand clients and the files of the service need more descriptors than the usual 1024.
 void RaiseDescriptorLimit() {
@@ -45,6 +48,29 @@ std::string Address(const boost::asio::ip::tcp::endpoint& endpoint) {
     const std::string address = endpoint.address().to_string();
     return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
            std::to_string(endpoint.port());
+}
+
+// The broker and how to reach it; the client id and will follow from the topics.
+MqttSettings BrokerSettings(const ServiceOptions& options) {
+    MqttSettings settings;
+    settings.tls = options.mqtt->tls;
+    settings.host = options.mqtt->host;
+    settings.port = options.mqtt->port;
+    settings.caFile = options.mqttCaFile;
+    settings.user = options.mqttUser;
+    settings.password = options.mqttPassword;
+    return settings;
+}
+
+MqttTopics Topics(const ServiceOptions& options) {
+    return {options.mqttPrefix, options.discoveryPrefix, options.name, options.haStatusTopic,
+            options.pageUrl};
+}
+
+int Forget(const ServiceOptions& options) {
+    boost::asio::io_context io(1);
+    MqttForget forget(io, BrokerSettings(options), Topics(options));
+    return forget.Run(kForgetLimit);
 }
 
 int Run(const ServiceOptions& options) {
@@ -87,18 +113,8 @@ int Run(const ServiceOptions& options) {
         }
     }
     std::optional<MqttBridge> mqtt;
-    if (options.mqtt) {
-        MqttSettings settings;
-        settings.tls = options.mqtt->tls;
-        settings.host = options.mqtt->host;
-        settings.port = options.mqtt->port;
-        settings.caFile = options.mqttCaFile;
-        settings.user = options.mqttUser;
-        settings.password = options.mqttPassword;
-        settings.clientId = "korvexd-" + options.name;
-        mqtt.emplace(io, hub, std::move(settings),
-                     MqttTopics{options.mqttPrefix, options.discoveryPrefix, options.name});
-    }
+    if (options.mqtt)
+        mqtt.emplace(io, hub, BrokerSettings(options), Topics(options));
     Notifier notifier(io);
     // A hang-up reads the token file again (a changed token takes effect at once: a page with
     // the old one asks for the new one); every other option is read at start only.
@@ -183,7 +199,7 @@ int main(int argc, char** argv) {
     SetDebugLog(options.verbose);
     int status = 1;
     try {
-        status = Run(options);
+        status = action == Action::kForget ? Forget(options) : Run(options);
     } catch (const std::exception& error) {
         Log(Priority::kError, std::string("stopped by an error: ") + error.what());
     }

@@ -192,4 +192,38 @@ TEST(MqttClient, RetainedMessagesAreMarkedAndACleanStopIsNoLoss) {
     EXPECT_TRUE(probe.Await("korvex/test/status", "offline"));
 }
 
+// Two clients with one id take the connection from each other: each is told so plainly, once,
+// rather than that the connection was lost, and each tries again ever more slowly.
+TEST(MqttClient, TwoClientsWithOneIdAreToldSoAndSlowDown) {
+    Broker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    asio::io_context io;
+    Recorder first;
+    Recorder second;
+    service::MqttClient a(io, Settings(false, broker.Port()), first);
+    service::MqttClient b(io, Settings(false, broker.Port()), second);
+    testing::internal::CaptureStderr();
+    a.Start();
+    b.Start();
+    io.run_for(6500ms);
+    a.Stop();
+    b.Stop();
+    io.run_for(100ms);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    std::size_t plain = 0;
+    for (std::size_t at = 0; (at = log.find("another client may be using the client id "
+                                            "korvexd-test",
+                                            at)) != std::string::npos;
+         ++at)
+        ++plain;
+    // From the second short connection of each on; once a minute at most.
+    EXPECT_GE(plain, 1u) << log;
+    EXPECT_LE(plain, 2u) << log;
+    // The first loss of each is all that says it was lost.
+    EXPECT_LE(AwayLines(log).size(), 2u) << log;
+    // Pauses of 1, 2 and 4 s, not 1 s each: a few connects in the run, not one a second each.
+    EXPECT_LE(first.connects + second.connects, 8) << log;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,11 +192,52 @@ bool Service::WaitForError(const std::string& text, std::chrono::milliseconds li
     return true;
 }
 
+std::uint16_t Service::ApiPort() const {
+    const std::string log = Errors();
+    const std::string mark = "; API on 127.0.0.1:";
+    const std::size_t at = log.find(mark);
+    return at == std::string::npos
+               ? 0
+               : static_cast<std::uint16_t>(std::stoi(log.substr(at + mark.size(), 5)));
+}
+
+HttpAnswer HttpRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::string& body) {
+    HttpAnswer answer;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            std::string reply;
+            char buffer[4096];
+            for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                reply.append(buffer, static_cast<std::size_t>(got));
+            if (reply.starts_with("HTTP/1.1 ") && reply.size() >= 12)
+                answer.status = std::stoi(reply.substr(9, 3));
+            if (const std::size_t head = reply.find("\r\n\r\n"); head != std::string::npos)
+                answer.body = reply.substr(head + 4);
+        }
+    }
+    close(fd);
+    return answer;
+}
+
 Probe::Probe(std::uint16_t port, const std::string& user, const std::string& password) {
     m_client = mosquitto_new(nullptr, true, this);
     mosquitto_connect_callback_set(m_client, [](mosquitto*, void* self, int code) {
         auto* probe = static_cast<Probe*>(self);
-        probe->m_bConnected = code == 0;
+        probe->m_connected = code == 0;
         probe->m_refused = code;
     });
     mosquitto_message_callback_set(
@@ -204,6 +246,8 @@ Probe::Probe(std::uint16_t port, const std::string& user, const std::string& pas
             const std::string payload(static_cast<const char*>(message->payload),
                                       static_cast<std::size_t>(message->payloadlen));
             probe->last[message->topic] = payload;
+            if (message->retain)
+                probe->retained[message->topic] = payload;
             probe->messages.emplace_back(message->topic, payload);
         });
     if (!user.empty())
@@ -215,6 +259,14 @@ Probe::Probe(std::uint16_t port, const std::string& user, const std::string& pas
 Probe::~Probe() {
     mosquitto_disconnect(m_client);
     mosquitto_destroy(m_client);
+}
+
+Probe::Retained Probe::RetainedOn(std::uint16_t port) {
+    Probe probe(port);
+    mosquitto_subscribe(probe.m_client, nullptr, "#", 1);
+    probe.Publish("korvex-test/mark", "end");
+    probe.RunUntil([&] { return probe.last.contains("korvex-test/mark"); });
+    return probe.retained;
 }
 
 void Probe::Subscribe(const std::string& topic) {

@@ -54,11 +54,22 @@ public:
     std::string Errors() const;
     bool WaitForError(const std::string& text,
                       std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    // The HTTP port, from the status line; 0 before it.
+    std::uint16_t ApiPort() const;
 
 private:
     std::string m_dir;
     pid_t m_pid = -1;
 };
+
+struct HttpAnswer {
+    int status = 0;  // 0: no answer
+    std::string body;
+};
+
+// One HTTP request to 127.0.0.1:port on a connection of its own, bounded in time.
+HttpAnswer HttpRequest(std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::string& body = {});
 
 // A client of the broker for the test: subscribes, keeps the last payload of each topic, and
 // publishes.
@@ -69,7 +80,7 @@ public:
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
 
-    bool Connected() const { return m_bConnected; }
+    bool Connected() const { return m_connected; }
     int RefusedCode() const { return m_refused; }
     void Subscribe(const std::string& topic);
     void Publish(const std::string& topic, const std::string& payload, bool retain = false);
@@ -85,13 +96,19 @@ public:
     bool Await(const std::string& topic, const std::string& payload,
                std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+    // What the broker holds retained, topic -> payload: the retained messages a new
+    // subscriber to everything gets, up to a message of its own that comes after them.
+    using Retained = std::map<std::string, std::string>;
+    static Retained RetainedOn(std::uint16_t port);
+
     std::map<std::string, std::string> last;                    // topic -> last payload
     std::vector<std::pair<std::string, std::string>> messages;  // in order
+    Retained retained;                                          // the messages that came retained
 
 private:
     void Step();
 
     mosquitto* m_client = nullptr;
-    bool m_bConnected = false;
+    bool m_connected = false;
     int m_refused = -1;
 };

@@ -103,6 +103,10 @@ TEST_F(OptionsTest, EveryOptionIsTakenAlikeFromTheCommandLineAndTheConfigFile) {
         {"state-dir", "/var/lib/korvex/x",
          [](auto& o) { EXPECT_EQ(o.stateDir, "/var/lib/korvex/x"); }},
         {"verbose", "", [](auto& o) { EXPECT_TRUE(o.verbose); }},
+        {"ha-status-topic", "hass/birth",
+         [](auto& o) { EXPECT_EQ(o.haStatusTopic, "hass/birth"); }},
+        {"page-url", "https://av.example/room-2/",
+         [](auto& o) { EXPECT_EQ(o.pageUrl, "https://av.example/room-2/"); }},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.key);
@@ -159,6 +163,7 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
     const std::string spaced = File("spaced", "s3 cret\n");
     const std::string unknownKey = File("unknown.conf", "port = COM1\nlisten-on = 0.0.0.0:80\n");
     const std::string openConfig = File("open.conf", "port = COM1\nlisten = 0.0.0.0:8420\n");
+    const std::string forgetConfig = File("forget.conf", "mqtt = mqtt://b\nforget = true\n");
     const std::vector<RefusalCase> cases = {
         {{}, "--port is required"},
         {{"--port", "COM1", "--listen", "0.0.0.0:8420"}, "--token-file"},
@@ -193,6 +198,14 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
         {{"--port", "COM1", "--mqtt", "mqtt://b", "--mqtt-user", "u", "--mqtt-password-file",
           "/nonexistent/password"},
          "cannot be read: No such file or directory"},
+        {{"--port", "COM1", "--ha-status-topic", "homeassistant/#"}, "--ha-status-topic"},
+        {{"--port", "COM1", "--page-url", "av.example:8420"}, "--page-url"},
+        {{"--port", "COM1", "--page-url", "http://"}, "--page-url"},
+        {{"--port", "COM1", "--page-url", "http:///x"}, "--page-url"},
+        {{"--port", "COM1", "--page-url", "http://av example/"}, "--page-url"},
+        {{"--port", "COM1", "--page-url", "javascript:alert(1)"}, "--page-url"},
+        {{"--forget"}, "--forget needs --mqtt"},
+        {{"--config", forgetConfig}, "forget = is for the command line only"},
     };
     for (const RefusalCase& c : cases) {
         std::string trace;
@@ -282,6 +295,21 @@ TEST_F(OptionsTest, HelpAndVersionNeedNoPort) {
         EXPECT_EQ(service::ParseOptions(2, argv.data(), options),
                   std::string(flag) == "--help" ? Action::kHelp : Action::kVersion);
     }
+}
+
+// --forget reaches the broker as a run would, and needs nothing of the switch.
+TEST_F(OptionsTest, ForgetNeedsTheBrokerAndNoPort) {
+    const std::string config = File("room.conf",
+                                    "name = room-12\nmqtt = mqtt://broker.lan\n"
+                                    "mqtt-prefix = building/a\n");
+    std::vector<const char*> argv{"korvexd", "--config", config.c_str(), "--forget"};
+    ServiceOptions options;
+    ASSERT_EQ(service::ParseOptions(4, argv.data(), options), Action::kForget);
+    EXPECT_EQ(options.name, "room-12");
+    ASSERT_TRUE(options.mqtt);
+    EXPECT_EQ(options.mqtt->host, "broker.lan");
+    EXPECT_EQ(options.mqttPrefix, "building/a");
+    EXPECT_EQ(options.port, "");
 }
 
 // Sets environment variables for one case and puts them back after it.

@@ -1,0 +1,87 @@
+#include "service/MqttForget.h"
+
+#include <unistd.h>
+
+#include "service/Log.h"
+
+namespace service {
+
+MqttForget::MqttForget(boost::asio::io_context& io, MqttSettings settings, MqttTopics topics)
+    : m_io(io),
+      m_topics(std::move(topics)),
+      m_client(
+          io,
+          [&] {
+              settings.clientId = m_topics.ClientId() + "-forget";
+              settings.willTopic.clear();
+              return std::move(settings);
+          }(),
+          *this),
+      m_limit(io),
+      m_markTopic(m_topics.Topic("forget")) {
+    for (std::string& topic : m_topics.OwnTopics())
+        m_own.insert(std::move(topic));
+}
+
+int MqttForget::Run(std::chrono::milliseconds limit) {
+    m_limit.expires_after(limit);
+    m_limit.async_wait([this](const boost::system::error_code& error) {
+        if (!error)
+            m_io.stop();
+    });
+    m_client.Start();
+    m_io.run();
+    m_client.Stop();
+    if (m_step != Step::kDone) {
+        Log(Priority::kError,
+            "--forget: the broker did not answer in time; nothing or not "
+            "everything was removed");
+        return 1;
+    }
+    Log(Priority::kNotice,
+        "--forget: removed " + std::to_string(m_found.size()) + " retained topics of " +
+            m_topics.name + " under " + m_topics.Base() +
+            (m_topics.discoveryPrefix.empty() ? std::string()
+                                              : " and " + m_topics.ConfigTopic("+", "+")));
+    return 0;
+}
+
+void MqttForget::OnMqttConnected() {
+    // Connected again after a loss: what was found so far is found again.
+    m_found.clear();
+    m_step = Step::kCollecting;
+    m_client.Subscribe(m_topics.Topic("#"));
+    if (!m_topics.discoveryPrefix.empty())
+        m_client.Subscribe(m_topics.ConfigTopic("+", "+"));
+    SendMark();
+}
+
+void MqttForget::SendMark() {
+    m_mark = std::to_string(getpid()) + "-" + std::to_string(++m_marks);
+    m_client.Publish(m_markTopic, m_mark, false, 1);
+}
+
+bool MqttForget::IsOwn(const std::string& topic) const {
+    // Discovery documents are under this service's node id, a level of their own.
+    return m_own.contains(topic) || !topic.starts_with(m_topics.Base());
+}
+
+void MqttForget::OnMqttMessage(const std::string& topic, const std::string& payload,
+                               bool retained) {
+    if (topic == m_markTopic && payload == m_mark && !retained) {
+        if (m_step == Step::kCollecting) {
+            for (const std::string& found : m_found)
+                m_client.Publish(found, "", true, 1);
+            m_step = Step::kRemoving;
+            SendMark();
+        } else if (m_step == Step::kRemoving) {
+            m_step = Step::kDone;
+            m_io.stop();
+        }
+        return;
+    }
+    if (m_step == Step::kCollecting && retained && !payload.empty() && IsOwn(topic))
+        m_found.insert(topic);
+}
+
+}  // namespace service
