@@ -92,6 +92,7 @@ int BuildingChild(const Sizes& sizes) {
     AllowDescriptors(count + kSpareDescriptors);
     mosquitto_lib_init();
     Mosquitto broker;
+    const double emptyBrokerKb = ResidentKb(broker.Pid());
     const std::int64_t start = MonotonicNanos();
     std::vector<std::unique_ptr<SwitchSim>> sims;
     for (int n = 0; n < count; ++n) {
@@ -143,6 +144,7 @@ int BuildingChild(const Sizes& sizes) {
     Report("idle_messages", static_cast<double>(watcher->messages.size() - idleFrom));
     Report("broker_cpu_pct", Percent(RunNanos(broker.Pid()) - brokerBefore, idleNanos));
     Report("broker_rss_kb", ResidentKb(broker.Pid()));
+    Report("broker_empty_rss_kb", emptyBrokerKb);
 
     // What a client that subscribes to everything is handed at once.
     {

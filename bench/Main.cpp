@@ -705,11 +705,12 @@ void AddBuilding(const Options& options, Table& table) {
         return;
     }
     const double switches = r->at("switches");
-    table.Add({memory, Megabytes(r->at("rss_median_kb")), "-", "-", "-", "-",
-               "VmRSS of each after " + Format("%.0f s", r->at("idle_seconds")) + " idle; max " +
-                   Megabytes(r->at("rss_max_kb")) +
-                   "; mosquitto with all of them: " + Megabytes(r->at("broker_rss_kb")) +
-                   "; all started and online in " + Format("%.1f s", r->at("start_seconds"))});
+    table.Add(
+        {memory, Megabytes(r->at("rss_median_kb")), "-", "-", "-", "-",
+         "VmRSS of each after " + Format("%.0f s", r->at("idle_seconds")) + " idle; max " +
+             Megabytes(r->at("rss_max_kb")) + "; mosquitto with all of them: " +
+             Megabytes(r->at("broker_rss_kb")) + " (" + Megabytes(r->at("broker_empty_rss_kb")) +
+             " before); all started and online in " + Format("%.1f s", r->at("start_seconds"))});
     table.Add({idle, Format("%.3f %%", r->at("cpu_median_pct")), "-", "-", "-", "-",
                "of one core, over " + Format("%.0f s", r->at("idle_seconds")) +
                    " with the default polls; max " + Format("%.3f %%", r->at("cpu_max_pct")) +
@@ -722,7 +723,7 @@ void AddBuilding(const Options& options, Table& table) {
                    Format("%.0f ms", r->at("restart_down_ms")) + ", remembering nothing; " +
                    Format("%.0f", r->at("restart_messages")) + " messages as all said all again"});
     table.Add({burst, Format("%.0f ms", r->at("ha_ms")), "-", "-", "-", "-",
-               "from \"online\" on homeassistant/status to the last of " +
+               "from Home Assistant's \"online\" to the last of " +
                    Format("%.0f", r->at("ha_messages")) + " discovery messages (" +
                    Format("%.0f", r->at("ha_messages") / switches) + " a switch, " +
                    Format("%.0f KB", r->at("ha_bytes") / 1024) +
@@ -752,8 +753,7 @@ void AddBacklog(const Options& options, Table& table) {
     table.Add({memory, Megabytes(peak), Megabytes(before), Ratio(peak, before), "-", "-",
                "VmHWM against VmRSS with the subscribers before the changes; after them " +
                    Megabytes(r->at("after_rss_kb")) +
-                   "; route changes pipelined on the line "
-                   "share at " +
+                   "; route changes pipelined on the line share at " +
                    Format("%.0f/s", r->at("changes_per_second"))});
     table.Add({late, Format("%.0f ms", r->at("last_late_max_ms")), "-", "-", "-", "-",
                "from the last change's acknowledgement to a subscriber's read of its event; "
