@@ -58,6 +58,15 @@ int ServiceStallChild(const Sizes& sizes);
 int MqttRouteChild(const Sizes& sizes);
 int MqttRoomsChild(const Sizes& sizes);
 
+// 16. A building: many switches, each an emulator with its own korvexd, on one broker; what
+// each service costs idle, how fast all are online again after the broker restarts, what
+// Home Assistant's restart and one route change make the broker carry.
+int BuildingChild(const Sizes& sizes);
+
+// 17. Route changes as fast as the switch takes them, each to every events subscriber: what
+// waits inside the service meanwhile and how late the last event reaches them.
+int ServiceBacklogChild(const Sizes& sizes);
+
 // 3. Start-up: run in the driver itself, which starts the programs and waits for them.
 struct StartupResult {
     double korvexMs = 0;

@@ -28,11 +28,11 @@ constexpr double kBitsPerChar = 10;
 constexpr int kCommandChars = 9;  // "SW 0o 0iL"
 constexpr int kAckChars = 6;      // "S0901L"
 constexpr int kChildTimeoutMs = 20 * 60 * 1000;
-constexpr int kLastFigure = 15;
+constexpr int kLastFigure = 17;
 
 struct Options {
     Sizes sizes;
-    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
     bool smoke = false;
     std::string child;
     int pace = 0;
@@ -44,7 +44,7 @@ const char* const kUsage =
     "\n"
     "  --smoke               tiny sizes, to check that every figure still runs; no\n"
     "                        verdicts (size options given with it still apply)\n"
-    "  --figures LIST        only these figures, e.g. 1,3 (default: 1 to 15)\n"
+    "  --figures LIST        only these figures, e.g. 1,3 (default: 1 to 17)\n"
     "  --flood-bytes N       bytes per receive flood (default 500000)\n"
     "  --flood-runs N        floods per receiver (default 5)\n"
     "  --presses N           route presses per round-trip run (default 1000)\n"
@@ -53,6 +53,8 @@ const char* const kUsage =
     "  --refreshes N         rounds per page refresh figure (default 1000)\n"
     "  --subscribers N       idle events clients of the service (default 1000)\n"
     "  --load-seconds S      length of each wrk run against the service (default 5)\n"
+    "  --switches N          emulators, each with its korvexd, on one broker (default 200)\n"
+    "  --changes N           route changes to every events subscriber (default 10000)\n"
     "  --help                show this help\n";
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -68,7 +70,9 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                                   .idleSeconds = 1,
                                   .refreshes = 10,
                                   .subscribers = 20,
-                                  .loadSeconds = 1};
+                                  .loadSeconds = 1,
+                                  .switches = 5,
+                                  .changes = 200};
         }
     }
     for (int i = 1; i < argc; ++i) {
@@ -111,6 +115,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             sizes.subscribers = static_cast<int>(number);
         } else if (name == "--load-seconds" && numeric) {
             sizes.loadSeconds = number;
+        } else if (name == "--switches" && whole()) {
+            sizes.switches = static_cast<int>(number);
+        } else if (name == "--changes" && whole()) {
+            sizes.changes = static_cast<int>(number);
         } else if (name == "--figures") {
             options.figures.clear();
             for (const char* part = value.c_str(); *part != '\0';) {
@@ -163,6 +171,10 @@ int RunChild(const Options& options, int& argc, char** argv) {
         return bench::ServiceSubscribersChild(sizes);
     if (options.child == "service-stall")
         return bench::ServiceStallChild(sizes);
+    if (options.child == "service-backlog")
+        return bench::ServiceBacklogChild(sizes);
+    if (options.child == "building")
+        return bench::BuildingChild(sizes);
     std::fprintf(stderr, "korvex-bench: unknown child %s\n", options.child.c_str());
     return 2;
 }
@@ -193,7 +205,11 @@ std::optional<Results> Spawn(const Options& options, const std::string& child, i
                                      "--subscribers",
                                      std::to_string(sizes.subscribers),
                                      "--load-seconds",
-                                     std::to_string(sizes.loadSeconds)};
+                                     std::to_string(sizes.loadSeconds),
+                                     "--switches",
+                                     std::to_string(sizes.switches),
+                                     "--changes",
+                                     std::to_string(sizes.changes)};
     if (pace > 0) {
         args.push_back("--pace");
         args.push_back(std::to_string(pace));
@@ -670,6 +686,83 @@ void AddStall(const Options& options, Table& table) {
                    Format("%.2f ms", r->at("busy_share_max_ms"))});
 }
 
+std::string Megabytes(double kb) {
+    return Format("%.1f MB", kb / 1024);
+}
+
+void AddBuilding(const Options& options, Table& table) {
+    const std::string count = std::to_string(options.sizes.switches);
+    const std::string memory = "16 " + count + " switches: korvexd RSS, median";
+    const std::string idle = "16 " + count + " switches: korvexd idle CPU, median";
+    const std::string online = "16 all " + count + " online after a broker restart";
+    const std::string burst = "16 Home Assistant restart: discovery";
+    const std::string route = "16 broker messages a route change";
+    const std::string retained = "16 retained topics on the broker";
+    const auto r = Spawn(options, "building");
+    if (!r) {
+        for (const std::string& figure : {memory, idle, online, burst, route, retained})
+            table.Failed(figure, figure == route ? "1" : "-");
+        return;
+    }
+    const double switches = r->at("switches");
+    table.Add(
+        {memory, Megabytes(r->at("rss_median_kb")), "-", "-", "-", "-",
+         "VmRSS of each after " + Format("%.0f s", r->at("idle_seconds")) + " idle; max " +
+             Megabytes(r->at("rss_max_kb")) + "; mosquitto with all of them: " +
+             Megabytes(r->at("broker_rss_kb")) + " (" + Megabytes(r->at("broker_empty_rss_kb")) +
+             " before); all started and online in " + Format("%.1f s", r->at("start_seconds"))});
+    table.Add({idle, Format("%.3f %%", r->at("cpu_median_pct")), "-", "-", "-", "-",
+               "of one core, over " + Format("%.0f s", r->at("idle_seconds")) +
+                   " with the default polls; max " + Format("%.3f %%", r->at("cpu_max_pct")) +
+                   "; mosquitto " + Format("%.3f %%", r->at("broker_cpu_pct")) + "; " +
+                   Format("%.0f", r->at("idle_messages")) + " messages through it meanwhile"});
+    table.Add({online, Format("%.0f ms", r->at("restart_online_ms")), "-", "-", "-", "-",
+               "from the restarted broker's first connection to the last \"online\" status "
+               "(median " +
+                   Format("%.0f ms", r->at("restart_online_median_ms")) + "); it was away " +
+                   Format("%.0f ms", r->at("restart_down_ms")) + ", remembering nothing; " +
+                   Format("%.0f", r->at("restart_messages")) + " messages as all said all again"});
+    table.Add({burst, Format("%.0f ms", r->at("ha_ms")), "-", "-", "-", "-",
+               "from Home Assistant's \"online\" to the last of " +
+                   Format("%.0f", r->at("ha_messages")) + " discovery messages (" +
+                   Format("%.0f", r->at("ha_messages") / switches) + " a switch, " +
+                   Format("%.0f KB", r->at("ha_bytes") / 1024) +
+                   "); other messages: " + Format("%.0f", r->at("ha_other_messages"))});
+    const double messages = r->at("route_messages");
+    table.Add({route, Format("%.0f", messages), "1", "-", "1", YesNo(messages == 1),
+               "among " + count + ", after the command on output/3/set of one of them"});
+    table.Add({retained, Format("%.0f", r->at("retained_topics")), "-", "-", "-", "-",
+               Format("%.0f", r->at("retained_topics") / switches) + " a switch, " +
+                   Format("%.0f KB", r->at("retained_bytes") / 1024) +
+                   " of payloads, handed to a client that subscribes to #"});
+}
+
+void AddBacklog(const Options& options, Table& table) {
+    const std::string size =
+        std::to_string(options.sizes.subscribers) + " x " + std::to_string(options.sizes.changes);
+    const std::string memory = "17 events " + size + ": peak RSS";
+    const std::string late = "17 events " + size + ": last one late, max";
+    const auto r = Spawn(options, "service-backlog");
+    if (!r) {
+        table.Failed(memory, "-");
+        table.Failed(late, "-");
+        return;
+    }
+    const double before = r->at("before_rss_kb");
+    const double peak = r->at("peak_rss_kb");
+    table.Add({memory, Megabytes(peak), Megabytes(before), Ratio(peak, before), "-", "-",
+               "VmHWM against VmRSS with the subscribers before the changes; after them " +
+                   Megabytes(r->at("after_rss_kb")) +
+                   "; route changes pipelined on the line share at " +
+                   Format("%.0f/s", r->at("changes_per_second"))});
+    table.Add({late, Format("%.0f ms", r->at("last_late_max_ms")), "-", "-", "-", "-",
+               "from the last change's acknowledgement to a subscriber's read of its event; "
+               "median " +
+                   Format("%.0f ms", r->at("last_late_median_ms")) + "; " +
+                   Format("%.0f", r->at("dropped")) +
+                   " subscribers dropped for what waited for them"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -691,17 +784,18 @@ int main(int argc, char** argv) {
     const Sizes& sizes = options.sizes;
     std::printf(
         "korvex-bench%s: medians; flood %zu B x %d, %d presses, %d start-ups, idle %g s, "
-        "%d refreshes, %d subscribers, load %g s\n",
+        "%d refreshes, %d subscribers, load %g s, %d switches, %d changes\n",
         options.smoke ? " --smoke (sizes too small for figures to mean anything)" : "",
         sizes.floodBytes, sizes.floodRuns, sizes.presses, sizes.startupRuns, sizes.idleSeconds,
-        sizes.refreshes, sizes.subscribers, sizes.loadSeconds);
+        sizes.refreshes, sizes.subscribers, sizes.loadSeconds, sizes.switches, sizes.changes);
     std::fflush(stdout);
     Table table(!options.smoke);
     const std::map<int, std::function<void(const Options&, Table&)>> figures = {
         {1, AddReceive},   {2, AddRoundTrip},  {3, AddStartup},     {4, AddIdle},
         {5, AddRefresh},   {6, AddCli},        {7, AddNetwork},     {8, AddSession},
         {9, AddHttpRoute}, {10, AddLineShare}, {11, AddThroughput}, {12, AddSubscribers},
-        {13, AddStall},    {14, AddMqttRoute}, {15, AddMqttRooms}};
+        {13, AddStall},    {14, AddMqttRoute}, {15, AddMqttRooms},  {16, AddBuilding},
+        {17, AddBacklog}};
     for (const auto& [number, add] : figures) {
         if (options.figures.contains(number))
             add(options, table);

@@ -38,6 +38,9 @@ constexpr int kReplyTimeoutMs = 10'000;
 constexpr std::int64_t kStartTimeoutNanos = 10'000'000'000;
 constexpr std::int64_t kStopTimeoutNanos = 5'000'000'000;
 constexpr auto kStartPoll = std::chrono::milliseconds(10);
+// korvexd takes at most 256 HTTP clients from one address; events clients come from
+// 127.0.0.2 on, this many from each.
+constexpr std::size_t kClientsPerAddress = 200;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -141,13 +144,26 @@ std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-double ResidentKb(pid_t pid) {
+namespace {
+
+// A "Name:   N kB" line of /proc/PID/status.
+double StatusKb(pid_t pid, const std::string& name) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:"))
-            return std::atof(line.c_str() + 6);
+        if (line.starts_with(name + ":"))
+            return std::atof(line.c_str() + name.size() + 1);
     }
-    Fail("no VmRSS for process " + std::to_string(pid));
+    Fail("no " + name + " for process " + std::to_string(pid));
+}
+
+}  // namespace
+
+double ResidentKb(pid_t pid) {
+    return StatusKb(pid, "VmRSS");
+}
+
+double PeakResidentKb(pid_t pid) {
+    return StatusKb(pid, "VmHWM");
 }
 
 void AllowDescriptors(int count) {
@@ -161,34 +177,47 @@ void AllowDescriptors(int count) {
     }
 }
 
-Korvexd::Korvexd(const std::string& device, const std::vector<std::string>& extra) {
-    const std::string log = m_dir.Path() + "/korvexd.log";
+Korvexd::Korvexd(const std::string& device, const std::vector<std::string>& extra)
+    : Korvexd(device, KorvexdSettings{.extra = extra}) {
+    AwaitReady();
+}
+
+Korvexd::Korvexd(const std::string& device, const KorvexdSettings& settings)
+    : m_lineShare(settings.lineShare) {
     std::vector<std::string> argv{KORVEXD,
                                   "--port",
                                   device,
                                   "--listen",
                                   "127.0.0.1:0",
                                   "--line-share",
-                                  "127.0.0.1:0",
+                                  m_lineShare ? "127.0.0.1:0" : "off",
                                   "--state-dir",
-                                  m_dir.Path() + "/state",
-                                  "--poll",
-                                  "0"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    m_process.Start(argv, log);
-    const std::int64_t deadline = MonotonicNanos() + kStartTimeoutNanos;
+                                  m_dir.Path() + "/state"};
+    if (!settings.poll)
+        argv.insert(argv.end(), {"--poll", "0"});
+    argv.insert(argv.end(), settings.extra.begin(), settings.extra.end());
+    m_started = MonotonicNanos();
+    m_process.Start(argv, m_dir.Path() + "/korvexd.log");
+}
+
+void Korvexd::AwaitReady() {
+    const std::string log = m_dir.Path() + "/korvexd.log";
+    const std::int64_t deadline = m_started + kStartTimeoutNanos;
     const auto waitOrFail = [&](const char* what) {
         if (m_process.Exited() || MonotonicNanos() > deadline)
             Fail(std::string("korvexd ") + what + ":\n" + ReadFile(log));
         std::this_thread::sleep_for(kStartPoll);
     };
-    // "... API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT; ..."
+    // "... API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT; ..." or "..., line share off"
     for (;;) {
         const std::string text = ReadFile(log);
         const std::size_t at = text.find("API on ");
         if (at != std::string::npos &&
-            std::sscanf(text.c_str() + at, "API on 127.0.0.1:%hu, line share on 127.0.0.1:%hu",
-                        &m_apiPort, &m_sharePort) == 2)
+            (m_lineShare ? std::sscanf(text.c_str() + at,
+                                       "API on 127.0.0.1:%hu, line share on 127.0.0.1:%hu",
+                                       &m_apiPort, &m_sharePort) == 2
+                         : std::sscanf(text.c_str() + at, "API on 127.0.0.1:%hu, line share off",
+                                       &m_apiPort) == 1))
             break;
         waitOrFail("did not print its ports");
     }
@@ -265,7 +294,7 @@ EventSubscribers::EventSubscribers(std::uint16_t port, int count) {
     m_clients.resize(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < m_clients.size(); ++i) {
         Client& client = m_clients[i];
-        client.fd = ConnectLoopback(port);
+        client.fd = ConnectLoopback(port, static_cast<std::uint8_t>(2 + i / kClientsPerAddress));
         if (!WriteAll(client.fd, request.data(), request.size()))
             Fail(std::string("write: ") + std::strerror(errno));
         fcntl(client.fd, F_SETFL, fcntl(client.fd, F_GETFL) | O_NONBLOCK);
@@ -364,6 +393,41 @@ std::vector<std::int64_t> EventSubscribers::AwaitRouteEvents() {
               },
               "a route event on every events client");
     return times;
+}
+
+EventSubscribers::Followed EventSubscribers::Follow(int events, std::int64_t timeoutNanos) {
+    Followed followed;
+    followed.lastRead.assign(m_clients.size(), 0);
+    std::vector<int> wanted;
+    for (const Client& client : m_clients)
+        wanted.push_back(client.routeEvents + events);
+    std::size_t waiting = m_clients.size();
+    const std::int64_t deadline = MonotonicNanos() + timeoutNanos;
+    epoll_event ready[256];
+    while (waiting > 0) {
+        const auto left = static_cast<int>((deadline - MonotonicNanos()) / 1'000'000);
+        const int count = left > 0 ? epoll_wait(m_epoll, ready, std::size(ready), left) : 0;
+        if (count == 0)
+            Fail("timed out: " + std::to_string(waiting) + " events clients still wait for " +
+                 "route events");
+        for (int n = 0; n < count; ++n) {
+            const std::size_t index = ready[n].data.u64;
+            if (index == UINT64_MAX)
+                continue;
+            const bool open = ReadClient(index);
+            const bool done = followed.lastRead[index] != 0;
+            if (!open) {
+                epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_clients[index].fd, nullptr);
+                ++followed.closed;
+                waiting -= done ? 0 : 1;
+                followed.lastRead[index] = 0;
+            } else if (!done && m_clients[index].routeEvents >= wanted[index]) {
+                followed.lastRead[index] = MonotonicNanos();
+                --waiting;
+            }
+        }
+    }
+    return followed;
 }
 
 int EventSubscribers::Drain() {

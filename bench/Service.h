@@ -47,26 +47,41 @@ private:
 std::string ReadFile(const std::string& path);
 // VmRSS of a process, in KiB.
 double ResidentKb(pid_t pid);
+// VmHWM: the most it has had resident, in KiB.
+double PeakResidentKb(pid_t pid);
 // Raises the soft limit of open descriptors for a thousand clients.
 void AllowDescriptors(int count);
 
+// How korvexd runs beside the one started on its switch's device.
+struct KorvexdSettings {
+    std::vector<std::string> extra;  // more options, e.g. a broker
+    bool lineShare = true;           // on a free port of 127.0.0.1; false: --line-share off
+    bool poll = false;               // read the routes when idle, as its default says
+};
+
 // korvexd on `device`, on free ports of 127.0.0.1, its state in a temporary folder, without
-// polling; started at once and ready when constructed: online with the routes read.
+// polling unless told; ready when constructed with `extra` options: online with the routes
+// read. Constructed with settings it is only started, so that many start at once, and ready
+// after AwaitReady().
 class Korvexd {
 public:
-    // `extra`: more options, e.g. a broker.
     explicit Korvexd(const std::string& device, const std::vector<std::string>& extra = {});
+    Korvexd(const std::string& device, const KorvexdSettings& settings);
     Korvexd(const Korvexd&) = delete;
     Korvexd& operator=(const Korvexd&) = delete;
 
+    void AwaitReady();
     pid_t Pid() const { return m_process.Pid(); }
     std::uint16_t ApiPort() const { return m_apiPort; }
+    // 0 with the line share off.
     std::uint16_t SharePort() const { return m_sharePort; }
     void Stop() { m_process.Stop(); }
 
 private:
     TempDir m_dir;
     Background m_process;
+    std::int64_t m_started = 0;
+    bool m_lineShare = true;
     std::uint16_t m_apiPort = 0;
     std::uint16_t m_sharePort = 0;
 };
@@ -107,6 +122,15 @@ public:
 
     // Reads until every client has one more route event; when each had it (monotonic ns).
     std::vector<std::int64_t> AwaitRouteEvents();
+    // What Follow() saw: when each client read the last of the events it waited for (0 for a
+    // client the service closed), and how many the service closed.
+    struct Followed {
+        std::vector<std::int64_t> lastRead;
+        int closed = 0;
+    };
+    // Reads until every client that the service keeps has `events` more route events; a client
+    // it closes meanwhile is let go. Fail()s when that takes longer than `timeoutNanos`.
+    Followed Follow(int events, std::int64_t timeoutNanos);
     // Reads and drops what comes until Stop() is called from another thread; how many clients
     // the service closed meanwhile.
     int Drain();

@@ -23,6 +23,8 @@ struct Sizes {
     int refreshes = 1000;
     int subscribers = 1000;  // idle clients of the service's events
     double loadSeconds = 5;  // each wrk run
+    int switches = 200;      // emulators and korvexd on one broker
+    int changes = 10'000;    // route changes to every events subscriber
 };
 
 double Median(std::vector<double> values);
@@ -68,8 +70,9 @@ PseudoTerminal OpenPseudoTerminal();
 void MakeRaw(int fd);
 // Writes everything, waiting while the terminal's buffer is full.
 bool WriteAll(int fd, const char* data, std::size_t size);
-// A blocking TCP client of 127.0.0.1:port, with TCP_NODELAY as any interactive client sets it.
-int ConnectLoopback(std::uint16_t port);
+// A blocking TCP client of 127.0.0.1:port, with TCP_NODELAY as any interactive client sets it;
+// from 127.0.0.`source`, as clients of many machines come from addresses of their own.
+int ConnectLoopback(std::uint16_t port, std::uint8_t source = 1);
 
 // The device of the receive figure: a separate process, so that its work is not charged to
 // the receiver, writing the whole flood into the master each time Go() is called.
