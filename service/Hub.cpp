@@ -190,6 +190,9 @@ void Hub::SetLabels(HubClient& client, const Labels& labels) {
 void Hub::PutScene(HubClient& client, const std::string& name, const RouteSet& routes) {
     if (const std::string why = SceneNameProblem(name); !why.empty())
         throw BadInput(why);
+    // Only new scenes: one kept from before still works everywhere but in Home Assistant.
+    if (MeansNone(name) && m_store.GetScenes().count(name) == 0)
+        throw BadInput("\"" + name + "\" stands for no scene at all");
     m_store.PutScene(name, routes);
     Broadcast({ChangeKind::kScenes, 0, client.Name(), &client});
 }

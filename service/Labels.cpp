@@ -46,12 +46,6 @@ bool IsBlank(std::string_view text) {
     return true;
 }
 
-bool IsNone(std::string_view text) {
-    return text.size() == 4 && std::equal(text.begin(), text.end(), "none", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-}
-
 // Why a label cannot be shown or stored, or "".
 std::string TextProblem(const std::string& text) {
     if (!IsCleanText(text))
@@ -70,7 +64,7 @@ std::string NameProblem(const std::string& text) {
     if (IsBlank(text))
         return "is blank";
     // Home Assistant takes "None" for no choice at all.
-    if (IsNone(text))
+    if (MeansNone(text))
         return "\"" + text + "\" stands for no input at all";
     return {};
 }
@@ -102,6 +96,12 @@ Json::Value NamesJson(const std::array<std::string, 4>& names) {
 }
 
 }  // namespace
+
+bool MeansNone(std::string_view text) {
+    return text.size() == 4 && std::equal(text.begin(), text.end(), "none", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
 
 std::size_t CharacterCount(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char ch) {

@@ -33,6 +33,9 @@ Json::Value LabelsJson(const Labels& labels);
 // input's and is not another input's number.
 std::string LabelsProblem(const Labels& labels);
 
+// "none" in any case: Home Assistant's word for no choice at all, so no name can be it.
+bool MeansNone(std::string_view text);
+
 // The characters of clean UTF-8 text.
 std::size_t CharacterCount(std::string_view text);
 

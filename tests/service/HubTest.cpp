@@ -182,6 +182,14 @@ TEST_F(HubTest, LabelsThatSomeFaceCouldNotUseAreRefusedAndNothingChanges) {
     EXPECT_EQ(heard, std::vector<std::string>{});
 }
 
+TEST_F(HubTest, ASceneCannotBeCalledWhatHomeAssistantTakesForNoScene) {
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    for (const char* name : {"None", "NONE", "none"})
+        EXPECT_THROW(hub->PutScene(*api, name, {{1, 1}}), service::BadInput) << name;
+    hub->PutScene(*api, "Nones", {{1, 1}});
+    EXPECT_EQ(hub->GetScenes().size(), 1u);
+}
+
 TEST_F(HubTest, AWriteThatTimedOutIsSeenInTheReadAfterItAsTheChangeOfWhoeverAskedForIt) {
     std::vector<std::string> heard;
     Hearer events("events", heard);
