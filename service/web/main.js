@@ -206,7 +206,34 @@ function openNames() {
     namesForm.elements[`out${port}`].value = state.labels.outputs[port];
   }
   view.say('names-msg', '');
+  markInvalid(null);
   namesDialog.showModal();
+}
+
+// The service counts a label's length in characters (code points), not in the UTF-16 units of
+// the field's own maxlength: the page counts as it does and refuses in its words.
+const MAX_LABEL = 40;
+
+function lengthProblem(labels) {
+  for (const [kind, field] of [['inputs', 'in'], ['outputs', 'out']]) {
+    for (const port of view.PORTS) {
+      const length = [...labels[kind][port]].length;
+      if (length === 0 || length > MAX_LABEL) {
+        return {
+          field: namesForm.elements[`${field}${port}`],
+          message: `the label of ${kind.slice(0, -1)} ${port} must be 1 to ${MAX_LABEL} ` +
+            `characters, not ${length}`,
+        };
+      }
+    }
+  }
+  return null;
+}
+
+function markInvalid(field) {
+  for (const each of namesForm.elements)
+    each.removeAttribute('aria-invalid');
+  field?.setAttribute('aria-invalid', 'true');
 }
 
 async function saveNames(event) {
@@ -215,6 +242,13 @@ async function saveNames(event) {
   for (const port of view.PORTS) {
     labels.inputs[port] = namesForm.elements[`in${port}`].value.trim();
     labels.outputs[port] = namesForm.elements[`out${port}`].value.trim();
+  }
+  const problem = lengthProblem(labels);
+  markInvalid(problem?.field);
+  if (problem) {
+    view.say('names-msg', problem.message);
+    problem.field.focus();
+    return;
   }
   try {
     const answer = await call('PUT', 'labels', labels);

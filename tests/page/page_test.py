@@ -330,15 +330,64 @@ class ScenesTest(BrowserCase):
 
 
 class LabelsTest(BrowserCase):
-    def fill_names(self, values):
+    def open_names(self):
         self.driver.find_element(By.ID, "names-open").click()
         wait_for("the names panel", lambda: self.driver.find_element(By.ID, "names")
                  .is_displayed())
+
+    def fill_names(self, values):
+        self.open_names()
         for name, value in values.items():
             field = self.driver.find_element(By.NAME, name)
             field.clear()
             field.send_keys(value)
         self.driver.find_element(By.CSS_SELECTOR, "#names-form button[type=submit]").click()
+
+    def names_sent(self):
+        """The PUTs of labels the page made since the last call, from the browser's log."""
+        return [url for url in harness.requested_urls(self.driver)
+                if url.endswith("/api/v1/labels")]
+
+    def test_a_label_is_as_long_as_the_service_counts_it(self):
+        # Characters are code points, as the service counts them: "é" is one UTF-16 unit and two
+        # bytes, "🎬" two UTF-16 units and four bytes. Typed where ChromeDriver can type it.
+        cases = [("é" * 40, True, True), ("🎬" * 40, False, True),
+                 ("é" * 41, True, False), ("🎬" * 41, False, False), ("a🎬" * 21, False, False)]
+        open_page(self.driver, self.rig.service)
+        for text, typed, taken in cases:
+            with self.subTest(text=text):
+                self.driver.get_log("performance")
+                if typed:
+                    self.fill_names({"in2": text})
+                else:
+                    self.open_names()
+                    self.driver.execute_script("""
+                      const field = document.querySelector('[name=in2]');
+                      field.value = arguments[0];
+                      field.form.requestSubmit();""", text)
+                if taken:
+                    wait_for("the panel closed", lambda: not self.driver.find_element(
+                        By.ID, "names").is_displayed())
+                    self.assertEqual(self.rig.service.state()["labels"]["inputs"]["2"], text)
+                    continue
+                # Refused by the page itself, in the words the service has for the same label.
+                status, _, body = self.rig.service.request(
+                    "PUT", "/api/v1/labels", {"inputs": {"2": text}})
+                self.assertEqual(status, 400)
+                expected = json.loads(body)["error"]
+                self.assertEqual(expected, "the label of input 2 must be 1 to 40 characters, "
+                                 f"not {len(text)}")
+                message = wait_for("the page's message", lambda: self.driver.find_element(
+                    By.ID, "names-msg").text)
+                self.assertEqual(message, expected)
+                field = self.driver.find_element(By.NAME, "in2")
+                self.assertEqual(field.get_attribute("value"), text)
+                self.assertEqual(field.get_attribute("aria-invalid"), "true")
+                self.assertEqual(self.driver.switch_to.active_element, field)
+                self.assertEqual(self.names_sent(), [])
+                self.driver.find_element(By.ID, "names-cancel").click()
+        status, _, body = self.rig.service.request("PUT", "/api/v1/labels", {})
+        self.assertEqual(status, 200, body)
 
     def test_names_edited_on_one_page_show_on_the_other(self):
         first, second = self.second_window()
