@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Takes the README's pictures of the page for the room: a phone (390 x 844) and a tablet
 (1024 x 768), light and dark, into docs/page-WIDTHxHEIGHT-SCHEME.png. korvexd runs on the switch
-emulator with names, routes and scenes of a meeting room. Needs a build (scripts/build.sh) and
+emulator with names, routes, scenes and locks of a meeting room: the projector locked by another
+address (127.0.0.2), the recorder by the browser's own. Needs a build (scripts/build.sh) and
 the packages of scripts/install-deps.sh."""
 
 import os
@@ -23,6 +24,8 @@ SCENES = {
     "Video call": {"1": 3, "2": 2, "3": 2, "4": 3},
 }
 ROUTES = {"1": 3, "2": 2, "3": 2, "4": 3}
+# Output, and the address that locks it.
+LOCKS = [("1", "127.0.0.2"), ("4", "127.0.0.1")]
 SIZES = [(390, 844), (1024, 768)]
 
 
@@ -35,6 +38,11 @@ def main():
             status, _, answer = service.request("PUT", path, body)
             if status != 200:
                 raise SystemExit(f"page-screenshots: PUT {path}: {status} {answer!r}")
+        for output, source in LOCKS:
+            status, _, answer = service.request("PUT", "/api/v1/locks", {output: "lock"},
+                                                source=source)
+            if status != 200:
+                raise SystemExit(f"page-screenshots: lock {output}: {status} {answer!r}")
         driver = harness.chromium()
         try:
             for width, height in SIZES:

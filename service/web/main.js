@@ -8,7 +8,9 @@ const EVENT_GRACE_MS = 1000;
 const RETRY_FIRST_MS = 250;
 const RETRY_LAST_MS = 4000;
 
-const state = { seq: -1, name: '', connected: true, routes: {}, labels: null, scenes: {} };
+const state = {
+  seq: -1, name: '', connected: true, routes: {}, labels: null, scenes: {}, locks: {}, you: '',
+};
 // Per output, the tap in flight or acknowledged whose route has not come through the events.
 const waiting = new Map();
 let stream = null;
@@ -18,15 +20,18 @@ let away = false;
 let locked = false;
 let drawn = false;
 let sceneBusy = null;
+// The outputs whose lock request is in flight.
+const lockBusy = new Set();
 
 function draw() {
   if (!state.labels)
     return;
   if (!drawn) {
-    view.build(route);
+    view.build(route, lockOrUnlock);
     drawn = true;
   }
-  view.draw(state, waiting);
+  view.draw(state, waiting, lockBusy);
+  keepForceTrue();
   view.drawScenes(state.scenes, state.routes, applyScene, sceneBusy);
   showBanner();
   if (performance.getEntriesByName('korvex-buttons').length === 0)
@@ -77,6 +82,11 @@ const handlers = {
   scenes(data, seq) {
     state.seq = seq;
     state.scenes = data;
+    draw();
+  },
+  locks(data, seq) {
+    state.seq = seq;
+    state.locks = locksOf(data);
     draw();
   },
 };
@@ -195,6 +205,58 @@ async function readRoutes() {
   view.busy('read', false);
 }
 
+// The locks by output, without the members an event or answer adds ("by": who changed them).
+function locksOf(data) {
+  return Object.fromEntries(view.PORTS.map(output => [output, data[output] ?? null]));
+}
+
+const forceDialog = document.getElementById('force');
+// The output and holder the open confirmation asks about.
+let forcing = null;
+
+// The card's lock button: lock, unlock one's own, or force another owner's open after asking.
+function lockOrUnlock(output) {
+  if (lockBusy.has(output))
+    return;
+  const holder = view.lockHolder(state, output);
+  if (holder.others) {
+    forcing = { output, by: holder.by };
+    view.say('force-text', `${state.labels.outputs[output]} is locked by ${holder.by}. ` +
+      'After a force unlock anyone can switch it.');
+    forceDialog.showModal();
+    return;
+  }
+  sendLock(output, holder.mine ? 'unlock' : 'lock');
+}
+
+// The confirmation always names the holder it asks about: it closes when that lock goes.
+function keepForceTrue() {
+  if (forcing && view.lockHolder(state, forcing.output).by !== forcing.by)
+    forceDialog.close();
+}
+
+async function sendLock(output, action) {
+  lockBusy.add(output);
+  view.message(output, '');
+  draw();
+  try {
+    const answer = await call('PUT', 'locks', { [output]: action });
+    if (!stream)
+      state.locks = locksOf(answer);
+  } catch (error) {
+    view.message(output, error.message);
+  }
+  lockBusy.delete(output);
+  draw();
+}
+
+function confirmForce(event) {
+  event.preventDefault();
+  const { output } = forcing;
+  forceDialog.close();
+  sendLock(output, 'force');
+}
+
 const namesDialog = document.getElementById('names');
 const namesForm = document.getElementById('names-form');
 
@@ -206,7 +268,34 @@ function openNames() {
     namesForm.elements[`out${port}`].value = state.labels.outputs[port];
   }
   view.say('names-msg', '');
+  markInvalid(null);
   namesDialog.showModal();
+}
+
+// The service counts a label's length in characters (code points), not in the UTF-16 units of
+// the field's own maxlength: the page counts as it does and refuses in its words.
+const MAX_LABEL = 40;
+
+function lengthProblem(labels) {
+  for (const [kind, field] of [['inputs', 'in'], ['outputs', 'out']]) {
+    for (const port of view.PORTS) {
+      const length = [...labels[kind][port]].length;
+      if (length === 0 || length > MAX_LABEL) {
+        return {
+          field: namesForm.elements[`${field}${port}`],
+          message: `the label of ${kind.slice(0, -1)} ${port} must be 1 to ${MAX_LABEL} ` +
+            `characters, not ${length}`,
+        };
+      }
+    }
+  }
+  return null;
+}
+
+function markInvalid(field) {
+  for (const each of namesForm.elements)
+    each.removeAttribute('aria-invalid');
+  field?.setAttribute('aria-invalid', 'true');
 }
 
 async function saveNames(event) {
@@ -215,6 +304,13 @@ async function saveNames(event) {
   for (const port of view.PORTS) {
     labels.inputs[port] = namesForm.elements[`in${port}`].value.trim();
     labels.outputs[port] = namesForm.elements[`out${port}`].value.trim();
+  }
+  const problem = lengthProblem(labels);
+  markInvalid(problem?.field);
+  if (problem) {
+    view.say('names-msg', problem.message);
+    problem.field.focus();
+    return;
   }
   try {
     const answer = await call('PUT', 'labels', labels);
@@ -238,6 +334,7 @@ function askForToken() {
   stream?.close();
   stream = null;
   namesDialog.close();
+  forceDialog.close();
   view.say('login-msg', '');
   loginDialog.showModal();
 }
@@ -263,6 +360,9 @@ document.getElementById('names-open').addEventListener('click', openNames);
 document.getElementById('names-cancel').addEventListener('click', () => namesDialog.close());
 namesForm.addEventListener('submit', saveNames);
 document.getElementById('login-form').addEventListener('submit', signIn);
+document.getElementById('force-form').addEventListener('submit', confirmForce);
+document.getElementById('force-cancel').addEventListener('click', () => forceDialog.close());
+forceDialog.addEventListener('close', () => { forcing = null; });
 // Without the token the page can do nothing: the prompt stays.
 loginDialog.addEventListener('cancel', event => event.preventDefault());
 start();

@@ -34,13 +34,14 @@ function setBusy(button, busy) {
     button.removeAttribute('aria-busy');
 }
 
-export function build(onRoute) {
+export function build(onRoute, onLock) {
   const outputs = byId('outputs');
   for (const output of PORTS) {
     const card = make('section', 'card');
     const title = make('h2');
     title.id = `output-${output}`;
     card.setAttribute('aria-labelledby', title.id);
+    const lock = buildLock(output, onLock);
     const shows = make('p', 'shows');
     shows.setAttribute('aria-live', 'polite');
     const now = make('span', 'now');
@@ -48,6 +49,7 @@ export function build(onRoute) {
     const group = make('div', 'inputs');
     group.setAttribute('role', 'group');
     group.setAttribute('aria-label', `Input for output ${output}`);
+    group.setAttribute('aria-describedby', lock.state.id);
     const buttons = PORTS.map(input => {
       const button = make('button');
       button.type = 'button';
@@ -57,15 +59,18 @@ export function build(onRoute) {
     group.append(...buttons);
     const message = make('p', 'msg');
     message.setAttribute('role', 'alert');
-    card.append(title, shows, group, message);
+    const head = make('div', 'card-head');
+    head.append(title, lock.button);
+    card.append(head, lock.state, shows, group, message);
     outputs.append(card);
-    cards.set(output, { title, now, group, buttons, message });
+    cards.set(output, { card, title, now, group, buttons, message, lock });
   }
   byId('loading').remove();
 }
 
-// `waiting`: output → the input a tap asked for, until the switch's answer shows.
-export function draw(state, waiting) {
+// `waiting`: output → the input a tap asked for, until the switch's answer shows;
+// `lockBusy`: the outputs whose lock request is in flight.
+export function draw(state, waiting, lockBusy) {
   const { inputs, outputs } = state.labels;
   document.title = `${state.name} – KORVEX`;
   setText(byId('title'), state.name);
@@ -75,13 +80,81 @@ export function draw(state, waiting) {
     setText(card.title, outputs[output]);
     setText(card.now, shown ? inputs[shown] : 'not known yet');
     setAttr(card.group, 'aria-label', `Input for ${outputs[output]}`);
+    const holder = lockHolder(state, output);
+    drawLock(card, holder, outputs[output], lockBusy.has(output));
     card.buttons.forEach((button, index) => {
       const input = index + 1;
       setText(button, inputs[input]);
       setAttr(button, 'aria-pressed', String(shown === input));
       setBusy(button, waiting.get(output)?.input === input);
+      button.disabled = holder.others;
     });
   }
+}
+
+// Who holds an output's lock, as the page tells it: nobody, this client, or another owner.
+export function lockHolder(state, output) {
+  const by = state.locks?.[output]?.by ?? '';
+  return { by, mine: by !== '' && by === state.you, others: by !== '' && by !== state.you };
+}
+
+const SVG = 'http://www.w3.org/2000/svg';
+const SHACKLE_SHUT = 'M4.5 7V5a3.5 3.5 0 0 1 7 0v2';
+const SHACKLE_OPEN = 'M4.5 7V5a3.5 3.5 0 0 1 7 0';
+
+// A padlock, shut or open; it only repeats the words beside it.
+function padlock() {
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('focusable', 'false');
+  svg.classList.add('padlock');
+  const shackle = document.createElementNS(SVG, 'path');
+  shackle.setAttribute('fill', 'none');
+  shackle.setAttribute('stroke', 'currentColor');
+  shackle.setAttribute('stroke-width', '2');
+  const body = document.createElementNS(SVG, 'rect');
+  for (const [name, value] of Object.entries({ x: 2, y: 7, width: 12, height: 8, rx: 1.5 }))
+    body.setAttribute(name, String(value));
+  body.setAttribute('fill', 'currentColor');
+  svg.append(shackle, body);
+  return svg;
+}
+
+function setPadlock(svg, shut) {
+  setAttr(svg.firstChild, 'd', shut ? SHACKLE_SHUT : SHACKLE_OPEN);
+}
+
+function buildLock(output, onLock) {
+  const button = make('button', 'lock');
+  button.type = 'button';
+  const words = make('span');
+  button.append(padlock(), words);
+  button.addEventListener('click', () => onLock(output));
+  const state = make('p', 'lock-state');
+  state.id = `lock-${output}`;
+  state.setAttribute('aria-live', 'polite');
+  const stateWords = make('span');
+  const shut = padlock();
+  setPadlock(shut, true);
+  state.append(shut, stateWords);
+  state.hidden = true;
+  return { button, words, state, stateWords };
+}
+
+// The lock's words and button: "Lock" while open, "Unlock" for its owner, "Force unlock" for
+// everyone else, whose input buttons are disabled.
+function drawLock(card, holder, outputName, busy) {
+  const { lock } = card;
+  const action = holder.mine ? 'Unlock' : holder.others ? 'Force unlock' : 'Lock';
+  setText(lock.words, action);
+  setAttr(lock.button, 'aria-label', `${action} ${outputName}`);
+  setPadlock(lock.button.firstChild, !holder.by);
+  setBusy(lock.button, busy);
+  setText(lock.stateWords, holder.mine ? 'Locked by you' : `Locked by ${holder.by}`);
+  lock.state.hidden = !holder.by;
+  card.card.classList.toggle('locked', holder.others);
+  card.card.classList.toggle('mine', holder.mine);
 }
 
 export function drawScenes(scenes, routes, onApply, busyName) {

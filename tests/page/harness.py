@@ -132,9 +132,11 @@ class Service:
     def url(self):
         return f"http://127.0.0.1:{self.port}/"
 
-    def request(self, method, path, body=None, headers=None):
-        """(status, headers as a dict of lower-case names, body bytes)"""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+    def request(self, method, path, body=None, headers=None, source="127.0.0.1"):
+        """(status, headers as a dict of lower-case names, body bytes), from the address
+        `source`: another address of loopback is another lock owner."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10,
+                                                source_address=(source, 0))
         try:
             all_headers = dict(headers or {})
             if self.token is not None:

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The page for the room, served by korvexd over the switch emulator, in a real headless
 Chromium: taps route, every open page follows, the banner comes and goes with the switch and
-the service, scenes, names, the token, accessibility (axe-core), sizes and layout from 360 to
-1920 px, and that nothing is asked of another host. Run one class: page_test.py RoutesTest."""
+the service, scenes, names, output locks, the token, accessibility (axe-core), sizes and layout
+from 360 to 1920 px, and that nothing is asked of another host. Run one class:
+page_test.py RoutesTest."""
 
 import json
 import os
@@ -23,6 +24,8 @@ AXE = os.path.join(harness.BUILD, "page-npm", "node_modules", "axe-core", "axe.m
 POLICY = "default-src 'self'; frame-ancestors 'none'"
 PAGE_BUDGET = 60 * 1024
 DEFAULT_INPUTS = {str(n): f"Input {n}" for n in range(1, 5)}
+# Another address of loopback: to the service another lock owner than the browser.
+OTHER = "127.0.0.2"
 
 # The page's files, their types, and the paths they are served at.
 FILES = [
@@ -68,8 +71,55 @@ window.EventSource = class extends Native {
 """
 
 
+# Per output: the lock's words, its button's words and accessible name, and which input
+# buttons are disabled.
+READ_LOCKS = """
+return [...document.querySelectorAll('#outputs .card')].map(card => {
+  const state = card.querySelector('.lock-state');
+  const lock = card.querySelector('button.lock');
+  return {
+    state: state.hidden ? '' : state.textContent,
+    button: lock.textContent, name: lock.getAttribute('aria-label'),
+    busy: lock.getAttribute('aria-busy'),
+    disabled: [...card.querySelectorAll('.inputs button')].map(b => b.disabled),
+  };
+});
+"""
+
+# Put before the page's own code: the page hears of no lock after it has loaded.
+DROP_LOCK_EVENTS = """
+const Native = window.EventSource;
+window.EventSource = class extends Native {
+  addEventListener(type, ...rest) {
+    return type === 'locks' ? undefined : super.addEventListener(type, ...rest);
+  }
+};
+"""
+
+
 def read_page(driver):
     return driver.execute_script(READ_PAGE)
+
+
+def read_locks(driver):
+    return driver.execute_script(READ_LOCKS)
+
+
+def lock_shows(driver, output, state, button_text):
+    """Whether the card of `output` shows the lock `state` ("" when open) with `button_text`,
+    its input buttons disabled exactly while another owner holds it."""
+    locks = read_locks(driver)
+    if len(locks) != 4:
+        return False
+    lock = locks[output - 1]
+    held_elsewhere = button_text == "Force unlock"
+    return (lock["state"] == state and lock["button"] == button_text and lock["busy"] is None
+            and lock["disabled"] == [held_elsewhere] * 4)
+
+
+def lock_button(driver, output):
+    return driver.find_elements(By.CSS_SELECTOR, "#outputs .card")[output - 1] \
+        .find_element(By.CSS_SELECTOR, "button.lock")
 
 
 def shows(driver, output, input_label):
@@ -123,6 +173,11 @@ class BrowserCase(unittest.TestCase):
         status, _, body = self.rig.service.request("PUT", "/api/v1/routes",
                                                    {str(output): input_number})
         self.assertEqual(status, 200, body)
+
+    def put_locks(self, body, source="127.0.0.1"):
+        status, _, answer = self.rig.service.request("PUT", "/api/v1/locks", body, source=source)
+        self.assertEqual(status, 200, answer)
+        return json.loads(answer)
 
     def second_window(self):
         first = self.driver.current_window_handle
@@ -330,15 +385,64 @@ class ScenesTest(BrowserCase):
 
 
 class LabelsTest(BrowserCase):
-    def fill_names(self, values):
+    def open_names(self):
         self.driver.find_element(By.ID, "names-open").click()
         wait_for("the names panel", lambda: self.driver.find_element(By.ID, "names")
                  .is_displayed())
+
+    def fill_names(self, values):
+        self.open_names()
         for name, value in values.items():
             field = self.driver.find_element(By.NAME, name)
             field.clear()
             field.send_keys(value)
         self.driver.find_element(By.CSS_SELECTOR, "#names-form button[type=submit]").click()
+
+    def names_sent(self):
+        """The PUTs of labels the page made since the last call, from the browser's log."""
+        return [url for url in harness.requested_urls(self.driver)
+                if url.endswith("/api/v1/labels")]
+
+    def test_a_label_is_as_long_as_the_service_counts_it(self):
+        # Characters are code points, as the service counts them: "é" is one UTF-16 unit and two
+        # bytes, "🎬" two UTF-16 units and four bytes. Typed where ChromeDriver can type it.
+        cases = [("é" * 40, True, True), ("🎬" * 40, False, True),
+                 ("é" * 41, True, False), ("🎬" * 41, False, False), ("a🎬" * 21, False, False)]
+        open_page(self.driver, self.rig.service)
+        for text, typed, taken in cases:
+            with self.subTest(text=text):
+                self.driver.get_log("performance")
+                if typed:
+                    self.fill_names({"in2": text})
+                else:
+                    self.open_names()
+                    self.driver.execute_script("""
+                      const field = document.querySelector('[name=in2]');
+                      field.value = arguments[0];
+                      field.form.requestSubmit();""", text)
+                if taken:
+                    wait_for("the panel closed", lambda: not self.driver.find_element(
+                        By.ID, "names").is_displayed())
+                    self.assertEqual(self.rig.service.state()["labels"]["inputs"]["2"], text)
+                    continue
+                # Refused by the page itself, in the words the service has for the same label.
+                status, _, body = self.rig.service.request(
+                    "PUT", "/api/v1/labels", {"inputs": {"2": text}})
+                self.assertEqual(status, 400)
+                expected = json.loads(body)["error"]
+                self.assertEqual(expected, "the label of input 2 must be 1 to 40 characters, "
+                                 f"not {len(text)}")
+                message = wait_for("the page's message", lambda: self.driver.find_element(
+                    By.ID, "names-msg").text)
+                self.assertEqual(message, expected)
+                field = self.driver.find_element(By.NAME, "in2")
+                self.assertEqual(field.get_attribute("value"), text)
+                self.assertEqual(field.get_attribute("aria-invalid"), "true")
+                self.assertEqual(self.driver.switch_to.active_element, field)
+                self.assertEqual(self.names_sent(), [])
+                self.driver.find_element(By.ID, "names-cancel").click()
+        status, _, body = self.rig.service.request("PUT", "/api/v1/labels", {})
+        self.assertEqual(status, 200, body)
 
     def test_names_edited_on_one_page_show_on_the_other(self):
         first, second = self.second_window()
@@ -373,6 +477,122 @@ class LabelsTest(BrowserCase):
         self.assertEqual(self.rig.service.state()["labels"]["inputs"]["3"], "Input 3")
         status, _, body = self.rig.service.request("PUT", "/api/v1/labels", {})
         self.assertEqual(status, 200, body)
+
+
+class LocksTest(BrowserCase):
+    """The browser is owner 127.0.0.1; the API from 127.0.0.2 is another owner."""
+
+    def setUp(self):
+        super().setUp()
+        self.put_locks({str(output): "force" for output in range(1, 5)})
+
+    def locks_seen_from(self, source):
+        status, _, body = self.rig.service.request("GET", "/api/v1/locks", source=source)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def force_dialog(self):
+        return self.driver.find_element(By.ID, "force")
+
+    def test_a_lock_held_elsewhere_disables_the_card_until_forced_open(self):
+        open_page(self.driver, self.rig.service)
+        self.put_locks({"2": "lock"}, source=OTHER)
+        wait_for("output 2 locked elsewhere",
+                 lambda: lock_shows(self.driver, 2, f"Locked by {OTHER}", "Force unlock"))
+        for output in (1, 3, 4):
+            self.assertTrue(lock_shows(self.driver, output, "", "Lock"), read_locks(self.driver))
+        self.assertEqual(read_locks(self.driver)[1]["name"], "Force unlock Output 2")
+        before = len(self.rig.sim.received())
+        button(self.driver, 2, 3).click()
+        # Cancelled, the lock stays; confirmed, it goes, and the card takes taps again.
+        for confirm in (False, True):
+            with self.subTest(confirm=confirm):
+                lock_button(self.driver, 2).click()
+                wait_for("the confirmation", lambda: self.force_dialog().is_displayed())
+                self.assertEqual(self.driver.find_element(By.ID, "force-text").text,
+                                 f"Output 2 is locked by {OTHER}. "
+                                 "After a force unlock anyone can switch it.")
+                self.driver.find_element(
+                    By.CSS_SELECTOR, "#force-form button[type=submit]" if confirm
+                    else "#force-cancel").click()
+                wait_for("the confirmation closed", lambda: not self.force_dialog().is_displayed())
+                if confirm:
+                    wait_for("output 2 open", lambda: lock_shows(self.driver, 2, "", "Lock"))
+                    self.assertIsNone(self.locks_seen_from(OTHER)["2"])
+                else:
+                    self.assertEqual(self.locks_seen_from(OTHER)["2"],
+                                     {"by": OTHER, "yours": True})
+                    self.assertTrue(lock_shows(self.driver, 2, f"Locked by {OTHER}",
+                                               "Force unlock"))
+        self.assertEqual(self.rig.sim.received()[before:], [])
+        button(self.driver, 2, 3).click()
+        wait_for("input 3 on output 2", lambda: shows(self.driver, 2, "Input 3"))
+        self.assertEqual(self.rig.sim.received()[before:], ["SW 01 02L"])
+
+    def test_the_page_locks_for_its_own_address(self):
+        first, second = self.second_window()
+        self.driver.switch_to.window(first)
+        open_page(self.driver, self.rig.service)
+        lock_button(self.driver, 1).click()
+        wait_for("output 1 locked here", lambda: lock_shows(self.driver, 1, "Locked by you",
+                                                            "Unlock"))
+        self.assertEqual(read_locks(self.driver)[0]["name"], "Unlock Output 1")
+        self.assertEqual(self.locks_seen_from(OTHER)["1"], {"by": "127.0.0.1", "yours": False})
+        # Another page of the same address is the same owner.
+        self.driver.switch_to.window(second)
+        wait_for("output 1 locked in the second page",
+                 lambda: lock_shows(self.driver, 1, "Locked by you", "Unlock"))
+        status, _, body = self.rig.service.request("PUT", "/api/v1/routes", {"1": 4},
+                                                   source=OTHER)
+        self.assertEqual(status, 423)
+        self.assertEqual(json.loads(body), {"error": "output 1 is locked by 127.0.0.1"})
+        before = len(self.rig.sim.received())
+        button(self.driver, 1, 4).click()
+        wait_for("input 4 on output 1", lambda: shows(self.driver, 1, "Input 4"))
+        self.assertEqual(self.rig.sim.received()[before:], ["SW 00 03L"])
+        # A new load knows the lock as its own from the state.
+        open_page(self.driver, self.rig.service)
+        wait_for("output 1 still locked here",
+                 lambda: lock_shows(self.driver, 1, "Locked by you", "Unlock"))
+        lock_button(self.driver, 1).click()
+        for window in (second, first):
+            self.driver.switch_to.window(window)
+            wait_for("output 1 open", lambda: lock_shows(self.driver, 1, "", "Lock"))
+        self.assertIsNone(self.locks_seen_from(OTHER)["1"])
+
+    def test_the_confirmation_closes_when_the_lock_goes_by_itself(self):
+        open_page(self.driver, self.rig.service)
+        self.put_locks({"4": "lock"}, source=OTHER)
+        wait_for("output 4 locked elsewhere",
+                 lambda: lock_shows(self.driver, 4, f"Locked by {OTHER}", "Force unlock"))
+        lock_button(self.driver, 4).click()
+        wait_for("the confirmation", lambda: self.force_dialog().is_displayed())
+        self.put_locks({"4": "unlock"}, source=OTHER)
+        wait_for("the confirmation closed", lambda: not self.force_dialog().is_displayed())
+        self.assertTrue(lock_shows(self.driver, 4, "", "Lock"))
+
+    def test_a_refusal_shows_the_services_message(self):
+        # The page does not hear of the lock, so it tries and the service refuses.
+        added = self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                            {"source": DROP_LOCK_EVENTS})
+        try:
+            open_page(self.driver, self.rig.service)
+            self.put_locks({"3": "lock"}, source=OTHER)
+            before = len(self.rig.sim.received())
+            for what, control in [("a tap", lambda: button(self.driver, 3, 2)),
+                                  ("a lock", lambda: lock_button(self.driver, 3))]:
+                with self.subTest(what=what):
+                    self.driver.execute_script(
+                        "document.querySelectorAll('#outputs .msg')[2].textContent = ''")
+                    control().click()
+                    message = wait_for("the refusal",
+                                       lambda: read_page(self.driver)["cards"][2]["message"])
+                    self.assertEqual(message, f"output 3 is locked by {OTHER}")
+            self.assertEqual(self.rig.sim.received()[before:], [])
+            self.assertEqual(self.locks_seen_from(OTHER)["3"], {"by": OTHER, "yours": True})
+        finally:
+            self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                        {"identifier": added["identifier"]})
 
 
 class OfflineTest(BrowserCase):
@@ -457,8 +677,17 @@ class TokenTest(BrowserCase):
 
 
 class AccessibilityTest(BrowserCase):
-    """axe-core finds nothing, in both schemes, on the page and with the names panel open;
-    from 360 to 1920 px every route button is at least 48 px and nothing runs off the side."""
+    """axe-core finds nothing, in both schemes, on the page and with the names panel or the
+    force unlock's confirmation open; from 360 to 1920 px every button is at least 48 px and
+    nothing runs off the side. One output is locked elsewhere, one by the browser."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for output, source in [("1", OTHER), ("2", "127.0.0.1")]:
+            status, _, body = cls.rig.service.request("PUT", "/api/v1/locks", {output: "lock"},
+                                                      source=source)
+            assert status == 200, body
 
     def set_scheme(self, scheme):
         self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
@@ -483,15 +712,18 @@ class AccessibilityTest(BrowserCase):
                                                    {"1": 1, "2": 1, "3": 1, "4": 1})
         self.assertEqual(status, 200, body)
         for scheme in ("light", "dark"):
-            for panel in ("page", "names panel"):
+            for panel in ("page", "names panel", "confirmation"):
                 with self.subTest(scheme=scheme, panel=panel):
                     self.set_scheme(scheme)
                     open_page(self.driver, self.rig.service)
                     wait_for("the scene", lambda: read_page(self.driver)["scenes"])
-                    if panel == "names panel":
-                        self.driver.find_element(By.ID, "names-open").click()
+                    opener, dialog = {"page": (None, None),
+                                      "names panel": ("#names-open", "names"),
+                                      "confirmation": ("#outputs button.lock", "force")}[panel]
+                    if opener:
+                        self.driver.find_element(By.CSS_SELECTOR, opener).click()
                         wait_for("the panel", lambda: self.driver.find_element(
-                            By.ID, "names").is_displayed())
+                            By.ID, dialog).is_displayed())
                     self.assertEqual(self.axe(), [])
 
     def test_every_width_has_big_buttons_and_no_sideways_scrolling(self):
@@ -510,7 +742,7 @@ class AccessibilityTest(BrowserCase):
                                  b.getBoundingClientRect().height]),
                   };""")
                 self.assertLessEqual(sizes["overflow"], 0)
-                self.assertGreaterEqual(len(sizes["buttons"]), 18)
+                self.assertGreaterEqual(len(sizes["buttons"]), 22)
                 for button_size in sizes["buttons"]:
                     self.assertGreaterEqual(min(button_size), 48, button_size)
 
