@@ -163,8 +163,11 @@ TEST(VideohubClient, KeepsTheStateOfACannedDumpWhateverTheLineEndsAndPieces) {
             CannedServer server(WithLineEnd(kDump, end), {}, piece);
             VideohubClient client(server.Port());
             ASSERT_TRUE(client.Connected()) << client.Error();
-            ASSERT_TRUE(client.WaitFor([](const auto& state) {
-                return state.preludes == 1 && state.routes.count(1) != 0 && state.routes.at(1) == 3;
+            const std::string sent = WithLineEnd(kDump, end);
+            // The last block is whole before its last line end has come: wait for all of it.
+            ASSERT_TRUE(client.WaitFor([&](const auto& state) {
+                return state.preludes == 1 && state.routes.count(1) != 0 &&
+                       state.routes.at(1) == 3 && client.Received().size() == sent.size();
             }));
             const VideohubClient::State& state = client.Current();
             EXPECT_EQ(state.version, "2.8");
@@ -188,7 +191,7 @@ TEST(VideohubClient, KeepsTheStateOfACannedDumpWhateverTheLineEndsAndPieces) {
                     "NETWORK:", "VIDEO OUTPUT LOCKS:", "VIDEO OUTPUT ROUTING:", "CONFIGURATION:",
                     "END PRELUDE:", "VIDEO OUTPUT ROUTING:"}));
             EXPECT_TRUE(client.Unreadable().empty()) << testing::PrintToString(client.Unreadable());
-            EXPECT_EQ(client.Received(), WithLineEnd(kDump, end));
+            EXPECT_EQ(client.Received(), sent);
         }
     }
 }
