@@ -170,6 +170,8 @@ Korvexd::Korvexd(const std::string& device, const std::vector<std::string>& extr
                                   "127.0.0.1:0",
                                   "--line-share",
                                   "127.0.0.1:0",
+                                  "--videohub",
+                                  "127.0.0.1:0",
                                   "--state-dir",
                                   m_dir.Path() + "/state",
                                   "--poll",
@@ -182,13 +184,15 @@ Korvexd::Korvexd(const std::string& device, const std::vector<std::string>& extr
             Fail(std::string("korvexd ") + what + ":\n" + ReadFile(log));
         std::this_thread::sleep_for(kStartPoll);
     };
-    // "... API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT; ..."
+    // "... API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT, videohub on 127.0.0.1:PORT; ..."
     for (;;) {
         const std::string text = ReadFile(log);
         const std::size_t at = text.find("API on ");
         if (at != std::string::npos &&
-            std::sscanf(text.c_str() + at, "API on 127.0.0.1:%hu, line share on 127.0.0.1:%hu",
-                        &m_apiPort, &m_sharePort) == 2)
+            std::sscanf(text.c_str() + at,
+                        "API on 127.0.0.1:%hu, line share on 127.0.0.1:%hu, videohub on "
+                        "127.0.0.1:%hu",
+                        &m_apiPort, &m_sharePort, &m_videohubPort) == 3)
             break;
         waitOrFail("did not print its ports");
     }

@@ -62,6 +62,7 @@ public:
     pid_t Pid() const { return m_process.Pid(); }
     std::uint16_t ApiPort() const { return m_apiPort; }
     std::uint16_t SharePort() const { return m_sharePort; }
+    std::uint16_t VideohubPort() const { return m_videohubPort; }
     void Stop() { m_process.Stop(); }
 
 private:
@@ -69,6 +70,7 @@ private:
     Background m_process;
     std::uint16_t m_apiPort = 0;
     std::uint16_t m_sharePort = 0;
+    std::uint16_t m_videohubPort = 0;
 };
 
 // One keep-alive HTTP/1.1 connection on a plain socket.
