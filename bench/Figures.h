@@ -58,6 +58,10 @@ int ServiceStallChild(const Sizes& sizes);
 int MqttRouteChild(const Sizes& sizes);
 int MqttRoomsChild(const Sizes& sizes);
 
+// 16. A route through the router protocol, from the routing block written to the one pushed for
+// it, against a route through HTTP; and a route change reaching 64 router clients.
+int VideohubChild(const Sizes& sizes);
+
 // 3. Start-up: run in the driver itself, which starts the programs and waits for them.
 struct StartupResult {
     double korvexMs = 0;
