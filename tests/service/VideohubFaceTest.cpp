@@ -1,8 +1,8 @@
 // The router protocol's face in-process, in front of a switch in the test's hands, through the
 // tests' own router client: the dump on connect, pushes of only what changed to clients of two
 // addresses, bursts and salvos, labels and locks with the other faces, every refusal with nothing
-// sent, dump requests, line ends, the switch away and back, a client that stops reading, and a
-// web page's request.
+// sent, dump requests, line ends, the switch away and back, a client that stops reading, the
+// caps on clients, and a web page's request.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -448,6 +448,26 @@ TEST_F(VideohubFaceTest, AClientThatStopsReadingIsDroppedAndTheOthersAreServed) 
     }
     EXPECT_TRUE(Eventually([&] { return service.RouterClients() == 1; }));
     EXPECT_EQ(reading->Ping(), Answer::kAck);
+}
+
+TEST_F(VideohubFaceTest, SixtyFourClientsAreServedSixteenFromOneAddress) {
+    // Beyond either cap a connection is closed before a word is said.
+    const auto refused = [this](const char* from) {
+        VideohubClient beyond(service.VideohubPort(), from);
+        return beyond.WaitForClose() && beyond.Received().empty();
+    };
+    std::vector<std::unique_ptr<VideohubClient>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(Client("127.0.0." + std::to_string(1 + i / 16)));
+        if (i == 15) {
+            EXPECT_TRUE(refused("127.0.0.1"));
+        }
+    }
+    EXPECT_EQ(service.RouterClients(), 64u);
+    EXPECT_TRUE(refused("127.0.0.5"));
+    held.front()->Close();
+    ASSERT_TRUE(Eventually([&] { return service.RouterClients() == 63; }));
+    EXPECT_EQ(Client("127.0.0.5")->Ping(), Answer::kAck);
 }
 
 struct GuardCase {
