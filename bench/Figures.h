@@ -67,6 +67,10 @@ int BuildingChild(const Sizes& sizes);
 // waits inside the service meanwhile and how late the last event reaches them.
 int ServiceBacklogChild(const Sizes& sizes);
 
+// 18. A route through the router protocol, from the routing block written to the one pushed for
+// it, against a route through HTTP; and a route change reaching 64 router clients.
+int VideohubChild(const Sizes& sizes);
+
 // 3. Start-up: run in the driver itself, which starts the programs and waits for them.
 struct StartupResult {
     double korvexMs = 0;

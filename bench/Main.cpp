@@ -28,11 +28,11 @@ constexpr double kBitsPerChar = 10;
 constexpr int kCommandChars = 9;  // "SW 0o 0iL"
 constexpr int kAckChars = 6;      // "S0901L"
 constexpr int kChildTimeoutMs = 20 * 60 * 1000;
-constexpr int kLastFigure = 17;
+constexpr int kLastFigure = 18;
 
 struct Options {
     Sizes sizes;
-    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
     bool smoke = false;
     std::string child;
     int pace = 0;
@@ -44,7 +44,7 @@ const char* const kUsage =
     "\n"
     "  --smoke               tiny sizes, to check that every figure still runs; no\n"
     "                        verdicts (size options given with it still apply)\n"
-    "  --figures LIST        only these figures, e.g. 1,3 (default: 1 to 17)\n"
+    "  --figures LIST        only these figures, e.g. 1,3 (default: 1 to 18)\n"
     "  --flood-bytes N       bytes per receive flood (default 500000)\n"
     "  --flood-runs N        floods per receiver (default 5)\n"
     "  --presses N           route presses per round-trip run (default 1000)\n"
@@ -155,6 +155,8 @@ int RunChild(const Options& options, int& argc, char** argv) {
         return bench::RefreshChild(argc, argv, sizes);
     if (options.child == "network-round-trip")
         return bench::NetworkRoundTripChild(argc, argv, sizes);
+    if (options.child == "videohub")
+        return bench::VideohubChild(options.sizes);
     if (options.child == "mqtt-route")
         return bench::MqttRouteChild(options.sizes);
     if (options.child == "mqtt-rooms")
@@ -652,6 +654,31 @@ void AddMqttRooms(const Options& options, Table& table) {
                    "command"});
 }
 
+void AddVideohub(const Options& options, Table& table) {
+    const auto r = Spawn(options, "videohub");
+    if (!r) {
+        table.Failed("18 route over videohub, median", "<= 1.2x HTTP");
+        return;
+    }
+    const double videohub = r->at("videohub_median_ms");
+    const double http = r->at("http_median_ms");
+    table.Add({"18 route over videohub, median", Format("%.3f ms", videohub),
+               Format("%.3f ms", http), Ratio(videohub, http), "<= 1.2x",
+               YesNo(videohub <= 1.2 * http),
+               "PUT /api/v1/routes of the same run to its 200; from the routing block written to "
+               "the routing block pushed for it"});
+    table.Add({"18 route over videohub, p99", Format("%.3f ms", r->at("videohub_p99_ms")),
+               Format("%.3f ms", r->at("http_p99_ms")),
+               Ratio(r->at("videohub_p99_ms"), r->at("http_p99_ms")), "-", "-", "the same, p99"});
+    table.Add({"18 route to 64 router clients, p99", Format("%.2f ms", r->at("reach_p99_ms")), "-",
+               "-", "-", "-",
+               Format("%.0f", r->at("clients")) +
+                   " router clients from 4 addresses; from the block written by one of them to "
+                   "each one's read of the push; median " +
+                   Format("%.2f ms", r->at("reach_median_ms")) + ", max " +
+                   Format("%.2f ms", r->at("reach_max_ms"))});
+}
+
 // The stall is what a probe waits beyond its idle median; the time the service or the probe
 // waited for a processor is the machine's, not the loop's, and is taken out of the verdict.
 void AddStall(const Options& options, Table& table) {
@@ -795,7 +822,7 @@ int main(int argc, char** argv) {
         {5, AddRefresh},   {6, AddCli},        {7, AddNetwork},     {8, AddSession},
         {9, AddHttpRoute}, {10, AddLineShare}, {11, AddThroughput}, {12, AddSubscribers},
         {13, AddStall},    {14, AddMqttRoute}, {15, AddMqttRooms},  {16, AddBuilding},
-        {17, AddBacklog}};
+        {17, AddBacklog},  {18, AddVideohub}};
     for (const auto& [number, add] : figures) {
         if (options.figures.contains(number))
             add(options, table);

@@ -191,6 +191,8 @@ Korvexd::Korvexd(const std::string& device, const KorvexdSettings& settings)
                                   "127.0.0.1:0",
                                   "--line-share",
                                   m_lineShare ? "127.0.0.1:0" : "off",
+                                  "--videohub",
+                                  "127.0.0.1:0",
                                   "--state-dir",
                                   m_dir.Path() + "/state"};
     if (!settings.poll)
@@ -208,16 +210,19 @@ void Korvexd::AwaitReady() {
             Fail(std::string("korvexd ") + what + ":\n" + ReadFile(log));
         std::this_thread::sleep_for(kStartPoll);
     };
-    // "... API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT; ..." or "..., line share off"
+    // "... API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT|off, videohub on 127.0.0.1:PORT;"
     for (;;) {
         const std::string text = ReadFile(log);
         const std::size_t at = text.find("API on ");
         if (at != std::string::npos &&
             (m_lineShare ? std::sscanf(text.c_str() + at,
-                                       "API on 127.0.0.1:%hu, line share on 127.0.0.1:%hu",
-                                       &m_apiPort, &m_sharePort) == 2
-                         : std::sscanf(text.c_str() + at, "API on 127.0.0.1:%hu, line share off",
-                                       &m_apiPort) == 1))
+                                       "API on 127.0.0.1:%hu, line share on 127.0.0.1:%hu, "
+                                       "videohub on 127.0.0.1:%hu",
+                                       &m_apiPort, &m_sharePort, &m_videohubPort) == 3
+                         : std::sscanf(text.c_str() + at,
+                                       "API on 127.0.0.1:%hu, line share off, videohub on "
+                                       "127.0.0.1:%hu",
+                                       &m_apiPort, &m_videohubPort) == 2))
             break;
         waitOrFail("did not print its ports");
     }

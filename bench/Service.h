@@ -75,6 +75,7 @@ public:
     std::uint16_t ApiPort() const { return m_apiPort; }
     // 0 with the line share off.
     std::uint16_t SharePort() const { return m_sharePort; }
+    std::uint16_t VideohubPort() const { return m_videohubPort; }
     void Stop() { m_process.Stop(); }
 
 private:
@@ -84,6 +85,7 @@ private:
     bool m_lineShare = true;
     std::uint16_t m_apiPort = 0;
     std::uint16_t m_sharePort = 0;
+    std::uint16_t m_videohubPort = 0;
 };
 
 // One keep-alive HTTP/1.1 connection on a plain socket.

@@ -29,7 +29,7 @@ struct Change {
 };
 
 // The faces, in the order in which they hear of a change: whatever order they were made in.
-enum class Audience : std::size_t { kEvents, kLineShare, kMqtt, kCount };
+enum class Audience : std::size_t { kEvents, kLineShare, kMqtt, kVideohub, kCount };
 
 class ChangeListener {
 public:

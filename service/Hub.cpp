@@ -106,6 +106,10 @@ std::string Hub::Reason() const {
 }
 
 void Hub::SetRoutes(HubClient& client, const RouteSet& routes, Finished finished) {
+    SetRoutesInOrder(client, RouteList(routes.begin(), routes.end()), std::move(finished));
+}
+
+void Hub::SetRoutesInOrder(HubClient& client, const RouteList& routes, Finished finished) {
     HubClient::Job job{client.Name(), {}, 0, std::move(finished)};
     std::uint8_t outputs = 0;
     for (const auto& [output, input] : routes) {

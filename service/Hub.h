@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edid/PortEdidConfig.h"
@@ -27,6 +28,9 @@
 #include "service/SwitchLink.h"
 
 namespace service {
+
+// Routes as output, input pairs in the order they are to be sent.
+using RouteList = std::vector<std::pair<int, int>>;
 
 // Requests a client may have waiting besides the one in progress.
 inline constexpr std::size_t kMaxWaitingRequests = 16;
@@ -106,6 +110,8 @@ public:
     // Routes each output of `routes` in output order, each once the one before is acknowledged;
     // refused whole (kLocked) when one of them is locked by another owner.
     void SetRoutes(HubClient& client, const RouteSet& routes, Finished finished);
+    // The same, in the order given (a router panel's salvo): outputs and inputs 1..4.
+    void SetRoutesInOrder(HubClient& client, const RouteList& routes, Finished finished);
     void ReadRoutes(HubClient& client, Finished finished);
     // An input's (0..3) settings, read from the switch into its state.
     void ReadEdid(HubClient& client, int input, Finished finished);

@@ -38,6 +38,8 @@ po::options_description Table() {
         ("token-file", po::value<std::string>()->value_name("FILE"), "the token every API request must carry; required for an address other than loopback")
         ("line-share", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:4920"), "the switch's own protocol, shared: ADDR:PORT, or off")
         ("line-share-from", po::value<std::string>()->value_name("CIDR,..."), "networks that may use a line share not on loopback: CIDR,...")
+        ("videohub", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:9990"), "the router protocol for router panels and Companion: ADDR:PORT, or off")
+        ("videohub-from", po::value<std::string>()->value_name("CIDR,..."), "networks that may use a router protocol not on loopback: CIDR,...")
         ("timeout", po::value<int>()->value_name("MS")->default_value(kDefaultTimeoutMs), "wait MS milliseconds for the switch's answer")
         ("poll", po::value<double>()->value_name("SECONDS")->default_value(kDefaultPollSeconds), "read the routes when idle every SECONDS (0: never)")
         ("state-dir", po::value<std::string>()->value_name("DIR"), "labels and scenes ($STATE_DIRECTORY, else ~/.local/state/korvex/NAME)")
@@ -219,8 +221,8 @@ std::string OptionsHelp() {
     text << "Usage: korvexd --port PORT [OPTIONS]\n"
             "       korvexd --mqtt URL --name NAME [MQTT OPTIONS] --forget\n"
             "Holds the line to one KORVEX 4x4 HDMI matrix switch and serves it to every client\n"
-            "at once: an HTTP API with live events, a page for the room, and a line share that\n"
-            "speaks the switch's own protocol.\n\n"
+            "at once: an HTTP API with live events, a page for the room, a line share that\n"
+            "speaks the switch's own protocol, and the router protocol of router panels.\n\n"
          << Table();
     return text.str();
 }
@@ -299,6 +301,26 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         throw refuse("line-share", "--line-share " + text("line-share") +
                                        " is not on loopback: it has no password, so "
                                        "--line-share-from must name the networks that may use it");
+    }
+    options.videohubDefault = values["videohub"].defaulted();
+    if (const std::string videohub = text("videohub"); videohub != "off") {
+        boost::asio::ip::tcp::endpoint endpoint;
+        if (std::string why = ParseListenAddress(videohub, endpoint); !why.empty())
+            throw refuse("videohub", "--videohub " + videohub + ": " + why);
+        options.videohub = endpoint;
+    }
+    if (!options.videohub) {
+        if (values.count("videohub-from"))
+            throw refuse("videohub-from",
+                         "--videohub-from names who may use the router protocol, which is off");
+    } else if (values.count("videohub-from")) {
+        if (std::string why = ParseNetworks(text("videohub-from"), options.videohubFrom);
+            !why.empty())
+            throw refuse("videohub-from", "--videohub-from: " + why);
+    } else if (!IsLoopback(options.videohub->address())) {
+        throw refuse("videohub", "--videohub " + text("videohub") +
+                                     " is not on loopback: the router protocol has no password, "
+                                     "so --videohub-from must name the networks that may use it");
     }
     options.timeoutMs = values["timeout"].as<int>();
     if (options.timeoutMs < 1 || options.timeoutMs > kMaxTimeoutMs)

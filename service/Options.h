@@ -24,6 +24,10 @@ struct ServiceOptions {
     std::string tokenFile;  // --token-file, for reading it again (ReadTokenFile); empty: none
     std::optional<boost::asio::ip::tcp::endpoint> lineShare;  // nullopt: off
     std::vector<Network> lineShareFrom;                       // empty: loopback only
+    std::optional<boost::asio::ip::tcp::endpoint> videohub;   // the router protocol; nullopt: off
+    // No --videohub was given: a port taken by another program turns the face off, not the start.
+    bool videohubDefault = true;
+    std::vector<Network> videohubFrom;  // empty: loopback only
     int timeoutMs = kDefaultTimeoutMs;
     double pollSeconds = kDefaultPollSeconds;
     std::string stateDir;

@@ -25,6 +25,7 @@
 #include "service/Security.h"
 #include "service/StateStore.h"
 #include "service/SwitchConnection.h"
+#include "service/VideohubFace.h"
 
 namespace {
 
@@ -112,6 +113,25 @@ int Run(const ServiceOptions& options) {
             return 1;
         }
     }
+    std::optional<VideohubFace> videohub;
+    if (options.videohub) {
+        videohub.emplace(io, *options.videohub, options.videohubFrom, hub);
+        try {
+            videohub->Start();
+        } catch (const boost::system::system_error& error) {
+            const std::string why = "cannot listen on " + Address(*options.videohub) +
+                                    " for the router protocol: " + error.code().message();
+            if (!options.videohubDefault) {
+                Log(Priority::kError, why);
+                return 1;
+            }
+            // Another korvexd of this machine that names no port of its own has it: this one
+            // runs on as it did before there was a router protocol.
+            Log(Priority::kWarning,
+                why + "; the router protocol is off (give --videohub ADDR:PORT to have it)");
+            videohub.reset();
+        }
+    }
     std::optional<MqttBridge> mqtt;
     if (options.mqtt)
         mqtt.emplace(io, hub, BrokerSettings(options), Topics(options));
@@ -150,6 +170,8 @@ int Run(const ServiceOptions& options) {
         http.StopListening();
         if (share)
             share->StopListening();
+        if (videohub)
+            videohub->StopListening();
         connection.Stop(kStopGrace, [&] {
             if (mqtt)
                 mqtt->Stop();
@@ -157,6 +179,8 @@ int Run(const ServiceOptions& options) {
             http.Stop();
             if (share)
                 share->Stop();
+            if (videohub)
+                videohub->Stop();
             io.stop();
         });
     });
@@ -164,9 +188,10 @@ int Run(const ServiceOptions& options) {
     hub.Start();
     if (mqtt)
         mqtt->Start();
-    const std::string status = options.name + ": the switch on " + options.port + "; API on " +
-                               Address(http.Endpoint()) + ", line share " +
-                               (share ? "on " + Address(share->Endpoint()) : std::string("off"));
+    const std::string status =
+        options.name + ": the switch on " + options.port + "; API on " + Address(http.Endpoint()) +
+        ", line share " + (share ? "on " + Address(share->Endpoint()) : std::string("off")) +
+        ", videohub " + (videohub ? "on " + Address(videohub->Endpoint()) : std::string("off"));
     Log(Priority::kNotice, status + "; state in " + options.stateDir);
     notifier.Ready(status);
     io.run();

@@ -139,7 +139,7 @@ std::string Broker::Log() const {
 
 Service::Service(std::vector<std::string> args) : m_dir(MakeFolder("korvexd")) {
     args.insert(args.begin(), KORVEXD);
-    for (const char* option : {"--listen", "--line-share"}) {
+    for (const char* option : {"--listen", "--line-share", "--videohub"}) {
         if (std::find(args.begin(), args.end(), option) == args.end()) {
             args.emplace_back(option);
             args.emplace_back("127.0.0.1:0");

@@ -92,6 +92,7 @@ class Service:
         command = DIE_WITH_PARENT + [
             os.path.join(BUILD, "korvexd"), "--port", self.link,
             "--listen", f"127.0.0.1:{self.port}", "--line-share", "127.0.0.1:0",
+            "--videohub", "127.0.0.1:0",
             "--state-dir", os.path.join(self.folder, "state"), "--poll", "0"]
         if self.name is not None:
             command += ["--name", self.name]

@@ -150,7 +150,9 @@ TEST_F(HubTest, EveryFaceHearsEveryChangeInOneOrderWithWhoMadeIt) {
     Hearer mqtt("mqtt", heard);
     Hearer share("share", heard);
     Hearer events("events", heard);
+    Hearer videohub("videohub", heard);
     // Made and listening in the opposite order to the one they hear in.
+    hub->Listen(Audience::kVideohub, videohub);
     hub->Listen(Audience::kMqtt, mqtt);
     hub->Listen(Audience::kLineShare, share);
     hub->Listen(Audience::kEvents, events);
@@ -164,10 +166,11 @@ TEST_F(HubTest, EveryFaceHearsEveryChangeInOneOrderWithWhoMadeIt) {
     hub->SetLabels(*api, labels);
     EXPECT_EQ(heard, (std::vector<std::string>{
                          "events routes 1 api 127.0.0.1", "share routes 1 api 127.0.0.1",
-                         "mqtt routes 1 api 127.0.0.1", "events routes 8 front panel",
-                         "share routes 8 front panel", "mqtt routes 8 front panel",
+                         "mqtt routes 1 api 127.0.0.1", "videohub routes 1 api 127.0.0.1",
+                         "events routes 8 front panel", "share routes 8 front panel",
+                         "mqtt routes 8 front panel", "videohub routes 8 front panel",
                          "events labels 0 api 127.0.0.1", "share labels 0 api 127.0.0.1",
-                         "mqtt labels 0 api 127.0.0.1"}));
+                         "mqtt labels 0 api 127.0.0.1", "videohub labels 0 api 127.0.0.1"}));
 }
 
 TEST_F(HubTest, LabelsThatSomeFaceCouldNotUseAreRefusedAndNothingChanges) {

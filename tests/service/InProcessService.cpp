@@ -26,10 +26,14 @@ InProcessService::InProcessService() {
                                                    *m_security, service::PageHandler{});
     m_share = std::make_unique<service::LineShare>(m_io, kAnyPort, std::vector<service::Network>{},
                                                    *m_hub);
+    m_videohub = std::make_unique<service::VideohubFace>(m_io, kAnyPort,
+                                                         std::vector<service::Network>{}, *m_hub);
     m_http->Start();
     m_share->Start();
+    m_videohub->Start();
     m_httpPort = m_http->Endpoint().port();
     m_linePort = m_share->Endpoint().port();
+    m_videohubPort = m_videohub->Endpoint().port();
     m_security->SetPort(m_httpPort);
     m_switch.Up();
     m_switch.Answer("S0400010203L");
@@ -43,10 +47,12 @@ InProcessService::~InProcessService() {
     Run([this] {
         m_http->Stop();
         m_share->Stop();
+        m_videohub->Stop();
         m_hub->Stop();
     });
     m_io.stop();
     m_thread.join();
+    m_videohub.reset();
     m_share.reset();
     m_http.reset();
     m_api.reset();

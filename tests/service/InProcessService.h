@@ -1,7 +1,7 @@
 // korvexd's faces in the test's own process, on free ports of 127.0.0.1, in front of a switch in
-// the test's hands: the hub, the events, the HTTP listener and the line share run in a loop on a
-// thread of their own, as in the service; the test reaches them through sockets, and touches the
-// switch and the hub only through Run, on that loop.
+// the test's hands: the hub, the events, the HTTP listener, the line share and the router
+// protocol run in a loop on a thread of their own, as in the service; the test reaches them
+// through sockets, and touches the switch and the hub only through Run, on that loop.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -22,6 +22,7 @@
 #include "service/LineShare.h"
 #include "service/Security.h"
 #include "service/StateStore.h"
+#include "service/VideohubFace.h"
 #include "tests/service/FakeSwitch.h"
 
 class InProcessService {
@@ -43,10 +44,14 @@ public:
 
     std::uint16_t HttpPort() const { return m_httpPort; }
     std::uint16_t LinePort() const { return m_linePort; }
+    std::uint16_t VideohubPort() const { return m_videohubPort; }
     // On the loop only.
     FakeSwitch& Switch() { return m_switch; }
     std::size_t LineClients() {
         return Run([this] { return m_share->Clients(); });
+    }
+    std::size_t RouterClients() {
+        return Run([this] { return m_videohub->Clients(); });
     }
     service::Hub& Hub() { return *m_hub; }
 
@@ -71,7 +76,9 @@ private:
     std::unique_ptr<service::Api> m_api;
     std::unique_ptr<service::HttpServer> m_http;
     std::unique_ptr<service::LineShare> m_share;
+    std::unique_ptr<service::VideohubFace> m_videohub;
     std::uint16_t m_httpPort = 0;
     std::uint16_t m_linePort = 0;
+    std::uint16_t m_videohubPort = 0;
     std::thread m_thread;
 };

@@ -72,6 +72,8 @@ bool Korvexd::Spawn(const std::string& port, const std::vector<std::string>& opt
     const std::pair<std::string, std::string> defaults[] = {
         {"--listen", "127.0.0.1:" + std::to_string(FreeLoopbackPort())},
         {"--line-share", "127.0.0.1:" + std::to_string(FreeLoopbackPort())},
+        // Never the default port: tests run side by side.
+        {"--videohub", "127.0.0.1:0"},
         {"--state-dir", m_stateDir},
         {"--poll", "0"},
     };
@@ -103,15 +105,17 @@ bool Korvexd::Spawn(const std::string& port, const std::vector<std::string>& opt
         m_pid = -1;
         return false;
     }
-    // "...; API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT; state in DIR"
+    // "...; API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT, videohub on 127.0.0.1:PORT;
+    // state in DIR"
     static const std::regex kStatus(
-        R"(API on 127\.0\.0\.1:(\d+), line share on 127\.0\.0\.1:(\d+))");
+        R"(API on 127\.0\.0\.1:(\d+), line share on 127\.0\.0\.1:(\d+), videohub (?:on 127\.0\.0\.1:(\d+)|off))");
     const bool said = Eventually([&] {
         const std::string log = Log();
         std::smatch match;
         if (std::regex_search(log, match, kStatus)) {
             m_apiPort = static_cast<std::uint16_t>(std::stoi(match[1]));
             m_lineSharePort = static_cast<std::uint16_t>(std::stoi(match[2]));
+            m_videohubPort = match[3].matched ? static_cast<std::uint16_t>(std::stoi(match[3])) : 0;
             return true;
         }
         return waitpid(m_pid, nullptr, WNOHANG) != 0;

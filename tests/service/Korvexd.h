@@ -28,6 +28,8 @@ public:
     pid_t Pid() const { return m_pid; }
     std::uint16_t ApiPort() const { return m_apiPort; }
     std::uint16_t LineSharePort() const { return m_lineSharePort; }
+    // 0 while the router protocol is off.
+    std::uint16_t VideohubPort() const { return m_videohubPort; }
     std::string LineShareUrl() const;
     const std::string& StateDir() const { return m_stateDir; }
     // Its standard error so far.
@@ -47,4 +49,5 @@ private:
     pid_t m_pid = -1;
     std::uint16_t m_apiPort = 0;
     std::uint16_t m_lineSharePort = 0;
+    std::uint16_t m_videohubPort = 0;
 };

@@ -70,6 +70,9 @@ TEST_F(OptionsTest, APortAloneRunsOnLoopbackWithTheDefaults) {
     EXPECT_EQ(options->listen, Endpoint("127.0.0.1", 8420));
     EXPECT_EQ(options->lineShare, Endpoint("127.0.0.1", 4920));
     EXPECT_TRUE(options->lineShareFrom.empty());
+    EXPECT_EQ(options->videohub, Endpoint("127.0.0.1", 9990));
+    EXPECT_TRUE(options->videohubDefault);
+    EXPECT_TRUE(options->videohubFrom.empty());
     EXPECT_EQ(options->token, "");
     EXPECT_EQ(options->timeoutMs, 2000);
     EXPECT_EQ(options->pollSeconds, 10.0);
@@ -98,6 +101,14 @@ TEST_F(OptionsTest, EveryOptionIsTakenAlikeFromTheCommandLineAndTheConfigFile) {
          [](auto& o) { EXPECT_EQ(o.lineShare, Endpoint("127.0.0.2", 4000)); }},
         {"line-share-from", "10.0.0.0/8,fd00::/8",
          [](auto& o) { EXPECT_EQ(o.lineShareFrom.size(), 2u); }},
+        // Named, even as the default is: a port that cannot be bound ends the start.
+        {"videohub", "127.0.0.1:9990",
+         [](auto& o) {
+             EXPECT_EQ(o.videohub, Endpoint("127.0.0.1", 9990));
+             EXPECT_FALSE(o.videohubDefault);
+         }},
+        {"videohub", "off", [](auto& o) { EXPECT_FALSE(o.videohub); }},
+        {"videohub-from", "10.0.0.0/8", [](auto& o) { EXPECT_EQ(o.videohubFrom.size(), 1u); }},
         {"timeout", "60000", [](auto& o) { EXPECT_EQ(o.timeoutMs, 60000); }},
         {"poll", "0.5", [](auto& o) { EXPECT_EQ(o.pollSeconds, 0.5); }},
         {"state-dir", "/var/lib/korvex/x",
@@ -176,6 +187,11 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
         {{"--port", "COM1", "--line-share-from", "10.0.0.0/33"}, "--line-share-from"},
         {{"--port", "COM1", "--listen", "127.0.0.1"}, "--listen"},
         {{"--port", "COM1", "--line-share", "127.0.0.1:70000"}, "--line-share"},
+        {{"--port", "COM1", "--videohub", "0.0.0.0:9990"}, "--videohub-from"},
+        {{"--port", "COM1", "--videohub", "9990"}, "--videohub 9990"},
+        {{"--port", "COM1", "--videohub", "off", "--videohub-from", "10.0.0.0/8"},
+         "--videohub-from names who may use the router protocol, which is off"},
+        {{"--port", "COM1", "--videohub-from", "10.0.0.0/33"}, "--videohub-from"},
         {{"--port", "COM1", "--token-file", blank}, "no token"},
         {{"--port", "COM1", "--token-file", spaced}, "no blanks"},
         {{"--port", "COM1", "--token-file", "/nonexistent/token"},
@@ -223,7 +239,8 @@ TEST_F(OptionsTest, AnAddressOffLoopbackIsTakenWithItsProtection) {
     std::string error;
     const std::optional<ServiceOptions> options =
         Parse({"--port", "COM1", "--state-dir", "/s", "--listen", "0.0.0.0:8420", "--token-file",
-               token, "--line-share", "[::]:4920", "--line-share-from", "192.168.1.0/24"},
+               token, "--line-share", "[::]:4920", "--line-share-from", "192.168.1.0/24",
+               "--videohub", "0.0.0.0:9990", "--videohub-from", "10.1.0.0/16,192.168.1.0/24"},
               &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->listen, Endpoint("0.0.0.0", 8420));
@@ -231,6 +248,9 @@ TEST_F(OptionsTest, AnAddressOffLoopbackIsTakenWithItsProtection) {
     EXPECT_EQ(options->lineShare, Endpoint("::", 4920));
     ASSERT_EQ(options->lineShareFrom.size(), 1u);
     EXPECT_EQ(options->lineShareFrom[0].prefix, 24u);
+    EXPECT_EQ(options->videohub, Endpoint("0.0.0.0", 9990));
+    ASSERT_EQ(options->videohubFrom.size(), 2u);
+    EXPECT_EQ(options->videohubFrom[0].prefix, 16u);
 }
 
 TEST_F(OptionsTest, TheConfigFileIsReadAsUsersWriteIt) {

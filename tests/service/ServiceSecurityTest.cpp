@@ -250,6 +250,10 @@ TEST(KorvexdStart, AnAddressOffLoopbackWithoutItsProtectionIsRefusedBeforeListen
          {"--listen", "127.0.0.1:" + api, "--token-file", token, "--line-share",
           "0.0.0.0:" + share},
          "--line-share-from"},
+        {"router protocol on every address, no networks",
+         {"--listen", "127.0.0.1:" + api, "--line-share", "127.0.0.1:" + share, "--videohub",
+          "0.0.0.0:" + std::to_string(FreeLoopbackPort())},
+         "--videohub-from"},
     };
     for (const RefusedStartCase& c : cases) {
         SCOPED_TRACE(c.name);
