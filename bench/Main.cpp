@@ -643,12 +643,14 @@ void AddMqttRoute(const Options& options, Table& table) {
 void AddMqttRooms(const Options& options, Table& table) {
     const auto r = Spawn(options, "mqtt-rooms");
     if (!r) {
-        table.Failed("15 broker messages a route change", "1");
+        table.Failed("15 broker messages a route change", "2");
         return;
     }
     const double messages = r->at("messages");
-    table.Add({"15 broker messages a route change", Format("%.0f", messages), "1", "-", "1",
-               YesNo(messages == 1),
+    // The output's state and its attributes (the input's number): nothing of the other outputs
+    // or the other switches.
+    table.Add({"15 broker messages a route change", Format("%.0f", messages), "2", "-", "2",
+               YesNo(messages == 2),
                Format("%.0f", r->at("rooms")) +
                    " switches on one broker: what they publish for one route set, after the "
                    "command"});
@@ -728,7 +730,7 @@ void AddBuilding(const Options& options, Table& table) {
     const auto r = Spawn(options, "building");
     if (!r) {
         for (const std::string& figure : {memory, idle, online, burst, route, retained})
-            table.Failed(figure, figure == route ? "1" : "-");
+            table.Failed(figure, figure == route ? "2" : "-");
         return;
     }
     const double switches = r->at("switches");
@@ -756,7 +758,7 @@ void AddBuilding(const Options& options, Table& table) {
                    Format("%.0f KB", r->at("ha_bytes") / 1024) +
                    "); other messages: " + Format("%.0f", r->at("ha_other_messages"))});
     const double messages = r->at("route_messages");
-    table.Add({route, Format("%.0f", messages), "1", "-", "1", YesNo(messages == 1),
+    table.Add({route, Format("%.0f", messages), "2", "-", "2", YesNo(messages == 2),
                "among " + count + ", after the command on output/3/set of one of them"});
     table.Add({retained, Format("%.0f", r->at("retained_topics")), "-", "-", "-", "-",
                Format("%.0f", r->at("retained_topics") / switches) + " a switch, " +
