@@ -19,7 +19,9 @@
 
 namespace service {
 
-inline constexpr TcpLimits kHttpLimits{1024, 256};
+// One address may take them all: a room's screens often share one (a proxy, a NAT), and a page
+// holds an events stream open on each.
+inline constexpr TcpLimits kHttpLimits{1024, 1024};
 inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024u;
 inline constexpr std::uint64_t kMaxBodyBytes = 64 * std::uint64_t{1024};
 inline constexpr std::chrono::seconds kRequestTime{10};
