@@ -135,7 +135,7 @@ int MqttRouteChild(const Sizes& sizes) {
     if (!sim.Started())
         Fail("the switch emulator did not start");
     Mosquitto broker;
-    Korvexd service(sim.LinkPath(), {"--mqtt", broker.Url(), "--name", "bench"});
+    Service service(sim.LinkPath(), {"--mqtt", broker.Url(), "--name", "bench"});
     Watcher watcher(broker.Port(), "korvex/bench/output/+");
     watcher.Subscribe("bench/echo");
     watcher.Await("korvex/bench/output/4", Label(4), 0);
@@ -181,12 +181,12 @@ int MqttRoomsChild(const Sizes& sizes) {
     Mosquitto broker;
     const int rooms = sizes.presses < 100 ? 2 : kRooms;
     std::vector<std::unique_ptr<SwitchSim>> sims;
-    std::vector<std::unique_ptr<Korvexd>> services;
+    std::vector<std::unique_ptr<Service>> services;
     for (int n = 1; n <= rooms; ++n) {
         sims.push_back(std::make_unique<SwitchSim>());
         if (!sims.back()->Started())
             Fail("a switch emulator did not start");
-        services.push_back(std::make_unique<Korvexd>(
+        services.push_back(std::make_unique<Service>(
             sims.back()->LinkPath(), std::vector<std::string>{"--mqtt", broker.Url(), "--name",
                                                               "room-" + std::to_string(n)}));
     }

@@ -161,44 +161,20 @@ void AllowDescriptors(int count) {
     }
 }
 
-Korvexd::Korvexd(const std::string& device, const std::vector<std::string>& extra) {
-    const std::string log = m_dir.Path() + "/korvexd.log";
-    std::vector<std::string> argv{KORVEXD,
-                                  "--port",
-                                  device,
-                                  "--listen",
-                                  "127.0.0.1:0",
-                                  "--line-share",
-                                  "127.0.0.1:0",
-                                  "--state-dir",
-                                  m_dir.Path() + "/state",
-                                  "--poll",
-                                  "0"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    m_process.Start(argv, log);
+Service::Service(const std::string& device, const std::vector<std::string>& extra)
+    : m_korvexd(device, extra) {
+    if (!m_korvexd.Started())
+        Fail("korvexd did not say where it listens:\n" + m_korvexd.Log());
+    HttpClient client(m_korvexd.ApiPort());
     const std::int64_t deadline = MonotonicNanos() + kStartTimeoutNanos;
-    const auto waitOrFail = [&](const char* what) {
-        if (m_process.Exited() || MonotonicNanos() > deadline)
-            Fail(std::string("korvexd ") + what + ":\n" + ReadFile(log));
-        std::this_thread::sleep_for(kStartPoll);
-    };
-    // "... API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT; ..."
-    for (;;) {
-        const std::string text = ReadFile(log);
-        const std::size_t at = text.find("API on ");
-        if (at != std::string::npos &&
-            std::sscanf(text.c_str() + at, "API on 127.0.0.1:%hu, line share on 127.0.0.1:%hu",
-                        &m_apiPort, &m_sharePort) == 2)
-            break;
-        waitOrFail("did not print its ports");
-    }
-    HttpClient client(m_apiPort);
     for (;;) {
         const HttpClient::Reply state = client.Exchange("GET", "/api/v1/state");
         if (state.status == 200 && Contains(state.body, "\"connected\":true") &&
             !Contains(state.body, "null"))
             break;
-        waitOrFail("did not read the routes of the switch");
+        if (MonotonicNanos() > deadline)
+            Fail("korvexd did not read the routes of the switch:\n" + m_korvexd.Log());
+        std::this_thread::sleep_for(kStartPoll);
     }
 }
 
@@ -460,3 +436,8 @@ Nginx::Nginx(const std::string& path, const std::string& body, const std::string
 }
 
 }  // namespace bench
+
+// The benchmark goes on; the fault is said where its output is read.
+void KorvexdFault(const std::string& fault) {
+    std::fprintf(stderr, "korvex-bench: %s\n", fault.c_str());
+}

@@ -1,6 +1,7 @@
 // What the service figures measure korvexd with: the service itself on the emulator, HTTP and
 // event-stream clients on plain sockets, and the programs of the baselines (nginx, wrk). Every
-// process started here is ended by its destructor, and killed with the benchmark if that dies.
+// process started here is ended by its destructor; the baselines' are killed with the benchmark
+// if that dies.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/Korvexd.h"
 
 namespace bench {
 
@@ -50,25 +53,19 @@ double ResidentKb(pid_t pid);
 // Raises the soft limit of open descriptors for a thousand clients.
 void AllowDescriptors(int count);
 
-// korvexd on `device`, on free ports of 127.0.0.1, its state in a temporary folder, without
-// polling; started at once and ready when constructed: online with the routes read.
-class Korvexd {
+// korvexd on `device` (support/Korvexd.h: free ports of 127.0.0.1, its state in a temporary
+// folder, no polling), ready when constructed: online with the routes read.
+class Service {
 public:
     // `extra`: more options, e.g. a broker.
-    explicit Korvexd(const std::string& device, const std::vector<std::string>& extra = {});
-    Korvexd(const Korvexd&) = delete;
-    Korvexd& operator=(const Korvexd&) = delete;
+    explicit Service(const std::string& device, const std::vector<std::string>& extra = {});
 
-    pid_t Pid() const { return m_process.Pid(); }
-    std::uint16_t ApiPort() const { return m_apiPort; }
-    std::uint16_t SharePort() const { return m_sharePort; }
-    void Stop() { m_process.Stop(); }
+    pid_t Pid() const { return m_korvexd.Pid(); }
+    std::uint16_t ApiPort() const { return m_korvexd.ApiPort(); }
+    std::uint16_t SharePort() const { return m_korvexd.LineSharePort(); }
 
 private:
-    TempDir m_dir;
-    Background m_process;
-    std::uint16_t m_apiPort = 0;
-    std::uint16_t m_sharePort = 0;
+    ::Korvexd m_korvexd;
 };
 
 // One keep-alive HTTP/1.1 connection on a plain socket.

@@ -86,7 +86,7 @@ int ServiceRoundTripChild(const Sizes& sizes) {
         Fail("the switch emulator did not start");
     ReportSpread("direct", ExchangeOnPty(sim.LinkPath(), sizes.presses));
     {
-        Korvexd service(sim.LinkPath());
+        Service service(sim.LinkPath());
         HttpClient client(service.ApiPort());
         std::vector<double> times;
         for (int n = 0; n < sizes.presses; ++n) {
@@ -119,7 +119,7 @@ int ServiceThroughputChild(const Sizes& sizes) {
     SwitchSim sim;
     if (!sim.Started())
         Fail("the switch emulator did not start");
-    Korvexd service(sim.LinkPath());
+    Service service(sim.LinkPath());
     HttpClient::Reply state;
     {
         HttpClient client(service.ApiPort());
@@ -157,7 +157,7 @@ int ServiceSubscribersChild(const Sizes& sizes) {
     SwitchSim sim;
     if (!sim.Started())
         Fail("the switch emulator did not start");
-    Korvexd service(sim.LinkPath());
+    Service service(sim.LinkPath());
     HttpClient client(service.ApiPort());
     // The idle service has answered a route and a state, as a service in use has.
     client.Exchange("PUT", "/api/v1/routes", "{\"1\":2}");
@@ -191,7 +191,7 @@ int ServiceStallChild(const Sizes& sizes) {
     SwitchSim sim;
     if (!sim.Started())
         Fail("the switch emulator did not start");
-    Korvexd service(sim.LinkPath());
+    Service service(sim.LinkPath());
     const int share = ConnectLoopback(service.SharePort());
     HttpClient probe(service.ApiPort());
     const std::string serviceStat = "/proc/" + std::to_string(service.Pid()) + "/schedstat";

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -134,61 +133,6 @@ void Broker::Stop() {
 
 std::string Broker::Log() const {
     return ReadFile(m_dir + "/log");
-}
-
-Service::Service(std::vector<std::string> args) : m_dir(MakeFolder("korvexd")) {
-    args.insert(args.begin(), KORVEXD);
-    for (const char* option : {"--listen", "--line-share"}) {
-        if (std::find(args.begin(), args.end(), option) == args.end()) {
-            args.emplace_back(option);
-            args.emplace_back("127.0.0.1:0");
-        }
-    }
-    if (std::find(args.begin(), args.end(), "--state-dir") == args.end()) {
-        args.emplace_back("--state-dir");
-        args.push_back(m_dir + "/state");
-    }
-    m_pid = Spawn(args, m_dir + "/stderr");
-}
-
-Service::~Service() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    std::filesystem::remove_all(m_dir);
-}
-
-bool Service::Started(std::chrono::milliseconds limit) {
-    return m_pid > 0 && WaitForError("; API on ", limit);
-}
-
-void Service::Kill(int signal) {
-    if (m_pid > 0)
-        kill(m_pid, signal);
-}
-
-int Service::Wait(std::chrono::milliseconds limit) {
-    if (m_pid <= 0)
-        return -1;
-    const int status = WaitFor(m_pid, limit);
-    if (status >= 0)
-        m_pid = -1;
-    return status;
-}
-
-std::string Service::Errors() const {
-    return ReadFile(m_dir + "/stderr");
-}
-
-bool Service::WaitForError(const std::string& text, std::chrono::milliseconds limit) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (Errors().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 Probe::Probe(std::uint16_t port, const std::string& user, const std::string& password) {

@@ -1,5 +1,5 @@
-// What the MQTT tests run: a real mosquitto on 127.0.0.1 with a port of its own, korvexd as a
-// child process, and a probe client that watches and publishes on the broker.
+// What the MQTT tests run besides korvexd (support/Korvexd.h): a real mosquitto on 127.0.0.1
+// with a port of its own, and a probe client that watches and publishes on the broker.
 #pragma once
 
 #include <sys/types.h>
@@ -35,28 +35,6 @@ public:
 private:
     std::string m_dir;
     std::uint16_t m_port = 0;
-    pid_t m_pid = -1;
-};
-
-// korvexd with its standard error in a file.
-class Service {
-public:
-    explicit Service(std::vector<std::string> args);
-    ~Service();
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
-
-    // Waits for the status line; false when korvexd ended or never said it.
-    bool Started(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    void Kill(int signal);
-    // The exit status, waiting at most `limit`; -1 when it did not end.
-    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
-    std::string Errors() const;
-    bool WaitForError(const std::string& text,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
-
-private:
-    std::string m_dir;
     pid_t m_pid = -1;
 };
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "support/Korvexd.h"
 #include "support/SwitchSim.h"
 #include "tests/mqtt/MqttRig.h"
 
@@ -66,19 +67,19 @@ bool Received(const SwitchSim& sim, std::size_t count) {
 
 struct Rig {
     explicit Rig(const std::string& name, std::vector<std::string> extra = {})
-        : service([&] {
-              std::vector<std::string> args{
-                  "--port",     sim.LinkPath(), "--name",  name,     "--mqtt",
-                  broker.Url(), "--state-dir",  room.path, "--poll", "0"};
-              args.insert(args.end(), extra.begin(), extra.end());
-              return args;
-          }()),
+        : service(sim.LinkPath(),
+                  [&] {
+                      std::vector<std::string> options{"--name",     name,          "--mqtt",
+                                                       broker.Url(), "--state-dir", room.path};
+                      options.insert(options.end(), extra.begin(), extra.end());
+                      return options;
+                  }()),
           base("korvex/" + name + "/") {}
 
     SwitchSim sim;
     Broker broker;
     RoomState room;
-    Service service;
+    Korvexd service;
     std::string base;
 };
 
@@ -93,7 +94,7 @@ struct SetCase {
 TEST(Mqtt, CommandsByLabelNumberOrSceneReachTheSwitchAndBadOnesNothing) {
     Rig rig("room-1");
     ASSERT_TRUE(rig.sim.Started() && rig.broker.Running());
-    ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
+    ASSERT_TRUE(rig.service.Started()) << rig.service.Log();
     ASSERT_TRUE(Received(rig.sim, 1));  // the routes read after connecting
     Probe probe(rig.broker.Port());
     ASSERT_TRUE(probe.Connected());
@@ -115,7 +116,7 @@ TEST(Mqtt, CommandsByLabelNumberOrSceneReachTheSwitchAndBadOnesNothing) {
         const std::vector<std::string> before = rig.sim.Received();
         probe.Publish(rig.base + c.topic, c.payload);
         if (!c.warning.empty()) {
-            EXPECT_TRUE(rig.service.WaitForError(c.warning)) << rig.service.Errors();
+            EXPECT_TRUE(rig.service.WaitForLog(c.warning)) << rig.service.Log();
         } else {
             EXPECT_TRUE(Received(rig.sim, before.size() + c.wire.size()));
         }
@@ -127,7 +128,7 @@ TEST(Mqtt, CommandsByLabelNumberOrSceneReachTheSwitchAndBadOnesNothing) {
 
 TEST(Mqtt, StatesAndDiscoveryDocumentsAreRetainedFieldByField) {
     Rig rig("room-2");
-    ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
+    ASSERT_TRUE(rig.service.Started()) << rig.service.Log();
     Probe probe(rig.broker.Port());
     probe.Subscribe("#");
     ASSERT_TRUE(probe.RunUntil([&] { return probe.last[rig.base + "status"] == "online"; }));
@@ -179,19 +180,18 @@ TEST(Mqtt, StatesAndDiscoveryDocumentsAreRetainedFieldByField) {
 
 TEST(Mqtt, TheWillSaysOfflineWhenTheServiceIsKilled) {
     Rig rig("room-3");
-    ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
+    ASSERT_TRUE(rig.service.Started()) << rig.service.Log();
     Probe probe(rig.broker.Port());
     probe.Subscribe(rig.base + "status");
     ASSERT_TRUE(probe.RunUntil([&] { return probe.last[rig.base + "status"] == "online"; }));
-    rig.service.Kill(SIGKILL);
-    rig.service.Wait();
+    rig.service.Stop(SIGKILL);
     // The broker notices the dead connection at once: the socket is closed by the kernel.
     EXPECT_TRUE(probe.Await(rig.base + "status", "offline", 10s));
 }
 
 TEST(Mqtt, ABrokerThatComesBackGetsEverythingAgain) {
     Rig rig("room-4");
-    ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
+    ASSERT_TRUE(rig.service.Started()) << rig.service.Log();
     {
         Probe probe(rig.broker.Port());
         probe.Subscribe(rig.base + "#");
@@ -199,9 +199,9 @@ TEST(Mqtt, ABrokerThatComesBackGetsEverythingAgain) {
     }
     rig.broker.Stop();
     // The switch side goes on meanwhile.
-    ASSERT_TRUE(rig.service.WaitForError("is away")) << rig.service.Errors();
+    ASSERT_TRUE(rig.service.WaitForLog("is away")) << rig.service.Log();
     ASSERT_TRUE(rig.broker.Start()) << rig.broker.Log();
-    ASSERT_TRUE(rig.service.WaitForError("MQTT: connected", 60s)) << rig.service.Errors();
+    ASSERT_TRUE(rig.service.WaitForLog("MQTT: connected", 60s)) << rig.service.Log();
     Probe probe(rig.broker.Port());
     probe.Subscribe(rig.base + "#");
     // The broker keeps nothing between runs here: what it holds now was published again.
@@ -219,9 +219,8 @@ TEST(Mqtt, ASwitchThatGoesAwayIsOfflineThenOnlineWithFreshStates) {
     auto first = std::make_unique<SwitchSim>();
     ASSERT_TRUE(first->Started());
     std::filesystem::create_symlink(first->LinkPath(), link);
-    Service service({"--port", link, "--name", "room-5", "--mqtt", broker.Url(), "--state-dir",
-                     room.path, "--poll", "0"});
-    ASSERT_TRUE(service.Started()) << service.Errors();
+    Korvexd service(link, {"--name", "room-5", "--mqtt", broker.Url(), "--state-dir", room.path});
+    ASSERT_TRUE(service.Started()) << service.Log();
     Probe probe(broker.Port());
     probe.Subscribe("korvex/room-5/#");
     ASSERT_TRUE(probe.RunUntil([&] { return probe.last["korvex/room-5/status"] == "online"; }));
@@ -229,12 +228,12 @@ TEST(Mqtt, ASwitchThatGoesAwayIsOfflineThenOnlineWithFreshStates) {
     ASSERT_TRUE(probe.Await("korvex/room-5/output/1", "Camera"));
 
     first.reset();
-    EXPECT_TRUE(probe.Await("korvex/room-5/status", "offline", 10s)) << service.Errors();
+    EXPECT_TRUE(probe.Await("korvex/room-5/status", "offline", 10s)) << service.Log();
     SwitchSim second;  // a switch that shows input 1 on output 1
     ASSERT_TRUE(second.Started());
     std::filesystem::remove(link);
     std::filesystem::create_symlink(second.LinkPath(), link);
-    EXPECT_TRUE(probe.Await("korvex/room-5/status", "online", 15s)) << service.Errors();
+    EXPECT_TRUE(probe.Await("korvex/room-5/status", "online", 15s)) << service.Log();
     EXPECT_TRUE(probe.RunUntil([&] { return probe.last["korvex/room-5/output/1"] == "Blu-ray"; }));
     EXPECT_EQ(second.Received(), std::vector<std::string>{"SR 04 L"});
 }
@@ -249,25 +248,27 @@ TEST(Mqtt, ABrokerWithPasswordsTakesTheRightOneOnly) {
     std::ofstream(right) << "s3cret-pass\n";
     std::ofstream(wrong) << "guess\n";
     const auto run = [&](const std::string& name, const std::string& file) {
-        return std::make_unique<Service>(std::vector<std::string>{
-            "--port", sim.LinkPath(), "--name", name, "--mqtt", broker.Url(), "--mqtt-user",
-            "korvex", "--mqtt-password-file", file, "--state-dir", room.path + "/" + name});
+        return std::make_unique<Korvexd>(
+            sim.LinkPath(),
+            std::vector<std::string>{"--name", name, "--mqtt", broker.Url(), "--mqtt-user",
+                                     "korvex", "--mqtt-password-file", file, "--state-dir",
+                                     room.path + "/" + name});
     };
-    const std::unique_ptr<Service> refused = run("room-6a", wrong);
-    ASSERT_TRUE(refused->Started()) << refused->Errors();
-    EXPECT_TRUE(refused->WaitForError("refused the connection")) << refused->Errors();
-    refused->Kill(SIGTERM);
-    EXPECT_EQ(refused->Wait(), 0);
-    const std::unique_ptr<Service> taken = run("room-6b", right);
-    ASSERT_TRUE(taken->Started()) << taken->Errors();
+    const std::unique_ptr<Korvexd> refused = run("room-6a", wrong);
+    ASSERT_TRUE(refused->Started()) << refused->Log();
+    EXPECT_TRUE(refused->WaitForLog("refused the connection")) << refused->Log();
+    const std::optional<int> status = refused->Stop(SIGTERM);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << refused->Log();
+    const std::unique_ptr<Korvexd> taken = run("room-6b", right);
+    ASSERT_TRUE(taken->Started()) << taken->Log();
     Probe probe(broker.Port(), "korvex", "s3cret-pass");
     ASSERT_TRUE(probe.Connected());
     probe.Subscribe("korvex/#");
     EXPECT_TRUE(probe.RunUntil([&] { return probe.last["korvex/room-6b/status"] == "online"; }));
     EXPECT_FALSE(probe.last.contains("korvex/room-6a/status"));
-    for (const Service* service : {refused.get(), taken.get()}) {
-        EXPECT_EQ(service->Errors().find("s3cret"), std::string::npos);
-        EXPECT_EQ(service->Errors().find("guess"), std::string::npos);
+    for (const Korvexd* service : {refused.get(), taken.get()}) {
+        EXPECT_EQ(service->Log().find("s3cret"), std::string::npos);
+        EXPECT_EQ(service->Log().find("guess"), std::string::npos);
     }
     Probe stranger(broker.Port(), "korvex", "guess");
     EXPECT_FALSE(stranger.Connected());
@@ -280,17 +281,18 @@ TEST(Mqtt, TwentySwitchesOnOneBrokerKeepToThemselves) {
     Broker broker;
     RoomState room;
     std::vector<std::unique_ptr<SwitchSim>> sims;
-    std::vector<std::unique_ptr<Service>> services;
+    std::vector<std::unique_ptr<Korvexd>> services;
     for (int n = 1; n <= kRooms; ++n) {
         sims.push_back(std::make_unique<SwitchSim>());
         ASSERT_TRUE(sims.back()->Started());
         const std::string name = "hall-" + std::to_string(n);
-        services.push_back(std::make_unique<Service>(std::vector<std::string>{
-            "--port", sims.back()->LinkPath(), "--name", name, "--mqtt", broker.Url(),
-            "--state-dir", room.path + "/" + name, "--poll", "0"}));
+        services.push_back(std::make_unique<Korvexd>(
+            sims.back()->LinkPath(),
+            std::vector<std::string>{"--name", name, "--mqtt", broker.Url(), "--state-dir",
+                                     room.path + "/" + name}));
     }
     for (auto& service : services)
-        ASSERT_TRUE(service->Started()) << service->Errors();
+        ASSERT_TRUE(service->Started()) << service->Log();
     Probe probe(broker.Port());
     probe.Subscribe("#");
     ASSERT_TRUE(probe.RunUntil(

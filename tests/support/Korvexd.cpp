@@ -1,28 +1,25 @@
-#include "tests/service/Korvexd.h"
+#include "support/Korvexd.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <thread>
+#include <utility>
 
-#include "support/Ser2net.h"
+#include "support/Eventually.h"
+
+extern char** environ;
 
 namespace {
 
-// A free port may be taken by another program between the look and the bind: try again.
-constexpr int kStartTries = 5;
-
-// The caller's environment, without what would make korvexd talk to the test's own systemd.
+// The caller's environment, without what would make korvexd talk to the caller's own systemd.
 std::vector<std::string> ChildEnvironment() {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -34,44 +31,42 @@ std::vector<std::string> ChildEnvironment() {
     return environment;
 }
 
+std::uint16_t PortOf(const std::string& digits) {
+    return static_cast<std::uint16_t>(std::stoul(digits));
+}
+
 }  // namespace
+
+std::optional<KorvexdStatus> ReadKorvexdStatus(const std::string& log) {
+    static const std::regex kStatus(
+        R"(; API on (\S+):(\d+), line share (?:on (\S+):(\d+)|off); state in ([^\n]*)\n)");
+    std::smatch match;
+    if (!std::regex_search(log, match, kStatus))
+        return std::nullopt;
+    KorvexdStatus status;
+    status.apiAddress = match[1];
+    status.apiPort = PortOf(match[2]);
+    if (match[3].matched) {
+        status.lineShareAddress = match[3];
+        status.lineSharePort = PortOf(match[4]);
+    }
+    status.stateDir = match[5];
+    return status;
+}
 
 Korvexd::Korvexd(const std::string& port, const std::vector<std::string>& options,
                  const std::string& stateDir) {
-    char pattern[] = "/tmp/korvexd-e2e-XXXXXX";
+    char pattern[] = "/tmp/korvexd-run-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         return;
     m_dir = pattern;
-    m_stateDir = stateDir.empty() ? m_dir + "/state" : stateDir;
     m_log = m_dir + "/korvexd.log";
-    for (int tries = 0; tries < kStartTries && !Started(); ++tries) {
-        if (!Spawn(port, options))
-            return;
-    }
-}
-
-Korvexd::~Korvexd() {
-    if (m_pid > 0) {
-        const std::optional<int> status = Stop(SIGTERM);
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "korvexd did not end cleanly on SIGTERM\n"
-            << Log();
-    }
-    // A sanitizer reports on standard error, which no test reads otherwise.
-    const std::string log = Log();
-    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                               "WARNING: ThreadSanitizer", "runtime error:"})
-        EXPECT_EQ(log.find(report), std::string::npos) << log;
-    if (!m_dir.empty())
-        std::filesystem::remove_all(m_dir);
-}
-
-bool Korvexd::Spawn(const std::string& port, const std::vector<std::string>& options) {
-    std::filesystem::remove(m_log);
+    m_stateDir = stateDir.empty() ? m_dir + "/state" : stateDir;
     std::vector<std::string> args{KORVEXD, "--port", port};
+    // Port 0: the system picks a free port, which the status line names.
     const std::pair<std::string, std::string> defaults[] = {
-        {"--listen", "127.0.0.1:" + std::to_string(FreeLoopbackPort())},
-        {"--line-share", "127.0.0.1:" + std::to_string(FreeLoopbackPort())},
+        {"--listen", "127.0.0.1:0"},
+        {"--line-share", "127.0.0.1:0"},
         {"--state-dir", m_stateDir},
         {"--poll", "0"},
     };
@@ -93,41 +88,50 @@ bool Korvexd::Spawn(const std::string& port, const std::vector<std::string>& opt
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         m_pid = -1;
-        return false;
+        return;
     }
-    // "...; API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT; state in DIR"
-    static const std::regex kStatus(
-        R"(API on 127\.0\.0\.1:(\d+), line share on 127\.0\.0\.1:(\d+))");
-    const bool said = Eventually([&] {
-        const std::string log = Log();
-        std::smatch match;
-        if (std::regex_search(log, match, kStatus)) {
-            m_apiPort = static_cast<std::uint16_t>(std::stoi(match[1]));
-            m_lineSharePort = static_cast<std::uint16_t>(std::stoi(match[2]));
+    const bool ended = Eventually([&] {
+        if (const std::optional<KorvexdStatus> status = ReadKorvexdStatus(Log())) {
+            m_status = *status;
             return true;
         }
         return waitpid(m_pid, nullptr, WNOHANG) != 0;
     });
     if (Started())
-        return true;
-    const bool portTaken = Log().find("cannot listen") != std::string::npos;
-    if (said)
+        m_stateDir = m_status.stateDir;
+    else if (ended)
         m_pid = -1;  // it ended and was reaped
     else
         Stop(SIGKILL);
-    return portTaken;
+}
+
+Korvexd::~Korvexd() {
+    if (m_pid > 0) {
+        const std::optional<int> status = Stop(SIGTERM);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+            KorvexdFault("korvexd did not end cleanly on SIGTERM\n" + Log());
+    }
+    // A sanitizer reports on standard error, which nobody reads otherwise.
+    const std::string log = Log();
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                               "WARNING: ThreadSanitizer", "runtime error:"}) {
+        if (log.find(report) != std::string::npos)
+            KorvexdFault(std::string("korvexd: ") + report + "\n" + log);
+    }
+    if (!m_dir.empty())
+        std::filesystem::remove_all(m_dir);
 }
 
 std::string Korvexd::LineShareUrl() const {
-    return "tcp://127.0.0.1:" + std::to_string(m_lineSharePort);
+    return "tcp://127.0.0.1:" + std::to_string(m_status.lineSharePort);
 }
 
 std::string Korvexd::Log() const {
