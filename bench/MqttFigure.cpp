@@ -100,9 +100,10 @@ public:
                     return messages[i];
             }
             if (MonotonicNanos() > deadline)
-                Fail("no " + topic + " " + payload + " from the broker");
+                break;
             mosquitto_loop(m_client, 5, 1);
         }
+        Fail("no " + topic + " " + payload + " from the broker");
     }
     // Runs the client until nothing has come for kQuietNanos.
     void AwaitQuiet() {
