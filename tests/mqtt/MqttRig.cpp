@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/Ser2net.h"
+#include "support/SpawnList.h"
 
 extern char** environ;
 
@@ -41,10 +42,7 @@ pid_t Spawn(std::vector<std::string> args, const std::string& output) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = SpawnList(args);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         pid = -1;

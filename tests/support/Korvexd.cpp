@@ -14,8 +14,7 @@
 #include <utility>
 
 #include "support/Eventually.h"
-
-extern char** environ;
+#include "support/SpawnList.h"
 
 namespace {
 
@@ -76,16 +75,8 @@ Korvexd::Korvexd(const std::string& port, const std::vector<std::string>& option
     }
     args.insert(args.end(), options.begin(), options.end());
     std::vector<std::string> environment = ChildEnvironment();
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    argv.reserve(args.size() + 1);
-    envp.reserve(environment.size() + 1);
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = SpawnList(args);
+    const std::vector<char*> envp = SpawnList(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
