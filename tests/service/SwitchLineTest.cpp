@@ -95,13 +95,14 @@ TEST_F(ServiceTest, ACommandTheSwitchDoesNotAcknowledgeFailsAndTheNextStillGoesO
         Start({c.simOption}, {"--timeout", "1000"});
         HttpReply first;
         HttpReply second;
-        Json::Value routes;
         EXPECT_EQ(Wire([&] {
                       first = Api("PUT", "/api/v1/routes", R"({"1": 2, "2": 3})");
                       second = Api("PUT", "/api/v1/routes", R"({"3": 1})");
-                      routes = Api("GET", "/api/v1/state").Json()["routes"];
                   }),
                   c.wire);
+        // Asked once the fence is through: the read after the second failure has its answer
+        // by then, while a request right after that failure may come before it.
+        const Json::Value routes = Api("GET", "/api/v1/state").Json()["routes"];
         EXPECT_EQ(first.status, c.status) << first.body;
         EXPECT_EQ(first.Json()["error"], c.says);
         EXPECT_EQ(second.status, c.status) << second.body;
