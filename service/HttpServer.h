@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxUnsentEventBytes = 256 * std::size_t{1024};
 class HttpConnection;
 
 // What the server answers outside /api/v1: the page. Returns nullopt for a path it has not.
-using PageHandler = std::function<std::optional<Response>(const Request& request)>;
+using PageHandler = std::function<std::optional<HttpResponse>(const HttpRequest& request)>;
 
 class HttpServer {
 public:
