@@ -7,8 +7,9 @@ all under BUILD), so tests/ is checked in its shared helpers only; tests/fuzz is
 build at all. Prints every warning and exits 1 if there is one.
 
 A file found clean is not checked again while its preprocessed text, its compile command, the
-checks and clang-tidy are the same: BUILD/tidy-clean/ keeps a mark for each, so that a run after
-a small change takes seconds rather than the minutes of a first run.
+checks and clang-tidy are the same: BUILD/tidy-clean/ keeps a mark for each (the marks of the
+last run only), so that a run after a small change takes seconds rather than the minutes of a
+first run.
 """
 
 import concurrent.futures
@@ -16,6 +17,7 @@ import hashlib
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -54,24 +56,28 @@ def mark_of(entry, config):
 
 
 def check(entry, build, config, marks):
-    """clang-tidy's warnings for one file; "" when it is clean."""
+    """clang-tidy's warnings for one file ("" when it is clean) and its mark."""
     mark = mark_of(entry, config)
     if mark is not None and os.path.exists(os.path.join(marks, mark)):
-        return ""
+        return "", mark
     run = subprocess.run([CLANG_TIDY, "-p", build, "--quiet", "--warnings-as-errors=*",
                           entry["file"]], capture_output=True, text=True, check=False)
     if run.returncode != 0:
-        return run.stdout + run.stderr
+        return run.stdout + run.stderr, None
     if mark is not None:
         with open(os.path.join(marks, mark), "w", encoding="utf-8"):
             pass
-    return ""
+    return "", mark
 
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build"))
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count() or 1
+    if shutil.which(CLANG_TIDY) is None:
+        print(f"tidy: {CLANG_TIDY} is not installed (Debian package {CLANG_TIDY})",
+              file=sys.stderr)
+        return 2
     try:
         with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as db:
             entries = json.load(db)
@@ -91,9 +97,13 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(lambda entry: check(entry, build, config, marks),
                                 [own[path] for path in sorted(own)]))
-    faulty = [result for result in results if result]
-    for result in faulty:
-        sys.stdout.write(result)
+    kept = {mark for _, mark in results if mark is not None}
+    for name in os.listdir(marks):
+        if name not in kept:
+            os.remove(os.path.join(marks, name))
+    faulty = [warnings for warnings, _ in results if warnings]
+    for warnings in faulty:
+        sys.stdout.write(warnings)
     print(f"tidy: {len(own)} files, {len(faulty)} with warnings")
     return 1 if faulty else 0
 
