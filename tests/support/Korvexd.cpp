@@ -89,7 +89,8 @@ Korvexd::Korvexd(const std::string& port, const std::vector<std::string>& option
         m_pid = -1;
         return;
     }
-    const bool ended = Eventually([&] {
+    // Done when it said where it listens, or when it ended (and was reaped).
+    const bool done = Eventually([&] {
         if (const std::optional<KorvexdStatus> status = ReadKorvexdStatus(Log())) {
             m_status = *status;
             return true;
@@ -98,8 +99,8 @@ Korvexd::Korvexd(const std::string& port, const std::vector<std::string>& option
     });
     if (Started())
         m_stateDir = m_status.stateDir;
-    else if (ended)
-        m_pid = -1;  // it ended and was reaped
+    else if (done)
+        m_pid = -1;
     else
         Stop(SIGKILL);
 }
