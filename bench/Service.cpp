@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "bench/Support.h"
+#include "support/KorvexdStatus.h"
 #include "support/Ser2net.h"
 
 namespace bench {
@@ -210,20 +211,13 @@ void Korvexd::AwaitReady() {
             Fail(std::string("korvexd ") + what + ":\n" + ReadFile(log));
         std::this_thread::sleep_for(kStartPoll);
     };
-    // "... API on 127.0.0.1:PORT, line share on 127.0.0.1:PORT|off, videohub on 127.0.0.1:PORT;"
     for (;;) {
-        const std::string text = ReadFile(log);
-        const std::size_t at = text.find("API on ");
-        if (at != std::string::npos &&
-            (m_lineShare ? std::sscanf(text.c_str() + at,
-                                       "API on 127.0.0.1:%hu, line share on 127.0.0.1:%hu, "
-                                       "videohub on 127.0.0.1:%hu",
-                                       &m_apiPort, &m_sharePort, &m_videohubPort) == 3
-                         : std::sscanf(text.c_str() + at,
-                                       "API on 127.0.0.1:%hu, line share off, videohub on "
-                                       "127.0.0.1:%hu",
-                                       &m_apiPort, &m_videohubPort) == 2))
+        if (const std::optional<KorvexdStatus> status = ReadKorvexdStatus(ReadFile(log))) {
+            m_apiPort = status->apiPort;
+            m_sharePort = status->lineSharePort;
+            m_videohubPort = status->videohubPort;
             break;
+        }
         waitOrFail("did not print its ports");
     }
     HttpClient client(m_apiPort);
@@ -531,3 +525,4 @@ Nginx::Nginx(const std::string& path, const std::string& body, const std::string
 }
 
 }  // namespace bench
+

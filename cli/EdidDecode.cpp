@@ -12,8 +12,6 @@
 #include "cli/Failure.h"
 #include "serial/UniqueFd.h"
 
-extern char** environ;
-
 namespace cli {
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 #include "edid/EdidCaptions.h"
 #include "edidjson/SettingsJson.h"
@@ -66,14 +67,14 @@ Result PortsResult(const std::vector<std::string>& devices) {
     return result;
 }
 
-Result RoutesResult(const RouteList& routes) {
+Result RoutesResult(const edidjson::Routes& routes) {
     Result result{{}, Json::Value(Json::objectValue)};
-    Json::Value& json = result.json["routes"] = Json::Value(Json::objectValue);
-    for (int output = 0; output < 4; ++output) {
-        const int input = routes[output].value_or(0) + 1;
-        result.plain +=
-            "Output " + std::to_string(output + 1) + ": Input " + std::to_string(input) + "\n";
-        json[std::to_string(output + 1)] = input;
+    result.json["routes"] = edidjson::RoutesJson(routes);
+    for (std::size_t output = 0; output < routes.size(); ++output) {
+        const std::optional<std::int32_t>& input = routes[output];
+        result.plain += "Output " + std::to_string(output + 1) + ": " +
+                        (input ? "Input " + std::to_string(*input + 1) : std::string("unknown")) +
+                        "\n";
     }
     return result;
 }

@@ -4,14 +4,13 @@
 
 #include <json/value.h>
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "edid/PortEdidConfig.h"
+#include "edidjson/RoutesJson.h"
 
 namespace cli {
 
@@ -24,9 +23,9 @@ void Print(const Result& result, bool json);
 
 // COM1..COMn and the device each stands for ("" for none).
 Result PortsResult(const std::vector<std::string>& devices);
-// The input (0-based, as stored) of each output, as the switch reported them.
-using RouteList = std::array<std::optional<std::int32_t>, 4>;
-Result RoutesResult(const RouteList& routes);
+// The input (0-based, as stored) of each output, as the switch reported them: "unknown" in the
+// lines and null in JSON for a route not known, as korvexd shows it.
+Result RoutesResult(const edidjson::Routes& routes);
 // Routes just set: (output, input) pairs, 1-based.
 Result RoutesSetResult(const std::vector<std::pair<int, int>>& routes);
 // An input's (1-based) EDID settings, with what was done with them: "" (shown), "saved to

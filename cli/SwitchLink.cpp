@@ -31,7 +31,7 @@ constexpr std::size_t kNoiseShown = 256;
 SwitchLink::SwitchLink(const std::string& port, int timeoutMs, bool verbose)
     : m_session({std::chrono::milliseconds(timeoutMs), false}),
       m_timeoutMs(timeoutMs),
-      m_bVerbose(verbose) {
+      m_verbose(verbose) {
     if (const std::string why = serial::CheckPortName(port); !why.empty())
         throw Failure(kExitUsage, "port " + port + ": " + why);
     Open(port);
@@ -132,7 +132,7 @@ bool SwitchLink::Ends(const std::string& what, const session::Event& event, sess
 }
 
 void SwitchLink::Trace(const std::string& line) const {
-    if (m_bVerbose)
+    if (m_verbose)
         std::fprintf(stderr, "korvexctl: %s\n", line.c_str());
 }
 

@@ -37,7 +37,7 @@ private:
     std::unique_ptr<serial::Device> m_line;
     session::Session m_session;
     int m_timeoutMs;
-    bool m_bVerbose;
+    bool m_verbose;
 };
 
 }  // namespace cli

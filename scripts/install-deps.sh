@@ -5,8 +5,8 @@
 #   build    compilers, Qt 6 and the libraries, and the test framework the build tree compiles
 #   package  the Debian tools that make the packages and lintian, which checks them
 #   test     what the tests run beside the programs: clang and its runtime libraries build the
-#            fuzz targets with libFuzzer, desktop-file-utils, groff and bash-completion
-#            check the packages' files, systemd's systemd-analyze checks korvexd's unit
+#            fuzz targets with libFuzzer, clang-tidy checks the sources, desktop-file-utils,
+#            groff and bash-completion check the packages' files, systemd's systemd-analyze checks korvexd's unit
 #            offline, Chromium with its driver and Selenium test the page (axe-core, for the
 #            page's tests only, comes from npm: scripts/install-test-npm.sh), mosquitto and
 #            ser2net are real peers, and wrk and nginx are the service benchmark's load and
@@ -24,7 +24,7 @@ test=(
     qt6-qpa-plugins
     mosquitto mosquitto-clients
     edid-decode python3-serial
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-tidy-14
     desktop-file-utils groff-base libqt6svg6 bash-completion
     systemd man-db
     fonts-arphic-uming fonts-wqy-zenhei

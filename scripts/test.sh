@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the default build's suite (unit,
-# widget, end-to-end and the short soak tests; widget tests run offscreen), the same suite
+# widget, end-to-end and the short soak tests; widget tests run offscreen), clang-tidy on the
+# project's own sources of that build (scripts/tidy.py; a warning fails it), the same suite
 # under AddressSanitizer + UndefinedBehaviorSanitizer and, where tests run threads, under
 # ThreadSanitizer, and the fuzz targets for KORVEX_FUZZ_SECONDS each (default 30). The last
-# lines name what failed and count the suites' tests and the fuzz targets: "N passed, N failed".
+# lines name what failed and count the suites' tests, the clang-tidy stage as one, and the fuzz
+# targets: "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,6 +52,14 @@ bash scripts/build.sh
 stage "test: default"
 export QT_QPA_PLATFORM=offscreen
 run_suite --test-dir build
+
+stage "clang-tidy (build/compile_commands.json)"
+if python3 scripts/tidy.py build "$jobs"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    failures+="  clang-tidy | scripts/tidy.py build"$'\n'
+fi
 
 for preset in asan tsan; do
     stage "build: $preset (build-$preset/)"

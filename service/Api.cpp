@@ -30,7 +30,7 @@ http::status StatusOf(Outcome::Kind kind) {
     return http::status::ok;
 }
 
-Json::Value Body(const Request& request) {
+Json::Value Body(const HttpRequest& request) {
     try {
         return ParseJson(request.body());
     } catch (const BadInput& error) {
@@ -73,8 +73,8 @@ std::optional<std::vector<std::string>> PathSegments(std::string_view target) {
 Api::Api(Hub& hub, ChangeEvents& events, Security& security)
     : m_hub(hub), m_events(events), m_security(security) {}
 
-void Api::Handle(const Request& request, HubClient& client, const boost::asio::ip::address& peer,
-                 Respond respond) {
+void Api::Handle(const HttpRequest& request, HubClient& client,
+                 const boost::asio::ip::address& peer, Respond respond) {
     const std::optional<std::vector<std::string>> path = PathSegments(View(request.target()));
     if (!path) {
         respond(ErrorResponse(http::status::bad_request, "the path is malformed"));
@@ -155,12 +155,12 @@ void Api::GetLocks(const HubClient& client, Respond& respond) {
                          CompactJson(LocksJson(m_hub.GetLocks(), client.Owner())) + "\n"));
 }
 
-void Api::PutLocks(const Request& request, HubClient& client, Respond& respond) {
+void Api::PutLocks(const HttpRequest& request, HubClient& client, Respond& respond) {
     m_hub.SetLocks(client, ReadLockRequest(Body(request)));
     GetLocks(client, respond);
 }
 
-Response Api::Failure(const Outcome& outcome) const {
+HttpResponse Api::Failure(const Outcome& outcome) const {
     return ErrorResponse(StatusOf(outcome.kind), outcome.Message(m_hub.TimeoutMs()));
 }
 
@@ -174,7 +174,7 @@ Hub::Finished Api::AnswerWithRoutes(Respond respond) {
     };
 }
 
-void Api::PutRoutes(const Request& request, HubClient& client, Respond& respond) {
+void Api::PutRoutes(const HttpRequest& request, HubClient& client, Respond& respond) {
     const RouteSet routes = ReadRouteSet(Body(request));
     m_hub.SetRoutes(client, routes, AnswerWithRoutes(std::move(respond)));
 }
@@ -183,7 +183,8 @@ void Api::ReadRoutes(HubClient& client, Respond& respond) {
     m_hub.ReadRoutes(client, AnswerWithRoutes(std::move(respond)));
 }
 
-void Api::Edid(const Request& request, HubClient& client, int input, bool cta, Respond& respond) {
+void Api::Edid(const HttpRequest& request, HubClient& client, int input, bool cta,
+               Respond& respond) {
     if (request.method() == http::verb::put) {
         PortEdidConfig config{};
         try {
@@ -220,7 +221,7 @@ void Api::Edid(const Request& request, HubClient& client, int input, bool cta, R
                     http::status::conflict,
                     "input " + std::to_string(input + 1) +
                         " is not in \"PC Set EDID Mode\": only a composed set has an EDID"));
-            Response response(http::status::ok, 11);
+            HttpResponse response(http::status::ok, 11);
             response.set(http::field::content_type, "application/octet-stream");
             response.set(http::field::cache_control, "no-store");
             response.body().assign(edid->begin(), edid->end());
@@ -229,13 +230,13 @@ void Api::Edid(const Request& request, HubClient& client, int input, bool cta, R
         });
 }
 
-void Api::PutLabels(const Request& request, HubClient& client, Respond& respond) {
+void Api::PutLabels(const HttpRequest& request, HubClient& client, Respond& respond) {
     const Labels labels = ReadLabels(Body(request));
     m_hub.SetLabels(client, labels);
     respond(JsonResponse(http::status::ok, CompactJson(LabelsJson(labels)) + "\n"));
 }
 
-void Api::Scene(const Request& request, HubClient& client, const std::string& name,
+void Api::Scene(const HttpRequest& request, HubClient& client, const std::string& name,
                 Respond& respond) {
     if (const std::string why = SceneNameProblem(name); !why.empty())
         throw BadInput(why);
@@ -254,14 +255,15 @@ void Api::Scene(const Request& request, HubClient& client, const std::string& na
             JsonResponse(http::status::ok, CompactJson(RouteSetJson(found->second)) + "\n"));
     if (method == http::verb::delete_) {
         m_hub.DeleteScene(client, name);
-        Response response(http::status::no_content, 11);
+        HttpResponse response(http::status::no_content, 11);
         response.prepare_payload();
         return respond(std::move(response));
     }
     m_hub.SetRoutes(client, found->second, AnswerWithRoutes(std::move(respond)));
 }
 
-void Api::SignIn(const Request& request, const boost::asio::ip::address& peer, Respond& respond) {
+void Api::SignIn(const HttpRequest& request, const boost::asio::ip::address& peer,
+                 Respond& respond) {
     const Json::Value body = Body(request);
     if (!body.isObject() || !body["token"].isString())
         throw BadInput("the body is {\"token\": TOKEN}");
@@ -274,7 +276,7 @@ void Api::SignIn(const Request& request, const boost::asio::ip::address& peer, R
         case Security::TokenCheck::kWrong:
             return respond(ErrorResponse(http::status::unauthorized, "wrong token"));
     }
-    Response response(http::status::no_content, 11);
+    HttpResponse response(http::status::no_content, 11);
     if (m_security.TokenRequired())
         response.set(http::field::set_cookie, m_security.SessionCookie());
     response.prepare_payload();

@@ -19,14 +19,14 @@ namespace service {
 
 class Api {
 public:
-    using Respond = std::function<void(Response response)>;
+    using Respond = std::function<void(HttpResponse response)>;
 
     Api(Hub& hub, ChangeEvents& events, Security& security);
 
     // Handles a request of `client` whose path starts with /api/v1/, once its Host, token and
     // Origin have been checked; `respond` is called exactly once, from the loop, unless the
     // client goes first.
-    void Handle(const Request& request, HubClient& client, const boost::asio::ip::address& peer,
+    void Handle(const HttpRequest& request, HubClient& client, const boost::asio::ip::address& peer,
                 Respond respond);
 
 private:
@@ -34,17 +34,17 @@ private:
     // answered by Handle.
     void State(const HubClient& client, Respond& respond);
     void GetLocks(const HubClient& client, Respond& respond);
-    void PutLocks(const Request& request, HubClient& client, Respond& respond);
-    void PutRoutes(const Request& request, HubClient& client, Respond& respond);
+    void PutLocks(const HttpRequest& request, HubClient& client, Respond& respond);
+    void PutRoutes(const HttpRequest& request, HubClient& client, Respond& respond);
     void ReadRoutes(HubClient& client, Respond& respond);
-    void Edid(const Request& request, HubClient& client, int input, bool cta, Respond& respond);
-    void PutLabels(const Request& request, HubClient& client, Respond& respond);
+    void Edid(const HttpRequest& request, HubClient& client, int input, bool cta, Respond& respond);
+    void PutLabels(const HttpRequest& request, HubClient& client, Respond& respond);
     // GET, PUT and DELETE a scene; POST applies it.
-    void Scene(const Request& request, HubClient& client, const std::string& name,
+    void Scene(const HttpRequest& request, HubClient& client, const std::string& name,
                Respond& respond);
-    void SignIn(const Request& request, const boost::asio::ip::address& peer, Respond& respond);
+    void SignIn(const HttpRequest& request, const boost::asio::ip::address& peer, Respond& respond);
     // The error of a request the switch or the hub did not carry out.
-    Response Failure(const Outcome& outcome) const;
+    HttpResponse Failure(const Outcome& outcome) const;
     // Answers with the routes once the command is done.
     Hub::Finished AnswerWithRoutes(Respond respond);
 

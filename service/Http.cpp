@@ -4,8 +4,8 @@
 
 namespace service {
 
-Response JsonResponse(http::status status, std::string body) {
-    Response response(status, 11);
+HttpResponse JsonResponse(http::status status, std::string body) {
+    HttpResponse response(status, 11);
     response.set(http::field::content_type, "application/json");
     response.set(http::field::cache_control, "no-store");
     response.body() = std::move(body);
@@ -13,19 +13,20 @@ Response JsonResponse(http::status status, std::string body) {
     return response;
 }
 
-Response ErrorResponse(http::status status, const std::string& message) {
+HttpResponse ErrorResponse(http::status status, const std::string& message) {
     Json::Value error(Json::objectValue);
     error["error"] = message;
     return JsonResponse(status, CompactJson(error) + "\n");
 }
 
-Response MethodNotAllowed(const std::string& allowed) {
-    Response response = ErrorResponse(http::status::method_not_allowed, "use " + allowed + " here");
+HttpResponse MethodNotAllowed(const std::string& allowed) {
+    HttpResponse response =
+        ErrorResponse(http::status::method_not_allowed, "use " + allowed + " here");
     response.set(http::field::allow, allowed);
     return response;
 }
 
-Response TooFast() {
+HttpResponse TooFast() {
     return ErrorResponse(http::status::too_many_requests,
                          "too many wrong tokens from this address: wait a moment");
 }

@@ -11,19 +11,19 @@ namespace service {
 
 namespace http = boost::beast::http;
 
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
 
 // Beast's views as the standard's.
 inline std::string_view View(boost::beast::string_view text) {
     return {text.data(), text.size()};
 }
 
-Response JsonResponse(http::status status, std::string body);
-Response ErrorResponse(http::status status, const std::string& message);
+HttpResponse JsonResponse(http::status status, std::string body);
+HttpResponse ErrorResponse(http::status status, const std::string& message);
 // 405 with the methods the resource takes.
-Response MethodNotAllowed(const std::string& allowed);
+HttpResponse MethodNotAllowed(const std::string& allowed);
 // 429 for an address that offered too many wrong tokens too fast.
-Response TooFast();
+HttpResponse TooFast();
 
 }  // namespace service

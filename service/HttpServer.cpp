@@ -30,7 +30,7 @@ bool ChangesState(http::verb method) {
 
 // Why the message's framing cannot be trusted, or "": what follows it could be read as another
 // request (request smuggling), so such a request is refused and the connection closed.
-std::string FramingProblem(const Request& request) {
+std::string FramingProblem(const HttpRequest& request) {
     const auto hosts = request.count(http::field::host);
     if (hosts != 1)
         return hosts == 0 ? "the request has no Host" : "the request has more than one Host";
@@ -153,7 +153,7 @@ private:
     }
 
     void Handle() {
-        const Request& request = m_request;
+        const HttpRequest& request = m_request;
         const std::string_view host = View(request[http::field::host]);
         Security& security = m_server->m_security;
         if (!security.HostAllowed(host))
@@ -162,7 +162,7 @@ private:
                               "the Host \"" + std::string(host) + "\" does not name this service"));
         const std::string_view target = View(request.target());
         if (!target.starts_with("/api/v1/")) {
-            std::optional<Response> page;
+            std::optional<HttpResponse> page;
             if (m_server->m_page)
                 page = m_server->m_page(request);
             return Send(page ? std::move(*page)
@@ -195,18 +195,19 @@ private:
                 return Send(MethodNotAllowed("GET"));
             return StartEvents();
         }
-        m_server->m_api.Handle(
-            request, *m_client, m_slot.Peer(),
-            [self = shared_from_this()](Response response) { self->Send(std::move(response)); });
+        m_server->m_api.Handle(request, *m_client, m_slot.Peer(),
+                               [self = shared_from_this()](HttpResponse response) {
+                                   self->Send(std::move(response));
+                               });
     }
 
     // Answers and closes: what follows a request that could not be read cannot be trusted.
-    void Refuse(Response response) {
+    void Refuse(HttpResponse response) {
         m_request.keep_alive(false);
         Send(std::move(response));
     }
 
-    void Send(Response response) {
+    void Send(HttpResponse response) {
         response.keep_alive(m_request.keep_alive());
         m_response = std::move(response);
         m_stream.expires_after(kRequestTime);
@@ -277,8 +278,8 @@ private:
     BoundedWriter m_writer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
-    Request m_request;
-    std::optional<Response> m_response;
+    HttpRequest m_request;
+    std::optional<HttpResponse> m_response;
     bool m_streaming = false;
     std::array<char, kStreamReadBytes> m_ignored{};
 };

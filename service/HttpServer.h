@@ -19,6 +19,8 @@
 
 namespace service {
 
+// A quarter for one address: one peer holding every slot shuts out everyone else, and a room's
+// screens behind one proxy still get 256 streams.
 inline constexpr TcpLimits kHttpLimits{1024, 256};
 inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024u;
 inline constexpr std::uint64_t kMaxBodyBytes = 64 * std::uint64_t{1024};
@@ -29,7 +31,7 @@ inline constexpr std::size_t kMaxUnsentEventBytes = 256 * std::size_t{1024};
 class HttpConnection;
 
 // What the server answers outside /api/v1: the page. Returns nullopt for a path it has not.
-using PageHandler = std::function<std::optional<Response>(const Request& request)>;
+using PageHandler = std::function<std::optional<HttpResponse>(const HttpRequest& request)>;
 
 class HttpServer {
 public:

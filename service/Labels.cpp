@@ -69,6 +69,18 @@ std::string NameProblem(const std::string& text) {
     return {};
 }
 
+// "the label of input 2 is blank"
+std::string LabelRefused(std::string_view side, const std::string& number, const std::string& why) {
+    return "the label of " + std::string(side) + " " + number + " " + why;
+}
+
+// "the label of input 2 \"1\" is the number of input 1"
+std::string InputClash(std::size_t port, const std::string& text, const char* what,
+                       std::size_t other, const char* tail) {
+    return "the label of input " + std::to_string(port + 1) + " \"" + text + "\" is the " + what +
+           " of input " + std::to_string(other + 1) + tail;
+}
+
 void ReadNames(const Json::Value& value, const char* member, std::array<std::string, 4>& names) {
     if (!value.isObject())
         throw BadInput(std::string(member) + ": must be an object {\"1\": NAME, ...}");
@@ -83,8 +95,8 @@ void ReadNames(const Json::Value& value, const char* member, std::array<std::str
         // What cannot be shown or stored is refused with the document; the other rules are
         // those of LabelsProblem.
         if (const std::string why = TextProblem(names[port - 1]); !why.empty())
-            throw BadInput("the label of " + std::string(member, std::strlen(member) - 1) + " " +
-                           key + " " + why);
+            throw BadInput(
+                LabelRefused(std::string_view(member, std::strlen(member) - 1), key, why));
     }
 }
 
@@ -135,24 +147,20 @@ std::string LabelsProblem(const Labels& labels) {
     for (std::size_t port = 0; port < kPorts; ++port) {
         for (const bool input : {true, false}) {
             const std::string& text = input ? labels.inputs[port] : labels.outputs[port];
-            const std::string what = (input ? "input " : "output ") + std::to_string(port + 1);
             if (const std::string why = NameProblem(text); !why.empty())
-                return "the label of " + what + " " + why;
+                return LabelRefused(input ? "input" : "output", std::to_string(port + 1), why);
         }
     }
     // An input is chosen by its label or its number: each must name one input only.
     for (std::size_t port = 0; port < kPorts; ++port) {
         const std::string& text = labels.inputs[port];
-        const std::string what = "the label of input " + std::to_string(port + 1);
         for (std::size_t other = 0; other < kPorts; ++other) {
             if (other == port)
                 continue;
             if (other < port && labels.inputs[other] == text)
-                return what + " \"" + text + "\" is the label of input " +
-                       std::to_string(other + 1) + " too";
+                return InputClash(port, text, "label", other, " too");
             if (text == std::to_string(other + 1))
-                return what + " \"" + text + "\" is the number of input " +
-                       std::to_string(other + 1);
+                return InputClash(port, text, "number", other, "");
         }
     }
     return {};

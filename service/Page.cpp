@@ -43,7 +43,7 @@ bool Matches(std::string_view header, std::string_view etag) {
 
 }  // namespace
 
-std::optional<Response> ServePage(const Request& request) {
+std::optional<HttpResponse> ServePage(const HttpRequest& request) {
     std::string_view path = View(request.target());
     path = path.substr(0, path.find('?'));
     if (!path.starts_with('/'))
@@ -55,7 +55,7 @@ std::optional<Response> ServePage(const Request& request) {
     if (method != http::verb::get && method != http::verb::head)
         return MethodNotAllowed("GET, HEAD");
     const bool fresh = Matches(View(request[http::field::if_none_match]), file->etag);
-    Response response(fresh ? http::status::not_modified : http::status::ok, 11);
+    HttpResponse response(fresh ? http::status::not_modified : http::status::ok, 11);
     // Kept, but asked about each time: a new korvexd brings its new page at the next load.
     response.set(http::field::cache_control, "no-cache");
     response.set(http::field::etag, Beast(file->etag));

@@ -9,6 +9,6 @@
 namespace service {
 
 // The page's answer to `request`; nullopt for a path that is none of its files.
-std::optional<Response> ServePage(const Request& request);
+std::optional<HttpResponse> ServePage(const HttpRequest& request);
 
 }  // namespace service

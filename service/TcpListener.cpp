@@ -51,7 +51,7 @@ TcpListener::TcpListener(asio::io_context& io, std::string face, tcp::endpoint e
                          MakeRoom makeRoom)
     : m_face(std::move(face)),
       m_acceptor(io),
-      m_endpoint(endpoint),
+      m_endpoint(std::move(endpoint)),
       m_retryTimer(io),
       m_admission(std::move(admission)),
       m_limits(limits),

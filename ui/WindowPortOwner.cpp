@@ -40,8 +40,8 @@ void WindowPortOwner::PortInput(unsigned port, std::uint32_t events, const std::
 
 void WindowPortOwner::PortError(unsigned port, const char* operation,
                                 const serial::DeviceError& error) {
-    fw::MessageBox(nullptr, serial::PortErrorText(operation, error, port).c_str(),
-                   "Application Error", fw::kMbIconStop);
+    fw::MessageBox(nullptr, serial::PortErrorText(operation, error, port), "Application Error",
+                   fw::kMbIconStop);
 }
 
 void WindowPortOwner::AwaitMonitorEnd(const std::function<bool()>& monitorEnded) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/KorvexdStatus.h"
 #include "support/Ser2net.h"
 
 extern char** environ;
@@ -161,7 +162,13 @@ Service::~Service() {
 }
 
 bool Service::Started(std::chrono::milliseconds limit) {
-    return m_pid > 0 && WaitForError("; API on ", limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_pid > 0 && !ReadKorvexdStatus(Errors())) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return m_pid > 0;
 }
 
 void Service::Kill(int signal) {
@@ -193,12 +200,8 @@ bool Service::WaitForError(const std::string& text, std::chrono::milliseconds li
 }
 
 std::uint16_t Service::ApiPort() const {
-    const std::string log = Errors();
-    const std::string mark = "; API on 127.0.0.1:";
-    const std::size_t at = log.find(mark);
-    return at == std::string::npos
-               ? 0
-               : static_cast<std::uint16_t>(std::stoi(log.substr(at + mark.size(), 5)));
+    const std::optional<KorvexdStatus> status = ReadKorvexdStatus(Errors());
+    return status ? status->apiPort : 0;
 }
 
 HttpAnswer HttpRequest(std::uint16_t port, const std::string& method, const std::string& target,

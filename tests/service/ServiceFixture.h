@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/Eventually.h"
+#include "support/Korvexd.h"
 #include "support/SwitchSim.h"
 #include "tests/service/HttpClient.h"
-#include "tests/service/Korvexd.h"
 
 class ServiceRig {
 public:

@@ -1,5 +1,5 @@
-// korvexd's start and end: SIGTERM while a command waits for the switch, the state kept between
-// runs, and a damaged state file met at start.
+// korvexd's start and end: with the line share off, SIGTERM while a command waits for the
+// switch, the state kept between runs, and a damaged state file met at start.
 #include <sys/wait.h>
 
 #include <boost/asio/io_context.hpp>
@@ -20,6 +20,21 @@ namespace fs = std::filesystem;
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ServiceTest, WithTheLineShareOffTheApiRoutesAlone) {
+    Start({}, {"--line-share", "off"});
+    EXPECT_EQ(service->LineSharePort(), 0);
+    EXPECT_NE(service->Log().find(", line share off, videohub on 127.0.0.1:" +
+                                  std::to_string(service->VideohubPort()) + "; state in " +
+                                  service->StateDir()),
+              std::string::npos)
+        << service->Log();
+    const std::vector<std::string> wire = Wire([&] {
+        const HttpReply reply = Api("PUT", "/api/v1/routes", R"({"1": 2})");
+        EXPECT_EQ(reply.status, 200) << reply.body << reply.error;
+    });
+    EXPECT_EQ(wire, std::vector<std::string>{"SW 00 01L"});
 }
 
 struct StopCase {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "support/SpawnList.h"
 
 namespace {
 
@@ -46,13 +46,8 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
     posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment;
-    std::vector<char*> argp, envp;
-    for (std::string& arg : args)
-        argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    for (std::string& variable : env)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> argp = SpawnList(args);
+    const std::vector<char*> envp = SpawnList(env);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

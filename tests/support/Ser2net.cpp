@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/SpawnList.h"
 
 namespace {
 
@@ -91,10 +91,7 @@ bool Ser2net::Start() {
     const std::string pidFile = m_dir + "/ser2net.pid";
     // In the foreground (-n), no UUCP lock files (-u): the test owns the device.
     std::vector<std::string> args{kSer2net, "-n", "-u", "-P", pidFile, "-c", m_config};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = SpawnList(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

@@ -13,8 +13,7 @@
 #include <thread>
 
 #include "framework/UiThread.h"
-
-extern char** environ;
+#include "support/SpawnList.h"
 
 SwitchSim::SwitchSim(const std::vector<std::string>& options) {
     char pattern[] = "/tmp/korvex-e2e-XXXXXX";
@@ -26,10 +25,7 @@ SwitchSim::SwitchSim(const std::vector<std::string>& options) {
 
     std::vector<std::string> args{KORVEX_SWITCH_SIM, "--link", m_link, "--log", m_log};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = SpawnList(args);
     if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         m_pid = -1;
         return;

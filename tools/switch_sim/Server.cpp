@@ -22,6 +22,19 @@ timespec ToTimespec(std::chrono::nanoseconds duration) {
                     static_cast<long>((duration - seconds).count())};
 }
 
+// The log line of a flood's end: how much it made and the routes it left.
+std::string FloodDone(const Flood& flood, const SwitchModel& model) {
+    std::string outputs = "outputs";
+    std::string inputs = "on inputs";
+    for (int output = 0; output < SwitchModel::kPorts; ++output) {
+        outputs += " " + std::to_string(output + 1);
+        inputs += " " + std::to_string(model.Route(output) + 1);
+    }
+    return "flood done: " + std::to_string(flood.BytesMade()) + " bytes, " +
+           std::to_string(flood.Reports()) + " route reports; " + outputs + " " + inputs + " -> " +
+           Quoted(model.AllRoutesReport());
+}
+
 }  // namespace
 
 Server::Server(const Options& options, PseudoTerminal& pty, Log& log)
@@ -150,7 +163,7 @@ void Server::ReadCommands(Clock::time_point now) {
 // Keeps a little of the flood queued: enough that the line never idles while the client reads,
 // little enough that replies to its commands are not held up behind megabytes.
 bool Server::FloodWantsMore() const {
-    constexpr std::size_t kFloodQueued = 16 * 1024;
+    constexpr std::size_t kFloodQueued = std::size_t{16} * 1024;
     return m_flood && !m_flood->Done() && m_output.QueuedBytes() < kFloodQueued;
 }
 
@@ -158,15 +171,7 @@ void Server::FeedFlood(Clock::time_point now) {
     while (FloodWantsMore()) {
         m_output.Push(m_flood->Next(m_model, m_random), now);
         if (m_flood->Done()) {
-            std::string outputs = "outputs";
-            std::string inputs = "on inputs";
-            for (int output = 0; output < SwitchModel::kPorts; ++output) {
-                outputs += " " + std::to_string(output + 1);
-                inputs += " " + std::to_string(m_model.Route(output) + 1);
-            }
-            m_log.Line("flood done: " + std::to_string(m_flood->BytesMade()) + " bytes, " +
-                       std::to_string(m_flood->Reports()) + " route reports; " + outputs + " " +
-                       inputs + " -> " + Quoted(m_model.AllRoutesReport()));
+            m_log.Line(FloodDone(*m_flood, m_model));
         }
     }
 }

@@ -46,7 +46,7 @@ void Announce(switch_sim::Log& log, const switch_sim::PseudoTerminal& pty,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     using namespace switch_sim;
 
     const auto parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -85,30 +85,29 @@ int main(int argc, char** argv) {
     sigaction(SIGUSR1, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    try {
-        Log log(options.logPath);
-        auto pty = std::make_unique<PseudoTerminal>();
-        std::optional<SymlinkGuard> link;
-        if (!options.linkPath.empty()) {
-            link.emplace(options.linkPath, pty->SlavePath());
+    Log log(options.logPath);
+    auto pty = std::make_unique<PseudoTerminal>();
+    std::optional<SymlinkGuard> link;
+    if (!options.linkPath.empty()) {
+        link.emplace(options.linkPath, pty->SlavePath());
+    }
+    Server server(options, *pty, log);
+    Announce(log, *pty, link, options.linkPath);
+    while (server.Run(sleepMask, g_stopRequested, g_unplugRequested) == RunEnd::kUnplug) {
+        g_unplugRequested = 0;
+        // The old master closes first, so its client sees the hang-up of an unplugged
+        // adapter; the new line then takes the old one's name.
+        pty.reset();
+        pty = std::make_unique<PseudoTerminal>();
+        if (link) {
+            link->Retarget(pty->SlavePath());
         }
-        Server server(options, *pty, log);
+        server.Replug(*pty);
         Announce(log, *pty, link, options.linkPath);
-        while (server.Run(sleepMask, g_stopRequested, g_unplugRequested) == RunEnd::kUnplug) {
-            g_unplugRequested = 0;
-            // The old master closes first, so its client sees the hang-up of an unplugged
-            // adapter; the new line then takes the old one's name.
-            pty.reset();
-            pty = std::make_unique<PseudoTerminal>();
-            if (link) {
-                link->Retarget(pty->SlavePath());
-            }
-            server.Replug(*pty);
-            Announce(log, *pty, link, options.linkPath);
-        }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "korvex-switch-sim: %s\n", error.what());
-        return kExitFailure;
     }
     return 0;
+} catch (const std::exception& error) {
+    // Whatever fails, from the options on, ends the program with its reason.
+    std::fprintf(stderr, "korvex-switch-sim: %s\n", error.what());
+    return kExitFailure;
 }
