@@ -1,8 +1,7 @@
 #include "service/Metrics.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace service {
 namespace {
@@ -37,17 +36,13 @@ std::string_view NameOf(const Table& table, Key key) {
     return {};
 }
 
-// The shortest text that reads back as the same double, as the format has numbers.
+// The shortest text that reads back as the same double ("10", "0.005"), as the format has them.
 std::string Number(double value) {
     if (std::isinf(value))
         return value > 0 ? "+Inf" : "-Inf";
-    char text[32];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(text, sizeof text, "%.*g", precision, value);
-        if (std::strtod(text, nullptr) == value)
-            break;
-    }
-    return text;
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return {text.data(), end};
 }
 
 void Family(std::string& text, std::string_view name, std::string_view type,

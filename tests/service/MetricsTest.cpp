@@ -53,6 +53,14 @@ TEST_F(MetricsTest, CommandsAreCountedByKindAndResultAndAnsweredOnesTimed) {
     // The two the switch answered; the one it did not has no answer time.
     EXPECT_TRUE(Has("korvex_command_duration_seconds_count 2"));
     EXPECT_TRUE(Has(R"(korvex_command_duration_seconds_bucket{le="+Inf"} 2)"));
+    std::vector<std::string> bounds;
+    for (const std::string& sample :
+         Samples(hub->MetricsText(), "korvex_command_duration_seconds_bucket")) {
+        const std::size_t at = sample.find("le=\"") + 4;
+        bounds.push_back(sample.substr(at, sample.find('"', at) - at));
+    }
+    EXPECT_EQ(bounds, (std::vector<std::string>{"0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
+                                                "0.5", "1", "2.5", "5", "10", "+Inf"}));
 }
 
 TEST_F(MetricsTest, TheRoutesAreShownOnlyWhileTheSwitchIsUpAndAReconnectIsCounted) {
