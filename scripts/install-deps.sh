@@ -8,9 +8,9 @@
 #            fuzz targets with libFuzzer, clang-tidy checks the sources, desktop-file-utils,
 #            groff and bash-completion check the packages' files, systemd's systemd-analyze checks korvexd's unit
 #            offline, Chromium with its driver and Selenium test the page (axe-core, for the
-#            page's tests only, comes from npm: scripts/install-test-npm.sh), mosquitto and
-#            ser2net are real peers, and wrk and nginx are the service benchmark's load and
-#            baseline
+#            page's tests only, comes from npm: scripts/install-test-npm.sh, as does the
+#            OpenAPI validator), mosquitto, ser2net and Prometheus (with promtool) are real
+#            peers, and wrk and nginx are the service benchmark's load and baseline
 set -euo pipefail
 
 build=(
@@ -32,6 +32,7 @@ test=(
     ser2net
     chromium chromium-driver python3-selenium
     wrk nginx-light
+    prometheus
 )
 # The page's tests fetch axe-core with npm; a machine that has node and npm of its own keeps
 # them, since Debian's would clash with them.

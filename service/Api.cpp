@@ -8,6 +8,8 @@
 #include "protocol/Digits.h"
 #include "service/Json.h"
 #include "service/Log.h"
+#include "service/Page.h"
+#include "service/WebFiles.h"
 
 namespace service {
 namespace {
@@ -38,10 +40,6 @@ Json::Value Body(const HttpRequest& request) {
     }
 }
 
-bool Is(const std::vector<std::string>& path, std::initializer_list<std::string_view> expected) {
-    return path.size() == expected.size() && std::equal(path.begin(), path.end(), expected.begin());
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> PathSegments(std::string_view target) {
@@ -70,72 +68,123 @@ std::optional<std::vector<std::string>> PathSegments(std::string_view target) {
     return segments;
 }
 
-Api::Api(Hub& hub, ChangeEvents& events, Security& security)
-    : m_hub(hub), m_events(events), m_security(security) {}
+struct Api::Call {
+    const HttpRequest& request;
+    HubClient& client;
+    const boost::asio::ip::address& peer;
+    // The segments the path's {…} stood for, in order.
+    std::vector<std::string> params;
+    Respond& respond;
+    const std::function<void()>& startEvents;
+};
 
-void Api::Handle(const HttpRequest& request, HubClient& client,
-                 const boost::asio::ip::address& peer, Respond respond) {
+struct Api::Endpoint {
+    std::string_view path;
+    http::verb method;
+    void (Api::*handler)(Call& call);
+};
+
+// Every route the service answers: requests are routed by this table, and Routes() gives it to
+// whoever describes the API.
+const std::vector<Api::Endpoint>& Api::Endpoints() {
+    using enum http::verb;
+    static const std::vector<Endpoint> endpoints{
+        {"/api/v1/state", get, &Api::State},
+        {"/api/v1/routes", put, &Api::PutRoutes},
+        {"/api/v1/routes/read", post, &Api::ReadRoutes},
+        {"/api/v1/edid/{input}", get, &Api::GetEdid},
+        {"/api/v1/edid/{input}", put, &Api::PutEdid},
+        {"/api/v1/edid/{input}/cta", get, &Api::GetCta},
+        {"/api/v1/locks", get, &Api::GetLocks},
+        {"/api/v1/locks", put, &Api::PutLocks},
+        {"/api/v1/labels", get, &Api::GetLabels},
+        {"/api/v1/labels", put, &Api::PutLabels},
+        {"/api/v1/scenes", get, &Api::GetScenes},
+        {"/api/v1/scenes/{name}", get, &Api::GetScene},
+        {"/api/v1/scenes/{name}", put, &Api::PutScene},
+        {"/api/v1/scenes/{name}", delete_, &Api::DeleteScene},
+        {"/api/v1/scenes/{name}/apply", post, &Api::ApplyScene},
+        {"/api/v1/history", get, &Api::GetHistory},
+        {"/api/v1/events", get, &Api::Events},
+        {"/api/v1/session", post, &Api::SignIn},
+        {"/api/v1/openapi.json", get, &Api::Document},
+        {"/metrics", get, &Api::GetMetrics},
+    };
+    return endpoints;
+}
+
+namespace {
+
+// The segments of `path` if they fit the route's pattern, the ones its {…} stood for appended
+// to `params`.
+bool Fits(std::string_view pattern, const std::vector<std::string>& path,
+          std::vector<std::string>& params) {
+    const std::optional<std::vector<std::string>> parts = PathSegments(pattern);
+    if (!parts || parts->size() != path.size())
+        return false;
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const std::string& part = (*parts)[i];
+        if (part.starts_with('{'))
+            found.push_back(path[i]);
+        else if (part != path[i])
+            return false;
+    }
+    params = std::move(found);
+    return true;
+}
+
+}  // namespace
+
+std::vector<ApiRoute> Api::Routes() {
+    std::vector<ApiRoute> routes;
+    for (const Endpoint& endpoint : Endpoints()) {
+        if (routes.empty() || routes.back().path != endpoint.path)
+            routes.push_back({std::string(endpoint.path), {}});
+        routes.back().methods.emplace_back(View(http::to_string(endpoint.method)));
+    }
+    return routes;
+}
+
+bool Api::Serves(std::string_view target) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path.starts_with("/api/v1/"))
+        return true;
+    return std::any_of(Endpoints().begin(), Endpoints().end(),
+                       [&](const Endpoint& endpoint) { return endpoint.path == path; });
+}
+
+Api::Api(Hub& hub, ChangeEvents& events, History& history, Security& security)
+    : m_hub(hub), m_events(events), m_history(history), m_security(security) {}
+
+void Api::Handle(const HttpRequest& request, HubClient& client, const boost::asio::ip::address& peer,
+                 Respond respond, const std::function<void()>& startEvents) {
     const std::optional<std::vector<std::string>> path = PathSegments(View(request.target()));
     if (!path) {
         respond(ErrorResponse(http::status::bad_request, "the path is malformed"));
         return;
     }
-    const std::vector<std::string> rest(path->begin() + std::min<std::size_t>(2, path->size()),
-                                        path->end());
-    const http::verb method = request.method();
+    const Endpoint* chosen = nullptr;
+    std::vector<std::string> params;
+    std::string allowed;
+    for (const Endpoint& endpoint : Endpoints()) {
+        std::vector<std::string> fitted;
+        if (!Fits(endpoint.path, *path, fitted))
+            continue;
+        allowed += (allowed.empty() ? "" : ", ") + std::string(View(to_string(endpoint.method)));
+        if (endpoint.method == request.method() && chosen == nullptr) {
+            chosen = &endpoint;
+            params = std::move(fitted);
+        }
+    }
+    if (chosen == nullptr) {
+        respond(allowed.empty() ? ErrorResponse(http::status::not_found, "no such resource")
+                                : MethodNotAllowed(allowed));
+        return;
+    }
+    Call call{request, client, peer, std::move(params), respond, startEvents};
     try {
-        if (Is(rest, {"state"})) {
-            if (method != http::verb::get)
-                return respond(MethodNotAllowed("GET"));
-            return State(client, respond);
-        }
-        if (Is(rest, {"routes"})) {
-            if (method != http::verb::put)
-                return respond(MethodNotAllowed("PUT"));
-            return PutRoutes(request, client, respond);
-        }
-        if (Is(rest, {"routes", "read"})) {
-            if (method != http::verb::post)
-                return respond(MethodNotAllowed("POST"));
-            return ReadRoutes(client, respond);
-        }
-        if ((rest.size() == 2 || (rest.size() == 3 && rest[2] == "cta")) && rest[0] == "edid") {
-            const int input = PortNumberOf(rest[1]);
-            if (input == 0)
-                return respond(ErrorResponse(http::status::not_found,
-                                             "input \"" + rest[1] + "\" is not 1 to 4"));
-            const bool cta = rest.size() == 3;
-            if (method != http::verb::get && (cta || method != http::verb::put))
-                return respond(MethodNotAllowed(cta ? "GET" : "GET, PUT"));
-            return Edid(request, client, input - 1, cta, respond);
-        }
-        if (Is(rest, {"locks"})) {
-            if (method == http::verb::get)
-                return GetLocks(client, respond);
-            if (method != http::verb::put)
-                return respond(MethodNotAllowed("GET, PUT"));
-            return PutLocks(request, client, respond);
-        }
-        if (Is(rest, {"labels"})) {
-            if (method != http::verb::put)
-                return respond(MethodNotAllowed("PUT"));
-            return PutLabels(request, client, respond);
-        }
-        if ((rest.size() == 2 || (rest.size() == 3 && rest[2] == "apply")) && rest[0] == "scenes") {
-            const bool apply = rest.size() == 3;
-            if (apply && method != http::verb::post)
-                return respond(MethodNotAllowed("POST"));
-            if (!apply && method != http::verb::get && method != http::verb::put &&
-                method != http::verb::delete_)
-                return respond(MethodNotAllowed("GET, PUT, DELETE"));
-            return Scene(request, client, rest[1], respond);
-        }
-        if (Is(rest, {"session"})) {
-            if (method != http::verb::post)
-                return respond(MethodNotAllowed("POST"));
-            return SignIn(request, peer, respond);
-        }
-        respond(ErrorResponse(http::status::not_found, "no such resource"));
+        (this->*chosen->handler)(call);
     } catch (const BadInput& error) {
         respond(ErrorResponse(http::status::bad_request, error.what()));
     } catch (const LockRefused& error) {
@@ -146,18 +195,18 @@ void Api::Handle(const HttpRequest& request, HubClient& client,
     }
 }
 
-void Api::State(const HubClient& client, Respond& respond) {
-    respond(JsonResponse(http::status::ok, m_events.StateJson(client.Owner()) + "\n"));
+void Api::State(Call& call) {
+    call.respond(JsonResponse(http::status::ok, m_events.StateJson(call.client.Owner()) + "\n"));
 }
 
-void Api::GetLocks(const HubClient& client, Respond& respond) {
-    respond(JsonResponse(http::status::ok,
-                         CompactJson(LocksJson(m_hub.GetLocks(), client.Owner())) + "\n"));
+void Api::GetLocks(Call& call) {
+    call.respond(JsonResponse(
+        http::status::ok, CompactJson(LocksJson(m_hub.GetLocks(), call.client.Owner())) + "\n"));
 }
 
-void Api::PutLocks(const HttpRequest& request, HubClient& client, Respond& respond) {
-    m_hub.SetLocks(client, ReadLockRequest(Body(request)));
-    GetLocks(client, respond);
+void Api::PutLocks(Call& call) {
+    m_hub.SetLocks(call.client, ReadLockRequest(Body(call.request)));
+    GetLocks(call);
 }
 
 HttpResponse Api::Failure(const Outcome& outcome) const {
@@ -174,43 +223,79 @@ Hub::Finished Api::AnswerWithRoutes(Respond respond) {
     };
 }
 
-void Api::PutRoutes(const HttpRequest& request, HubClient& client, Respond& respond) {
-    const RouteSet routes = ReadRouteSet(Body(request));
-    m_hub.SetRoutes(client, routes, AnswerWithRoutes(std::move(respond)));
+void Api::PutRoutes(Call& call) {
+    const RouteSet routes = ReadRouteSet(Body(call.request));
+    m_hub.SetRoutes(call.client, routes, AnswerWithRoutes(std::move(call.respond)));
 }
 
-void Api::ReadRoutes(HubClient& client, Respond& respond) {
-    m_hub.ReadRoutes(client, AnswerWithRoutes(std::move(respond)));
+void Api::ReadRoutes(Call& call) {
+    m_hub.ReadRoutes(call.client, AnswerWithRoutes(std::move(call.respond)));
 }
 
-void Api::Edid(const HttpRequest& request, HubClient& client, int input, bool cta,
-               Respond& respond) {
-    if (request.method() == http::verb::put) {
-        PortEdidConfig config{};
-        try {
-            config = edidjson::ParseSettings(request.body());
-        } catch (const edidjson::SettingsError& error) {
-            throw BadInput(error.what());
-        }
-        m_hub.ApplyEdid(
-            client, input, config,
-            [this, config, respond = std::move(respond)](const Outcome& outcome) {
-                if (outcome.kind != Outcome::kDone)
-                    return respond(Failure(outcome));
-                respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(config)));
-            });
-        return;
+namespace {
+
+// The input (0..3) that the path's {input} names; nullopt, answered with 404, for one that is not
+// 1 to 4.
+std::optional<int> InputOf(const std::string& text, const Api::Respond& respond) {
+    const int input = PortNumberOf(text);
+    if (input == 0) {
+        respond(ErrorResponse(http::status::not_found, "input \"" + text + "\" is not 1 to 4"));
+        return std::nullopt;
     }
+    return input - 1;
+}
+
+HttpResponse NoContent() {
+    HttpResponse response(http::status::no_content, 11);
+    response.prepare_payload();
+    return response;
+}
+
+}  // namespace
+
+void Api::GetEdid(Call& call) {
+    const std::optional<int> input = InputOf(call.params[0], call.respond);
+    if (!input)
+        return;
+    m_hub.ReadEdid(call.client, *input,
+                   [this, input, respond = std::move(call.respond)](const Outcome& outcome) {
+                       if (outcome.kind != Outcome::kDone)
+                           return respond(Failure(outcome));
+                       respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(
+                                                                  *m_hub.Switch().edid[*input])));
+                   });
+}
+
+void Api::PutEdid(Call& call) {
+    const std::optional<int> input = InputOf(call.params[0], call.respond);
+    if (!input)
+        return;
+    PortEdidConfig config{};
+    try {
+        config = edidjson::ParseSettings(call.request.body());
+    } catch (const edidjson::SettingsError& error) {
+        throw BadInput(error.what());
+    }
+    m_hub.ApplyEdid(call.client, *input, config,
+                    [this, config, respond = std::move(call.respond)](const Outcome& outcome) {
+                        if (outcome.kind != Outcome::kDone)
+                            return respond(Failure(outcome));
+                        respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(config)));
+                    });
+}
+
+void Api::GetCta(Call& call) {
+    const std::optional<int> input = InputOf(call.params[0], call.respond);
+    if (!input)
+        return;
     m_hub.ReadEdid(
-        client, input, [this, input, cta, respond = std::move(respond)](const Outcome& outcome) {
+        call.client, *input,
+        [this, input = *input, respond = std::move(call.respond)](const Outcome& outcome) {
             if (outcome.kind != Outcome::kDone)
                 return respond(Failure(outcome));
-            const PortEdidConfig& config = *m_hub.Switch().edid[input];
-            if (!cta)
-                return respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(config)));
             std::optional<CtaEdid> edid;
             try {
-                edid = EncodeCtaEdid(config);
+                edid = EncodeCtaEdid(*m_hub.Switch().edid[input]);
             } catch (const std::length_error& error) {
                 return respond(
                     ErrorResponse(http::status::internal_server_error,
@@ -230,57 +315,98 @@ void Api::Edid(const HttpRequest& request, HubClient& client, int input, bool ct
         });
 }
 
-void Api::PutLabels(const HttpRequest& request, HubClient& client, Respond& respond) {
-    const Labels labels = ReadLabels(Body(request));
-    m_hub.SetLabels(client, labels);
-    respond(JsonResponse(http::status::ok, CompactJson(LabelsJson(labels)) + "\n"));
+void Api::GetLabels(Call& call) {
+    call.respond(JsonResponse(http::status::ok, CompactJson(LabelsJson(m_hub.GetLabels())) + "\n"));
 }
 
-void Api::Scene(const HttpRequest& request, HubClient& client, const std::string& name,
-                Respond& respond) {
+void Api::PutLabels(Call& call) {
+    m_hub.SetLabels(call.client, ReadLabels(Body(call.request)));
+    GetLabels(call);
+}
+
+void Api::GetScenes(Call& call) {
+    call.respond(JsonResponse(http::status::ok, CompactJson(ScenesJson(m_hub.GetScenes())) + "\n"));
+}
+
+namespace {
+
+// The scene the path names, checked; nullptr, answered with 404, when there is none.
+const RouteSet* FindScene(const Hub& hub, const std::string& name, const Api::Respond& respond) {
     if (const std::string why = SceneNameProblem(name); !why.empty())
         throw BadInput(why);
-    const http::verb method = request.method();
-    if (method == http::verb::put) {
-        const RouteSet routes = ReadRouteSet(Body(request));
-        m_hub.PutScene(client, name, routes);
-        return respond(JsonResponse(http::status::ok, CompactJson(RouteSetJson(routes)) + "\n"));
-    }
-    const auto found = m_hub.GetScenes().find(name);
-    if (found == m_hub.GetScenes().end())
-        return respond(
-            ErrorResponse(http::status::not_found, "there is no scene \"" + name + "\""));
-    if (method == http::verb::get)
-        return respond(
-            JsonResponse(http::status::ok, CompactJson(RouteSetJson(found->second)) + "\n"));
-    if (method == http::verb::delete_) {
-        m_hub.DeleteScene(client, name);
-        HttpResponse response(http::status::no_content, 11);
-        response.prepare_payload();
-        return respond(std::move(response));
-    }
-    m_hub.SetRoutes(client, found->second, AnswerWithRoutes(std::move(respond)));
+    const auto found = hub.GetScenes().find(name);
+    if (found != hub.GetScenes().end())
+        return &found->second;
+    respond(ErrorResponse(http::status::not_found, "there is no scene \"" + name + "\""));
+    return nullptr;
 }
 
-void Api::SignIn(const HttpRequest& request, const boost::asio::ip::address& peer,
-                 Respond& respond) {
-    const Json::Value body = Body(request);
+}  // namespace
+
+void Api::GetScene(Call& call) {
+    if (const RouteSet* scene = FindScene(m_hub, call.params[0], call.respond))
+        call.respond(JsonResponse(http::status::ok, CompactJson(RouteSetJson(*scene)) + "\n"));
+}
+
+void Api::PutScene(Call& call) {
+    const std::string& name = call.params[0];
+    if (const std::string why = SceneNameProblem(name); !why.empty())
+        throw BadInput(why);
+    const RouteSet routes = ReadRouteSet(Body(call.request));
+    m_hub.PutScene(call.client, name, routes);
+    call.respond(JsonResponse(http::status::ok, CompactJson(RouteSetJson(routes)) + "\n"));
+}
+
+void Api::DeleteScene(Call& call) {
+    if (FindScene(m_hub, call.params[0], call.respond) == nullptr)
+        return;
+    m_hub.DeleteScene(call.client, call.params[0]);
+    call.respond(NoContent());
+}
+
+void Api::ApplyScene(Call& call) {
+    if (const RouteSet* scene = FindScene(m_hub, call.params[0], call.respond))
+        m_hub.SetRoutes(call.client, *scene, AnswerWithRoutes(std::move(call.respond)));
+}
+
+void Api::GetHistory(Call& call) {
+    call.respond(JsonResponse(http::status::ok, m_history.Json() + "\n"));
+}
+
+void Api::Events(Call& call) {
+    call.startEvents();
+}
+
+void Api::SignIn(Call& call) {
+    const Json::Value body = Body(call.request);
     if (!body.isObject() || !body["token"].isString())
         throw BadInput("the body is {\"token\": TOKEN}");
-    switch (m_security.CheckSignIn(body["token"].asString(), peer)) {
+    switch (m_security.CheckSignIn(body["token"].asString(), call.peer)) {
         case Security::TokenCheck::kGood:
             break;
         case Security::TokenCheck::kTooFast:
-            return respond(TooFast());
+            return call.respond(TooFast());
         case Security::TokenCheck::kMissing:
         case Security::TokenCheck::kWrong:
-            return respond(ErrorResponse(http::status::unauthorized, "wrong token"));
+            return call.respond(ErrorResponse(http::status::unauthorized, "wrong token"));
     }
-    HttpResponse response(http::status::no_content, 11);
+    HttpResponse response = NoContent();
     if (m_security.TokenRequired())
         response.set(http::field::set_cookie, m_security.SessionCookie());
+    call.respond(std::move(response));
+}
+
+void Api::Document(Call& call) {
+    call.respond(ServeFile(ApiFiles().front(), call.request));
+}
+
+void Api::GetMetrics(Call& call) {
+    HttpResponse response(http::status::ok, 11);
+    response.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.body() = m_hub.MetricsText();
     response.prepare_payload();
-    respond(std::move(response));
+    call.respond(std::move(response));
 }
 
 }  // namespace service

@@ -11,38 +11,65 @@
 #include <vector>
 
 #include "service/ChangeEvents.h"
+#include "service/History.h"
 #include "service/Http.h"
 #include "service/Hub.h"
 #include "service/Security.h"
 
 namespace service {
 
+// A path the service answers and the methods it takes there, in the order Allow names them.
+struct ApiRoute {
+    std::string path;  // "/api/v1/scenes/{name}": {name} stands for any one segment
+    std::vector<std::string> methods;
+};
+
 class Api {
 public:
     using Respond = std::function<void(HttpResponse response)>;
 
-    Api(Hub& hub, ChangeEvents& events, Security& security);
+    Api(Hub& hub, ChangeEvents& events, History& history, Security& security);
 
-    // Handles a request of `client` whose path starts with /api/v1/, once its Host, token and
+    // Every route, from the table requests are routed by: what the API document describes.
+    static std::vector<ApiRoute> Routes();
+    // Whether `target` is the API's (anything under /api/v1/, and /metrics) rather than the
+    // page's: it is then asked for the token.
+    static bool Serves(std::string_view target);
+
+    // Handles a request of `client` for one of the API's targets, once its Host, token and
     // Origin have been checked; `respond` is called exactly once, from the loop, unless the
-    // client goes first.
+    // client goes first, or unless the request is for the events, when `startEvents` is called
+    // instead.
     void Handle(const HttpRequest& request, HubClient& client, const boost::asio::ip::address& peer,
-                Respond respond);
+                Respond respond, const std::function<void()>& startEvents);
 
 private:
+    struct Call;
+    struct Endpoint;
+    static const std::vector<Endpoint>& Endpoints();
+
     // Each handler leaves `respond` alone until what it takes has been checked: a refusal is
     // answered by Handle.
-    void State(const HubClient& client, Respond& respond);
-    void GetLocks(const HubClient& client, Respond& respond);
-    void PutLocks(const HttpRequest& request, HubClient& client, Respond& respond);
-    void PutRoutes(const HttpRequest& request, HubClient& client, Respond& respond);
-    void ReadRoutes(HubClient& client, Respond& respond);
-    void Edid(const HttpRequest& request, HubClient& client, int input, bool cta, Respond& respond);
-    void PutLabels(const HttpRequest& request, HubClient& client, Respond& respond);
-    // GET, PUT and DELETE a scene; POST applies it.
-    void Scene(const HttpRequest& request, HubClient& client, const std::string& name,
-               Respond& respond);
-    void SignIn(const HttpRequest& request, const boost::asio::ip::address& peer, Respond& respond);
+    void State(Call& call);
+    void GetLocks(Call& call);
+    void PutLocks(Call& call);
+    void PutRoutes(Call& call);
+    void ReadRoutes(Call& call);
+    void GetEdid(Call& call);
+    void PutEdid(Call& call);
+    void GetCta(Call& call);
+    void GetLabels(Call& call);
+    void PutLabels(Call& call);
+    void GetScenes(Call& call);
+    void GetScene(Call& call);
+    void PutScene(Call& call);
+    void DeleteScene(Call& call);
+    void ApplyScene(Call& call);
+    void GetHistory(Call& call);
+    void Events(Call& call);
+    void SignIn(Call& call);
+    void Document(Call& call);
+    void GetMetrics(Call& call);
     // The error of a request the switch or the hub did not carry out.
     HttpResponse Failure(const Outcome& outcome) const;
     // Answers with the routes once the command is done.
@@ -50,6 +77,7 @@ private:
 
     Hub& m_hub;
     ChangeEvents& m_events;
+    History& m_history;
     Security& m_security;
 };
 

@@ -26,10 +26,13 @@ struct Change {
     std::string_view by;
     // The client whose request made it; nullptr for the switch and the service itself.
     const HubClient* client = nullptr;
+    // kScenes: the scene that was saved or deleted.
+    std::string_view scene;
 };
 
 // The faces, in the order in which they hear of a change: whatever order they were made in.
-enum class Audience : std::size_t { kEvents, kLineShare, kMqtt, kVideohub, kCount };
+// History comes first, so that a client told of a change finds it there.
+enum class Audience : std::size_t { kHistory, kEvents, kLineShare, kMqtt, kVideohub, kCount };
 
 class ChangeListener {
 public:

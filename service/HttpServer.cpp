@@ -94,18 +94,25 @@ public:
     bool OnEvent(const SharedText& text) override {
         if (m_writer.Send(text, shared_from_this()))
             return true;
-        Drop("fell " + std::to_string(kMaxUnsentEventBytes / 1024) + " KiB behind");
+        DropBehind("fell " + std::to_string(kMaxUnsentEventBytes / 1024) + " KiB behind");
         return false;
     }
-    void OnFellBehind() override { Drop("fell behind the events that are kept"); }
+    void OnFellBehind() override { DropBehind("fell behind the events that are kept"); }
 
     void KeepAlive() {
         if (!m_writer.Send(KeepAliveText(), shared_from_this()))
-            Drop("fell " + std::to_string(kMaxUnsentEventBytes / 1024) + " KiB behind");
+            DropBehind("fell " + std::to_string(kMaxUnsentEventBytes / 1024) + " KiB behind");
     }
     bool Streaming() const { return m_streaming; }
 
 private:
+    // Dropped for not taking what it was sent: counted for the monitor.
+    void DropBehind(const std::string& why) {
+        if (m_server != nullptr)
+            m_server->m_hub.Counters().CountDropped("events");
+        Drop(why);
+    }
+
     void Drop(const std::string& why) {
         Log(Priority::kInfo,
             "an events client " + why + " and was dropped (" + m_slot.Peer().to_string() + ")");
@@ -161,7 +168,7 @@ private:
                 ErrorResponse(http::status::misdirected_request,
                               "the Host \"" + std::string(host) + "\" does not name this service"));
         const std::string_view target = View(request.target());
-        if (!target.starts_with("/api/v1/")) {
+        if (!Api::Serves(target)) {
             std::optional<HttpResponse> page;
             if (m_server->m_page)
                 page = m_server->m_page(request);
@@ -190,15 +197,13 @@ private:
                                               "Bearer TOKEN, or sign in on the page"));
             }
         }
-        if (target == "/api/v1/events" || target.starts_with("/api/v1/events?")) {
-            if (request.method() != http::verb::get)
-                return Send(MethodNotAllowed("GET"));
-            return StartEvents();
-        }
-        m_server->m_api.Handle(request, *m_client, m_slot.Peer(),
-                               [self = shared_from_this()](HttpResponse response) {
-                                   self->Send(std::move(response));
-                               });
+        // The page marks its requests, so that what it changes is told from another program's.
+        const bool page = View(request["X-Korvex-Client"]) == "page";
+        m_client->Rename((page ? "page " : "api ") + m_slot.Peer().to_string());
+        m_server->m_api.Handle(
+            request, *m_client, m_slot.Peer(),
+            [self = shared_from_this()](HttpResponse response) { self->Send(std::move(response)); },
+            [this] { StartEvents(); });
     }
 
     // Answers and closes: what follows a request that could not be read cannot be trusted.
@@ -228,6 +233,7 @@ private:
 
     void StartEvents() {
         m_streaming = true;
+        m_client->Rename("events " + m_slot.Peer().to_string());
         m_stream.expires_never();
         // The request and its buffers are not needed any more: an idle stream holds little.
         m_buffer.clear();
@@ -248,7 +254,7 @@ private:
         if (missed) {
             for (const SharedText& text : *missed) {
                 if (!m_writer.Send(text, self))
-                    return Drop("could not take the events it missed");
+                    return DropBehind("could not take the events it missed");
             }
         } else {
             m_writer.Send(Share(EventFeed::Format(feed.LastId(), "snapshot",

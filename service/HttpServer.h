@@ -30,7 +30,8 @@ inline constexpr std::size_t kMaxUnsentEventBytes = 256 * std::size_t{1024};
 
 class HttpConnection;
 
-// What the server answers outside /api/v1: the page. Returns nullopt for a path it has not.
+// What the server answers outside the API's targets: the page. Returns nullopt for a path it
+// has not.
 using PageHandler = std::function<std::optional<HttpResponse>(const HttpRequest& request)>;
 
 class HttpServer {

@@ -15,9 +15,8 @@ constexpr std::chrono::seconds kProbe{10};
 constexpr std::string_view kFrontPanel = "front panel";
 constexpr std::string_view kPoll = "poll";
 
-bool IsWrite(const session::Request& request) {
-    return request.kind == session::RequestKind::kRoute ||
-           request.kind == session::RequestKind::kApplyEdid;
+bool IsWrite(session::RequestKind kind) {
+    return kind == session::RequestKind::kRoute || kind == session::RequestKind::kApplyEdid;
 }
 
 Outcome::Kind OutcomeOf(session::EventKind kind) {
@@ -181,14 +180,14 @@ void Hub::SetLocks(HubClient& client, const LockRequest& request) {
     if (changed == 0)
         return;
     m_store.SetLocks(locks);
-    Broadcast({ChangeKind::kLocks, changed, client.Name(), &client});
+    Broadcast({ChangeKind::kLocks, changed, client.Name(), &client, {}});
 }
 
 void Hub::SetLabels(HubClient& client, const Labels& labels) {
     if (const std::string why = LabelsProblem(labels); !why.empty())
         throw BadInput(why);
     m_store.SetLabels(labels);
-    Broadcast({ChangeKind::kLabels, 0, client.Name(), &client});
+    Broadcast({ChangeKind::kLabels, 0, client.Name(), &client, {}});
 }
 
 void Hub::PutScene(HubClient& client, const std::string& name, const RouteSet& routes) {
@@ -198,17 +197,18 @@ void Hub::PutScene(HubClient& client, const std::string& name, const RouteSet& r
     if (MeansNone(name) && m_store.GetScenes().count(name) == 0)
         throw BadInput("\"" + name + "\" stands for no scene at all");
     m_store.PutScene(name, routes);
-    Broadcast({ChangeKind::kScenes, 0, client.Name(), &client});
+    Broadcast({ChangeKind::kScenes, 0, client.Name(), &client, name});
 }
 
 bool Hub::DeleteScene(HubClient& client, const std::string& name) {
     if (!m_store.DeleteScene(name))
         return false;
-    Broadcast({ChangeKind::kScenes, 0, client.Name(), &client});
+    Broadcast({ChangeKind::kScenes, 0, client.Name(), &client, name});
     return true;
 }
 
 void Hub::Refuse(HubClient::Job& job, Outcome::Kind kind, std::string why) {
+    m_metrics.CountCommand(job.commands[job.next].request.kind, kind);
     Outcome outcome{kind, job.commands[job.next].what, {}, std::move(why)};
     const Finished finished = std::move(job.finished);
     finished(outcome);
@@ -244,6 +244,7 @@ void Hub::Pump(HubClient& client, Finished finished, const Outcome& outcome) {
         if (!m_stopped)
             ticket = m_link.Submit(command.request);
         if (!ticket) {
+            m_metrics.CountCommand(command.request.kind, Outcome::kOffline);
             refused.emplace_back(
                 std::move(job.finished),
                 Outcome{Outcome::kOffline,
@@ -253,9 +254,9 @@ void Hub::Pump(HubClient& client, Finished finished, const Outcome& outcome) {
             client.m_jobs.pop_front();
             continue;
         }
-        m_tickets[*ticket] = {&client, job.by, IsWrite(command.request)};
-        client.m_ticket = *ticket;
         m_lastSubmit = std::chrono::steady_clock::now();
+        m_tickets[*ticket] = {&client, job.by, command.request.kind, m_lastSubmit};
+        client.m_ticket = *ticket;
     }
     for (auto& [told, why] : refused)
         told(why);
@@ -277,14 +278,17 @@ void Hub::Leave(HubClient& client) {
 void Hub::Advance(const session::Event& event) {
     auto node = m_tickets.extract(event.ticket);
     const TicketOwner& owner = node.mapped();
-    if (owner.write && event.kind == session::EventKind::kTimedOut)
+    if (IsWrite(owner.kind) && event.kind == session::EventKind::kTimedOut)
         m_unansweredBy = owner.by;
+    const Outcome::Kind kind = OutcomeOf(event.kind);
+    m_metrics.CountCommand(owner.kind, kind);
+    if (kind == Outcome::kDone || kind == Outcome::kRefused)
+        m_metrics.ObserveAnswer(std::chrono::steady_clock::now() - owner.submitted);
     HubClient* client = owner.client;
     if (client == nullptr)
         return;
     client->m_ticket = 0;
     HubClient::Job& job = client->m_jobs.front();
-    const Outcome::Kind kind = OutcomeOf(event.kind);
     const Outcome outcome{kind, job.commands[job.next].what, event.text,
                           kind == Outcome::kOffline ? "the switch is offline" : ""};
     Finished finished;
@@ -326,11 +330,14 @@ void Hub::OnSwitchEvent(const session::Event& event) {
     if (event.kind == session::EventKind::kRoutesAnswered)
         m_unansweredBy.clear();
     if (event.routesChanged != 0)
-        Broadcast({ChangeKind::kRoutes, event.routesChanged, by, client});
+        Broadcast({ChangeKind::kRoutes, event.routesChanged, by, client, {}});
     NoteConnection();
 }
 
 void Hub::OnLineChanged(bool up, const std::string& why) {
+    if (up && m_wasUp)
+        m_metrics.CountReconnect();
+    m_wasUp = m_wasUp || up;
     m_lineReason = up ? std::string() : why;
     m_answered = false;
     NoteConnection();
@@ -341,7 +348,18 @@ void Hub::NoteConnection() {
     if (Connected() == m_toldConnected)
         return;
     m_toldConnected = Connected();
-    Broadcast({ChangeKind::kConnection, 0, {}, nullptr});
+    Broadcast({ChangeKind::kConnection, 0, {}, nullptr, {}});
+}
+
+std::string Hub::MetricsText() const {
+    MetricsNow now;
+    now.switchUp = Connected();
+    now.routes = m_link.State().routes;
+    for (const HubClient* client : m_clients) {
+        if (client != m_poller.get())
+            ++now.clients[std::string(FaceOf(client->Name()))];
+    }
+    return m_metrics.Text(now);
 }
 
 void Hub::Broadcast(const Change& change) {

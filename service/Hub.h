@@ -22,6 +22,7 @@
 #include "service/Change.h"
 #include "service/Labels.h"
 #include "service/Locks.h"
+#include "service/Metrics.h"
 #include "service/Outcome.h"
 #include "service/RouteSet.h"
 #include "service/StateStore.h"
@@ -142,12 +143,18 @@ public:
     const Scenes& GetScenes() const { return m_store.GetScenes(); }
     const Locks& GetLocks() const { return m_store.GetLocks(); }
 
+    // What the faces count of their own; the hub counts commands and reconnects.
+    Metrics& Counters() { return m_metrics; }
+    // GET /metrics: the counters with what the service is now.
+    std::string MetricsText() const;
+
 private:
     friend class HubClient;
     struct TicketOwner {
         HubClient* client;  // nullptr once it went
         std::string by;
-        bool write;
+        session::RequestKind kind;
+        std::chrono::steady_clock::time_point submitted;
     };
 
     void Enqueue(HubClient& client, HubClient::Job job);
@@ -175,6 +182,7 @@ private:
     boost::asio::steady_timer m_pollTimer;
     std::set<HubClient*> m_clients;
     std::unique_ptr<HubClient> m_poller;
+    Metrics m_metrics;
     std::map<session::Ticket, TicketOwner> m_tickets;
     std::array<ChangeListener*, static_cast<std::size_t>(Audience::kCount)> m_listeners{};
     std::chrono::steady_clock::time_point m_lastSubmit{};
@@ -183,6 +191,7 @@ private:
     // Why the line is down, when it is.
     std::string m_lineReason;
     bool m_answered = false;  // since the line came up
+    bool m_wasUp = false;     // the line has been open before
     // What the faces were told of the connection last.
     bool m_toldConnected = false;
     bool m_stopped = false;

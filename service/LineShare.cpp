@@ -70,6 +70,8 @@ public:
             return;
         if (!m_writer.Send(text, shared_from_this())) {
             Log(Priority::kInfo, m_name + " stopped reading and was dropped");
+            if (m_share != nullptr)
+                m_share->m_hub.Counters().CountDropped("line");
             Close();
         }
     }

@@ -43,9 +43,11 @@ MqttBridge::MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings setti
           }(),
           *this) {
     m_hub.Listen(Audience::kMqtt, *this);
+    m_hub.Counters().WatchMqtt([this] { return m_client.Connected(); });
 }
 
 MqttBridge::~MqttBridge() {
+    m_hub.Counters().WatchMqtt({});
     m_hub.Unlisten(Audience::kMqtt);
 }
 

@@ -51,14 +51,18 @@ std::optional<HttpResponse> ServePage(const HttpRequest& request) {
     const WebFile* file = Find(path == "/" ? "index.html" : path.substr(1));
     if (file == nullptr)
         return std::nullopt;
+    return ServeFile(*file, request);
+}
+
+HttpResponse ServeFile(const WebFile& file, const HttpRequest& request) {
     const http::verb method = request.method();
     if (method != http::verb::get && method != http::verb::head)
         return MethodNotAllowed("GET, HEAD");
-    const bool fresh = Matches(View(request[http::field::if_none_match]), file->etag);
+    const bool fresh = Matches(View(request[http::field::if_none_match]), file.etag);
     HttpResponse response(fresh ? http::status::not_modified : http::status::ok, 11);
     // Kept, but asked about each time: a new korvexd brings its new page at the next load.
     response.set(http::field::cache_control, "no-cache");
-    response.set(http::field::etag, Beast(file->etag));
+    response.set(http::field::etag, Beast(file.etag));
     response.set("Content-Security-Policy", kPolicy);
     response.set("X-Content-Type-Options", "nosniff");
     response.set("Referrer-Policy", "no-referrer");
@@ -66,12 +70,12 @@ std::optional<HttpResponse> ServePage(const HttpRequest& request) {
         response.prepare_payload();
         return response;
     }
-    response.set(http::field::content_type, Beast(file->type));
+    response.set(http::field::content_type, Beast(file.type));
     if (method == http::verb::head) {
-        response.content_length(file->body.size());
+        response.content_length(file.body.size());
         return response;
     }
-    response.body() = file->body;
+    response.body() = file.body;
     response.prepare_payload();
     return response;
 }

@@ -5,8 +5,13 @@
 #include <optional>
 
 #include "service/Http.h"
+#include "service/WebFiles.h"
 
 namespace service {
+
+// One built-in file as the answer to a GET or HEAD of it, with its entity tag (304 when the
+// client has it) and the headers that keep it to this origin.
+HttpResponse ServeFile(const WebFile& file, const HttpRequest& request);
 
 // The page's answer to `request`; nullopt for a path that is none of its files.
 std::optional<HttpResponse> ServePage(const HttpRequest& request);

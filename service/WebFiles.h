@@ -1,5 +1,6 @@
-// The page's files (service/web/), built into the program: korvexd serves them with nothing
-// installed beside it. The source that defines WebFiles() is made at build time.
+// The page's files (service/web/) and the API's description (service/api/), built into the
+// program: korvexd serves them with nothing installed beside it. The sources that define
+// WebFiles() and ApiFiles() are made at build time.
 #pragma once
 
 #include <span>
@@ -15,5 +16,7 @@ struct WebFile {
 };
 
 std::span<const WebFile> WebFiles();
+// The API's description, served at /api/v1/openapi.json: one file, openapi.json.
+std::span<const WebFile> ApiFiles();
 
 }  // namespace service

@@ -13,6 +13,7 @@
 #include "service/Api.h"
 #include "service/ChangeEvents.h"
 #include "service/EventFeed.h"
+#include "service/History.h"
 #include "service/HttpServer.h"
 #include "service/Hub.h"
 #include "service/LineShare.h"
@@ -91,8 +92,9 @@ int Run(const ServiceOptions& options) {
     EventFeed feed;
     feed.SetDefer([&io](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
     ChangeEvents events(hub, feed);
+    History history(hub);
     Security security(options.token, options.listen.port(), MachineNames());
-    Api api(hub, events, security);
+    Api api(hub, events, history, security);
     HttpServer http(io, options.listen, hub, events, api, security, ServePage);
     try {
         http.Start();

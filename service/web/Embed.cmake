@@ -1,10 +1,11 @@
-# Writes a C++ source that holds the page's files, run at build time as
-#   cmake -DSOURCE_DIR=DIR -DOUTPUT=FILE -DFILES=a;b;c -P Embed.cmake
+# Writes a C++ source that holds the files of a folder, run at build time as
+#   cmake -DSOURCE_DIR=DIR -DOUTPUT=FILE -DFILES=a;b;c -DFUNCTION=WebFiles -P Embed.cmake
 # Each file becomes a string literal of \x escapes (any byte, no delimiter to collide with),
 # with its media type and an entity tag made from its content.
 cmake_minimum_required(VERSION 3.25)
 
-set(text "// Made by service/web/Embed.cmake from the files in service/web/: edit those.\n")
+get_filename_component(folder "${SOURCE_DIR}" NAME)
+set(text "// Made by service/web/Embed.cmake from the files in service/${folder}/: edit those.\n")
 string(APPEND text "#include \"service/WebFiles.h\"\n\nnamespace service {\nnamespace {\n\n")
 set(table "")
 set(index 0)
@@ -16,6 +17,8 @@ foreach(name IN LISTS FILES)
         set(type "text/css; charset=utf-8")
     elseif(name MATCHES "\\.js$")
         set(type "text/javascript; charset=utf-8")
+    elseif(name MATCHES "\\.json$")
+        set(type "application/json")
     elseif(name MATCHES "\\.svg$")
         set(type "image/svg+xml")
     else()
@@ -42,7 +45,7 @@ foreach(name IN LISTS FILES)
     math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND text "constexpr WebFile kFiles[] = {\n${table}};\n\n}  // namespace\n\n")
-string(APPEND text "std::span<const WebFile> WebFiles() {\n    return kFiles;\n}\n\n}  // namespace service\n")
+string(APPEND text "std::span<const WebFile> ${FUNCTION}() {\n    return kFiles;\n}\n\n}  // namespace service\n")
 
 # Written only when it changed, so that a build after touching nothing compiles nothing.
 file(CONFIGURE OUTPUT "${OUTPUT}" CONTENT "${text}" @ONLY)

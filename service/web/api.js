@@ -15,9 +15,10 @@ export function whenLocked(handler) {
 }
 
 export async function call(method, path, body) {
-  const init = { method };
+  // Marked as the page's: history tells them from another program's.
+  const init = { method, headers: { 'X-Korvex-Client': 'page' } };
   if (body !== undefined) {
-    init.headers = { 'Content-Type': 'application/json' };
+    init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
   let response;

@@ -1,6 +1,7 @@
 // The page for the room: the state comes from GET /api/v1/state or the events' snapshot,
 // whichever is first, and every change after that from the events.
 import { call, listen, whenLocked } from './api.js';
+import { followHistory } from './history.js';
 import * as view from './view.js';
 
 // The wait for a route's event after its acknowledgement, before the state is asked for.
@@ -108,7 +109,7 @@ function setAway(value) {
 function connect() {
   clearTimeout(retryTimer);
   stream?.close();
-  stream = listen(handlers, lost);
+  stream = listen(followHistory(handlers), lost);
 }
 
 // The stream broke: the service is away, wants its token, or only the stream was cut. The state

@@ -173,6 +173,7 @@ tools_expected=(
     usr/share/doc/korvex-tools/changelog.Debian.gz
     usr/share/doc/korvex-tools/copyright
     usr/share/doc/korvex-tools/examples/korvexd.conf
+    usr/share/doc/korvex-tools/examples/korvex-alerts.yml
     usr/share/man/man1/korvex-switch-sim.1.gz
     usr/share/man/man1/korvexctl.1.gz
     usr/share/man/man8/korvexd.8.gz

@@ -35,6 +35,7 @@ FILES = [
     ("/main.js", "text/javascript; charset=utf-8"),
     ("/api.js", "text/javascript; charset=utf-8"),
     ("/view.js", "text/javascript; charset=utf-8"),
+    ("/history.js", "text/javascript; charset=utf-8"),
     ("/icon.svg", "image/svg+xml"),
 ]
 
@@ -593,6 +594,37 @@ class LocksTest(BrowserCase):
         finally:
             self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
                                         {"identifier": added["identifier"]})
+
+
+class HistoryTest(BrowserCase):
+    def history(self):
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('#history li')].map(li => li.textContent)")
+
+    def newest(self, start):
+        shown = self.history()
+        return bool(shown) and shown[0].startswith(start)
+
+    def test_the_last_changes_show_who_made_them_and_follow_every_change(self):
+        # Whatever the emulator showed at first, the second of these is a change.
+        self.route_over_http(1, 2)
+        self.route_over_http(1, 1)
+        open_page(self.driver, self.rig.service)
+        wait_for("the history", lambda: self.newest("Output 1 to Input 1, "))
+        self.assertRegex(self.history()[0], r"^Output 1 to Input 1, \d\d:\d\d, api 127\.0\.0\.1$")
+        button(self.driver, 1, 3).click()
+        wait_for("the tap in the history", lambda: self.newest("Output 1 to Input 3, "))
+        self.assertRegex(self.history()[0], r", page 127\.0\.0\.1$")
+        status, _, body = self.rig.service.request("PUT", "/api/v1/labels",
+                                                   {"inputs": {"3": "Blu-ray"}})
+        self.assertEqual(status, 200, body)
+        wait_for("the label in the history", lambda: self.newest("Input 3 named Blu-ray, "))
+        # What came before is named as the ports are named now.
+        self.assertTrue(self.history()[1].startswith("Output 1 to Blu-ray, "), self.history())
+        for n in range(6):
+            self.route_over_http(4, n % 4 + 1)
+        wait_for("the last route", lambda: self.newest("Output 4 to Input 2, "))
+        self.assertEqual(len(self.history()), 5)
 
 
 class OfflineTest(BrowserCase):

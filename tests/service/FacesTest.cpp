@@ -1,7 +1,8 @@
 // korvexd's TCP faces in-process, in front of a switch in the test's hands: a line client that
 // floods holds nobody up for long and takes its waiting commands with it when it goes, a web
 // page's request to the line share is dropped unread, each address has its own share of the
-// connections, and HTTP whose framing cannot be trusted is refused and closed.
+// connections, HTTP whose framing cannot be trusted is refused and closed, and every route of
+// the API's table is served with its methods.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "service/Api.h"
+#include "service/WebFiles.h"
 #include "support/Eventually.h"
 #include "tests/service/HttpClient.h"
 #include "tests/service/InProcessService.h"
@@ -231,6 +234,29 @@ TEST_F(FacesTest, AnOutputLockedFromOneAddressIsRefusedToAnotherOnEveryTcpFace) 
     EXPECT_TRUE(force.Json()["1"].isNull()) << force.body;
     for (const char* body : {R"({"5": "lock"})", R"({"1": "grab"})", R"({})", R"(["1"])"})
         EXPECT_EQ(Http(service.HttpPort(), "PUT", "/api/v1/locks", body).status, 400) << body;
+}
+
+// The server routes by the table that the API's description is checked against: each route
+// answers a method it does not take with the ones it does.
+TEST_F(FacesTest, EveryRouteOfTheTableIsServedWithItsMethods) {
+    for (const service::ApiRoute& route : service::Api::Routes()) {
+        SCOPED_TRACE(route.path);
+        std::string target = route.path;
+        for (const auto& [pattern, value] : {std::pair{"{input}", "1"}, {"{name}", "Film"}}) {
+            if (const std::size_t at = target.find(pattern); at != std::string::npos)
+                target.replace(at, std::string_view(pattern).size(), value);
+        }
+        std::string allowed;
+        for (const std::string& method : route.methods)
+            allowed += (allowed.empty() ? "" : ", ") + method;
+        const HttpReply reply = Http(service.HttpPort(), "PATCH", target);
+        EXPECT_EQ(reply.status, 405) << reply.body;
+        EXPECT_EQ(reply.Header("Allow"), allowed);
+    }
+    const HttpReply document = Http(service.HttpPort(), "GET", "/api/v1/openapi.json");
+    EXPECT_EQ(document.status, 200);
+    EXPECT_EQ(document.Header("Content-Type"), "application/json");
+    EXPECT_EQ(document.body, service::ApiFiles().front().body);
 }
 
 }  // namespace

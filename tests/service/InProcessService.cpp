@@ -20,8 +20,9 @@ InProcessService::InProcessService() {
     m_feed->SetDefer(
         [this](std::function<void()> work) { boost::asio::post(m_io, std::move(work)); });
     m_events = std::make_unique<service::ChangeEvents>(*m_hub, *m_feed);
+    m_history = std::make_unique<service::History>(*m_hub);
     m_security = std::make_unique<service::Security>("", 0, std::vector<std::string>{});
-    m_api = std::make_unique<service::Api>(*m_hub, *m_events, *m_security);
+    m_api = std::make_unique<service::Api>(*m_hub, *m_events, *m_history, *m_security);
     m_http = std::make_unique<service::HttpServer>(m_io, kAnyPort, *m_hub, *m_events, *m_api,
                                                    *m_security, service::PageHandler{});
     m_share = std::make_unique<service::LineShare>(m_io, kAnyPort, std::vector<service::Network>{},
@@ -56,6 +57,7 @@ InProcessService::~InProcessService() {
     m_share.reset();
     m_http.reset();
     m_api.reset();
+    m_history.reset();
     m_events.reset();
     m_hub.reset();
     if (!m_dir.empty())

@@ -17,6 +17,7 @@
 #include "service/Api.h"
 #include "service/ChangeEvents.h"
 #include "service/EventFeed.h"
+#include "service/History.h"
 #include "service/HttpServer.h"
 #include "service/Hub.h"
 #include "service/LineShare.h"
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<service::Hub> m_hub;
     std::unique_ptr<service::EventFeed> m_feed;
     std::unique_ptr<service::ChangeEvents> m_events;
+    std::unique_ptr<service::History> m_history;
     std::unique_ptr<service::Security> m_security;
     std::unique_ptr<service::Api> m_api;
     std::unique_ptr<service::HttpServer> m_http;

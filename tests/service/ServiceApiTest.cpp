@@ -119,7 +119,11 @@ TEST_F(ServiceApiTest, UnknownResourcesAre404AndWrongMethods405WithWhatIsAllowed
         {"GET read", "GET", "/api/v1/routes/read", "", 405, {}, nullptr, "POST"},
         {"DELETE edid", "DELETE", "/api/v1/edid/1", "", 405, {}, nullptr, "GET, PUT"},
         {"PUT cta", "PUT", "/api/v1/edid/1/cta", "{}", 405, {}, nullptr, "GET"},
-        {"GET labels", "GET", "/api/v1/labels", "", 405, {}, nullptr, "PUT"},
+        {"POST labels", "POST", "/api/v1/labels", "{}", 405, {}, nullptr, "GET, PUT"},
+        {"PUT scenes", "PUT", "/api/v1/scenes", "{}", 405, {}, nullptr, "GET"},
+        {"POST history", "POST", "/api/v1/history", "", 405, {}, nullptr, "GET"},
+        {"POST metrics", "POST", "/metrics", "", 405, {}, nullptr, "GET"},
+        {"below metrics", "GET", "/metrics/x", "", 404, {}},
         {"PATCH scene", "PATCH", "/api/v1/scenes/Film", "{}", 405, {}, nullptr, "GET, PUT, DELETE"},
         {"GET apply", "GET", "/api/v1/scenes/Film/apply", "", 405, {}, nullptr, "POST"},
         {"POST events", "POST", "/api/v1/events", "", 405, {}, nullptr, "GET"},
@@ -243,6 +247,7 @@ TEST_F(ServiceApiTest, LabelsAreReplacedWholeAndRefusedWhenTheyCannotBeShown) {
         {"a number", "PUT", "/api/v1/labels", R"({"inputs": {"1": 1}})", 400, {}},
     });
     EXPECT_EQ(Api("GET", "/api/v1/state").Json()["labels"], JsonOf(whole));
+    EXPECT_EQ(Api("GET", "/api/v1/labels").Json(), JsonOf(whole));
 }
 
 TEST_F(ServiceApiTest, ScenesAreStoredAppliedInOutputOrderAndDeleted) {
@@ -275,9 +280,46 @@ TEST_F(ServiceApiTest, ScenesAreStoredAppliedInOutputOrderAndDeleted) {
         {"gone", "GET", "/api/v1/scenes/Film%20night", "", 404, {}},
     });
     EXPECT_EQ(Api("PUT", "/api/v1/scenes/News", R"({"4": 1})").status, 200);
+    EXPECT_EQ(Api("PUT", "/api/v1/scenes/All%20on%201", R"({"1": 1, "2": 1})").status, 200);
     const Json::Value state = Api("GET", "/api/v1/state").Json();
-    EXPECT_EQ(state["scenes"], JsonOf(R"({"News": {"4": 1}})"));
+    EXPECT_EQ(state["scenes"], JsonOf(R"({"News": {"4": 1}, "All on 1": {"1": 1, "2": 1}})"));
+    EXPECT_EQ(Api("GET", "/api/v1/scenes").Json(), state["scenes"]);
     EXPECT_EQ(state["routes"], JsonOf(R"({"1": 2, "2": 1, "3": 4, "4": 4})"));
+}
+
+// History names who made each change: the page (which marks its requests), another program
+// over HTTP, a line client; the events say it too.
+TEST_F(ServiceApiTest, HistoryTellsThePageFromOtherProgramsAndTheLineShare) {
+    Start();
+    EventStream events(service->ApiPort());
+    ASSERT_TRUE(events.WaitForEvents(1));
+    EXPECT_EQ(Api("PUT", "/api/v1/routes", R"({"1": 4})", {{"X-Korvex-Client", "page"}}).status,
+              200);
+    EXPECT_EQ(Api("PUT", "/api/v1/routes", R"({"2": 4})").status, 200);
+    const ChildRun line = Korvexctl({"route", "3", "4"});
+    EXPECT_EQ(line.exitCode, 0) << line.err;
+    EXPECT_EQ(Api("PUT", "/api/v1/labels", R"({"inputs": {"4": "Blu-ray"}})",
+                  {{"X-Korvex-Client", "page"}})
+                  .status,
+              200);
+    const Json::Value changes = Api("GET", "/api/v1/history").Json()["changes"];
+    ASSERT_GE(changes.size(), 4U) << changes;
+    const auto last = [&](Json::ArrayIndex back) {
+        Json::Value change = changes[changes.size() - back];
+        change.removeMember("time");
+        return change;
+    };
+    EXPECT_EQ(last(4), JsonOf(R"({"what": "route", "output": 1, "input": 4,
+                                  "by": "page 127.0.0.1"})"));
+    EXPECT_EQ(last(3), JsonOf(R"({"what": "route", "output": 2, "input": 4,
+                                  "by": "api 127.0.0.1"})"));
+    EXPECT_EQ(last(2)["output"], 3);
+    EXPECT_TRUE(last(2)["by"].asString().starts_with("line 127.0.0.1:")) << last(2);
+    EXPECT_EQ(last(1), JsonOf(R"({"what": "label", "input": 4, "label": "Blu-ray",
+                                  "by": "page 127.0.0.1"})"));
+    ASSERT_TRUE(events.WaitForEvents(5));
+    EXPECT_EQ(JsonOf(events.Events()[1].data)["by"], "page 127.0.0.1");
+    EXPECT_EQ(JsonOf(events.Events()[2].data)["by"], "api 127.0.0.1");
 }
 
 TEST_F(ServiceApiTest, WithoutATokenTheSessionSetsNoCookie) {

@@ -1,0 +1,72 @@
+// What korvexd counts for a monitor: commands by kind and result, how long the switch took to
+// answer, reconnects and dropped clients; and what it is at the moment of asking (the switch up,
+// the routes, the clients of each face, MQTT). GET /metrics gives it in Prometheus's text format,
+// built on request.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/Outcome.h"
+#include "session/Request.h"
+#include "session/SwitchState.h"
+
+namespace service {
+
+// The upper bounds of the answer-time histogram, in seconds: a reply at 9600 baud takes some
+// milliseconds, the longest wait is --timeout (2 s unless set).
+inline constexpr std::array<double, 11> kAnswerBuckets{0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
+                                                       0.5,   1,    2.5,   5,    10};
+
+// What the service is now, read when the text is built.
+struct MetricsNow {
+    bool switchUp = false;
+    // Shown only while the switch is up: a route read before it went away may be stale.
+    std::array<std::optional<std::int32_t>, session::kOutputs> routes;
+    std::map<std::string, std::size_t, std::less<>> clients;  // by face
+};
+
+class Metrics {
+public:
+    Metrics();
+
+    // A command that ended, sent or refused before it was.
+    void CountCommand(session::RequestKind kind, Outcome::Kind result);
+    // The time from handing a command to the line to the switch's answer.
+    void ObserveAnswer(std::chrono::steady_clock::duration took);
+    // The line was opened again after it had been lost.
+    void CountReconnect() { ++m_reconnects; }
+    // A client of `face` was dropped for not taking what was sent to it.
+    void CountDropped(std::string_view face) { ++m_dropped[std::string(face)]; }
+    // Whether MQTT is connected, asked at each scrape; none: MQTT is off.
+    void WatchMqtt(std::function<bool()> connected) { m_mqttConnected = std::move(connected); }
+
+    // Every metric in the text format 0.0.4.
+    std::string Text(const MetricsNow& now) const;
+
+private:
+    struct Histogram {
+        std::array<std::uint64_t, kAnswerBuckets.size()> buckets{};  // each bound's own count
+        std::uint64_t count = 0;
+        double sum = 0;
+    };
+
+    double m_startTime;
+    // By kind and result, both as the label values name them.
+    std::map<std::pair<std::string_view, std::string_view>, std::uint64_t> m_commands;
+    Histogram m_answers;
+    std::uint64_t m_reconnects = 0;
+    std::map<std::string, std::uint64_t> m_dropped;
+    std::function<bool()> m_mqttConnected;
+};
+
+// The face of a hub client's name: "line" of "line 127.0.0.1:51234".
+std::string_view FaceOf(std::string_view clientName);
+
+}  // namespace service
