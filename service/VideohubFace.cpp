@@ -112,6 +112,8 @@ public:
         }
         if (!m_writer.Send(text, shared_from_this())) {
             Log(Priority::kInfo, m_name + " stopped reading and was dropped");
+            if (m_face != nullptr)
+                m_face->m_hub.Counters().CountDropped("videohub");
             Close();
         }
     }

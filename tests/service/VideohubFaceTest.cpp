@@ -448,6 +448,10 @@ TEST_F(VideohubFaceTest, AClientThatStopsReadingIsDroppedAndTheOthersAreServed) 
     }
     EXPECT_TRUE(Eventually([&] { return service.RouterClients() == 1; }));
     EXPECT_EQ(reading->Ping(), Answer::kAck);
+    const std::string metrics = service.Run([&] { return service.Hub().MetricsText(); });
+    EXPECT_NE(metrics.find(R"(korvex_clients_dropped_total{face="videohub"} 1)"),
+              std::string::npos)
+        << metrics;
 }
 
 TEST_F(VideohubFaceTest, SixtyFourClientsAreServedSixteenFromOneAddress) {
