@@ -99,9 +99,10 @@ TEST_F(ServiceTest, ACommandTheSwitchDoesNotAcknowledgeFailsAndTheNextStillGoesO
         EXPECT_EQ(Wire([&] {
                       first = Api("PUT", "/api/v1/routes", R"({"1": 2, "2": 3})");
                       second = Api("PUT", "/api/v1/routes", R"({"3": 1})");
-                      routes = Api("GET", "/api/v1/state").Json()["routes"];
                   }),
                   c.wire);
+        // After the read that follows an unanswered write: Wire's own read went out behind it.
+        routes = Api("GET", "/api/v1/state").Json()["routes"];
         EXPECT_EQ(first.status, c.status) << first.body;
         EXPECT_EQ(first.Json()["error"], c.says);
         EXPECT_EQ(second.status, c.status) << second.body;

@@ -1,6 +1,7 @@
 // The session against a scripted switch: bytes in, frames out, and a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -232,6 +233,85 @@ TEST(Session, ScriptedExchanges) {
         ScriptRun run;
         run.Run(c.steps);
         EXPECT_EQ(run.Events(), c.events);
+    }
+}
+
+// A command of each kind in flight, and a reply that does not answer it arriving first: that reply
+// ends no command and keeps the next one back; only the command's own answer ends it.
+struct InFlightKind {
+    const char* name;
+    Request request;
+    std::string answer;
+    const char* shown;  // the kind of event of the answer
+    // The replies below that would answer this command: not replies in between for it.
+    std::vector<std::string> alsoAnswers;
+};
+
+struct InBetween {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> shown;  // its events: none of them ends a command
+};
+
+Request ReadOneRoute(int output) {
+    const std::optional<Request> request =
+        Request::FromCommand(ParseCommand("SR 0" + std::to_string(output) + " L"));
+    EXPECT_TRUE(request);
+    return request.value_or(Request::ReadRoutes());
+}
+
+TEST(Session, OnlyItsOwnAnswerEndsACommandOfAnyKind) {
+    const InFlightKind kinds[] = {
+        {"a route", Request::Route(1, 2), "S0901L", "ack", {"S0901L", "S0900L"}},
+        {"a read of the routes", Request::ReadRoutes(), "S0403020100L", "routes", {"S0400000000L"}},
+        {"a read of one route", ReadOneRoute(1), "S0100L", "report", {}},
+        {"a read of an input's settings",
+         Request::ReadEdid(2),
+         "S07023F6F103001020907L",
+         "edid",
+         {}},
+        {"settings applied",
+         Request::ApplyEdid(2, DefaultSet()),
+         "S0901L",
+         "ack",
+         {"S0901L", "S0900L"}},
+    };
+    const InBetween others[] = {
+        {"a front-panel report of another output", "S0203L", {"report S0203L out3"}},
+        {"another output's route, as a late answer", "S0300L", {"report S0300L out4"}},
+        {"all four routes, unasked", "S0400000000L", {"routes S0400000000L out1 out2 out3 out4"}},
+        {"another input's settings, as a late answer",
+         "S05023F6F103001020907L",
+         {"edid S05023F6F103001020907L"}},
+        {"an acknowledgement of a write that timed out", "S0901L", {"ack S0901L"}},
+        {"a refusal nobody waits for", "S0900L", {"refused S0900L"}},
+        {"a reply of a type the switch does not send", "S0A01L", {"unknown S0A01L"}},
+        {"noise, then a report cut in two", "OK\r\nS02", {}},
+    };
+    for (const InFlightKind& kind : kinds) {
+        for (const InBetween& other : others) {
+            if (std::find(kind.alsoAnswers.begin(), kind.alsoAnswers.end(), other.bytes) !=
+                kind.alsoAnswers.end())
+                continue;
+            SCOPED_TRACE(std::string(kind.name) + ", then " + other.name);
+            ScriptRun run;
+            // The routes known beforehand, so that a report changes them whatever its input.
+            run.Run({Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0401010101L")});
+            const std::size_t known = run.Events().size();
+            run.Run({Submit(kind.request), Submit(Request::Route(3, 3)), Sends(kind.request.frame),
+                     Feed(other.bytes), Sends("")});
+            std::vector<std::string> between(run.Events().begin() + known, run.Events().end());
+            EXPECT_EQ(between, other.shown);
+            run.Run({Feed(other.bytes.ends_with("S02") ? "03L" : ""), Feed(kind.answer),
+                     Sends("SW 03 03L"), Feed("S0901L")});
+            const std::vector<std::string>& all = run.Events();
+            ASSERT_GE(all.size(), 2u);
+            // The command's own answer ends it, and the one queued behind goes out.
+            const std::string& answer = all[all.size() - 2];
+            EXPECT_TRUE(answer.starts_with(std::string(kind.shown) + " #2 " + kind.answer))
+                << answer;
+            EXPECT_EQ(all.back(), "ack #3 S0901L out4");
+        }
     }
 }
 
