@@ -207,9 +207,9 @@ const std::vector<ScriptCase>& Scripts() {
          {"not dropped", "dropped", "not dropped", "ack #1 S0901L out1"}},
         {"a route report of an input the switch does not have leaves the route unknown",
          {Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0400010203L"), Feed("S0107L"),
-          Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S04FF010203L")},
-         {"routes #1 S0400010203L out1 out2 out3 out4", "report S0107L out2",
-          "routes #2 S04FF010203L out1 out2"}},
+          Feed("S0204L"), Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S04FF010203L")},
+         {"routes #1 S0400010203L out1 out2 out3 out4", "report S0107L out2", "report S0204L out3",
+          "routes #2 S04FF010203L out1 out2 out3"}},
         {"an acknowledgement nobody waits for ends nothing",
          {Feed("S0901L"), Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0901L"),
           Feed("S0403030303L")},
@@ -330,6 +330,22 @@ TEST(Session, StateFollowsWhatTheSwitchSaidAndDid) {
     EXPECT_EQ(state.routes[3], 1);
     EXPECT_EQ(state.edid[3], DefaultSet());
     EXPECT_EQ(state.edid[1], std::nullopt);
+}
+
+// Settings written without an answer may or may not be in the switch: they are known no more,
+// and those of the other inputs stay as they were.
+TEST(Session, SettingsWhoseWriteWentUnansweredAreNoLongerKnown) {
+    PortEdidConfig other = DefaultSet();
+    other.nEdidMode = kEdidModePc;
+    ScriptRun run;
+    run.Run({Submit(Request::ApplyEdid(1, DefaultSet())), Sends("SW 06 00 3F 6F 10 30 01 00L"),
+             Feed("S0901L"), Submit(Request::ApplyEdid(2, DefaultSet())),
+             Sends("SW 07 00 3F 6F 10 30 01 00L"), Feed("S0901L")});
+    ASSERT_EQ(run.State().edid[2], DefaultSet());
+    run.Run({Submit(Request::ApplyEdid(2, other)), Sends(Request::ApplyEdid(2, other).frame),
+             Wait(8000ms)});
+    EXPECT_EQ(run.State().edid[2], std::nullopt);
+    EXPECT_EQ(run.State().edid[1], DefaultSet());
 }
 
 // Every connect starts with a read of the routes, before what was queued since.
