@@ -127,6 +127,10 @@ read -r -d '' FAULTS <<'TABLE' || true
 # the first try again comes after 5 s, not 0.5 s
 - constexpr std::chrono::milliseconds kFirstReopen{500};
 + constexpr std::chrono::milliseconds kFirstReopen{5000};
+@ timeout-halved service/SwitchConnection.cpp
+# a command gives up after half its --timeout
+-       m_session({timeout, true}),
++       m_session({timeout / 2, true}),
 @ lost-wakeup-after-answer service/SwitchConnection.cpp
 # the next queued command is not sent when an answer ends the one in flight
 -     }<NL>    Pump();<NL>    if (m_stopping && !m_session.Deadline() && m_device)

@@ -75,6 +75,46 @@ TEST_F(ServiceTest, AnIdleLineIsPolledForTheRoutes) {
     EXPECT_TRUE(sim->WaitForLog("rx \"SR 04 L\"", 4)) << sim->Log();
 }
 
+struct PollCase {
+    const char* poll;
+    bool busy;  // routes are set back to back all the while
+    std::chrono::milliseconds period;
+    std::size_t least;
+    std::size_t most;
+};
+
+// The reads of the routes the service makes of its own accord, counted over seconds of a run:
+// about one a period while the line is quiet, none while clients keep it busy, none with the
+// poll off (the 10 s probe is only for a switch that stopped answering).
+TEST_F(ServiceTest, TheRoutesAreReadOncePerQuietPeriodOnlyWhenThePollIsOn) {
+    using std::chrono::milliseconds;
+    const PollCase cases[] = {
+        {"0.5", false, milliseconds(3000), 2, 7},
+        {"1", true, milliseconds(3000), 0, 0},
+        {"0", false, milliseconds(11'000), 0, 0},
+    };
+    for (const PollCase& c : cases) {
+        SCOPED_TRACE(std::string("--poll ") + c.poll + (c.busy ? ", busy" : ", quiet"));
+        Start({}, {"--poll", c.poll});
+        const std::size_t before = sim->LogCount("rx \"SR 04 L\"");
+        const auto end = std::chrono::steady_clock::now() + c.period;
+        for (int input = 1; std::chrono::steady_clock::now() < end; input = input % 4 + 1) {
+            if (!c.busy) {
+                std::this_thread::sleep_for(milliseconds(50));
+                continue;
+            }
+            const HttpReply reply =
+                Api("PUT", "/api/v1/routes", R"({"2": )" + std::to_string(input) + "}");
+            ASSERT_EQ(reply.status, 200) << reply.body;
+        }
+        const std::size_t polls = sim->LogCount("rx \"SR 04 L\"") - before;
+        EXPECT_GE(polls, c.least);
+        EXPECT_LE(polls, c.most);
+        service.reset();
+        sim.reset();
+    }
+}
+
 struct FailureCase {
     const char* simOption;
     int status;
@@ -112,6 +152,23 @@ TEST_F(ServiceTest, ACommandTheSwitchDoesNotAcknowledgeFailsAndTheNextStillGoesO
         EXPECT_EQ(routes, JsonOf(c.routes));
         service.reset();
         sim.reset();
+    }
+}
+
+// Each of several writes in a row that the switch leaves unanswered waits the whole time-out,
+// and is answered with it: a lower bound only, which a loaded machine cannot make fail.
+TEST_F(ServiceTest, EachUnansweredWriteWaitsItsWholeTimeOut) {
+    using std::chrono::milliseconds;
+    Start({"--no-ack"}, {"--timeout", "600"});
+    for (int input = 1; input <= 3; ++input) {
+        SCOPED_TRACE(input);
+        const auto sent = std::chrono::steady_clock::now();
+        const HttpReply reply =
+            Api("PUT", "/api/v1/routes", R"({"1": )" + std::to_string(input) + "}");
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, milliseconds(600));
+        EXPECT_EQ(reply.status, 504) << reply.body;
+        EXPECT_EQ(reply.Json()["error"],
+                  "route 1 " + std::to_string(input) + ": no answer within 600 ms");
     }
 }
 
