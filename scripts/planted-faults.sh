@@ -15,7 +15,8 @@
 # Exit status: 0 when every fault was caught, 1 when one survived or did not build, 2 on a
 # usage error or when the suite fails without any fault.
 set -euo pipefail
-
+# Read whole before it runs: an edit of this file during a run changes nothing of the run.
+{
 jobs=8
 scratch=""
 list=0
@@ -298,3 +299,4 @@ if [ ${#survivors[@]} -gt 0 ] || [ ${#unbuilt[@]} -gt 0 ]; then
     exit 1
 fi
 exit 0
+}
