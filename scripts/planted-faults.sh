@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Plants faults in session/, service/ and files/ one at a time, the way a developer might make
+# Plants faults in session/, service/ (with the page) and files/ one at a time, the way a developer might make
 # them, on a scratch copy of the tree, and runs the default suite after each: a fault that no
 # test catches survives and is named at the end. Run by hand, not by CI; it takes a while (a
 # build of the copy, then a rebuild and a run of the suite per fault).
@@ -148,6 +148,22 @@ read -r -d '' FAULTS <<'TABLE' || true
 # what a killed write left is not cleared at the next start
 -         for (const std::string& stale : files::RemoveStaleTemporaries(m_directory + "/" + file))
 +         for (const std::string& stale : std::vector<std::string>{})
+@ page-token-asked-once service/web/api.js
+# the page asks for the token only when it loads, not when a tap meets a token read again
+-   if (response.status === 401 && path !== 'session')
++   if (response.status === 401 && path === 'state')
+@ page-service-away-unsaid service/web/main.js
+# the page shows no banner while the service itself is away
+-     setAway(error.status === 0);
++     setAway(false);
+@ page-scene-failure-unsaid service/web/main.js
+# a scene that fails leaves no message
+-     view.say('scenes-msg', error.message);
++     view.say('scenes-msg', '');
+@ page-read-failure-unsaid service/web/main.js
+# "Read routes" that fails leaves no message
+-     view.say('tools-msg', error.message);
++     view.say('tools-msg', '');
 @ no-fsync-before-rename files/WholeFile.cpp
 # the new text is renamed into place unsynced: a power cut can leave an empty file
 -     if (fsync(fd) != 0) {
