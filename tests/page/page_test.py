@@ -511,10 +511,11 @@ class MessagesTest(BrowserCase):
         self.assertEqual(message, "route 1 2: no answer within 500 ms")
         busy = [b["busy"] for b in read_page(self.driver)["cards"][0]["buttons"]]
         self.assertEqual(busy, [None] * 4)
-        # The next tap starts clean: the old message goes at once.
+        # The next tap starts clean: the old message goes at once, and its own comes after.
         button(self.driver, 1, 3).click()
-        wait_for("the message cleared", lambda: read_page(self.driver)["cards"][0]["message"]
-                 in ("", "route 1 3: no answer within 500 ms"))
+        self.assertEqual(read_page(self.driver)["cards"][0]["message"], "")
+        wait_for("the next tap's message", lambda: read_page(self.driver)["cards"][0]["message"]
+                 == "route 1 3: no answer within 500 ms")
 
     def test_with_the_switch_offline_a_scene_and_read_routes_say_why(self):
         status, _, body = self.rig.service.request("PUT", "/api/v1/scenes/Quiz", {"2": 3})
