@@ -215,10 +215,22 @@ trap cleanup EXIT
 
 say() { printf '%s planted-faults: %s\n' "$(date +%H:%M:%S)" "$*"; }
 
-# The tree as it is now, committed or not; the copy's own build is kept between runs.
+# The tree as it is now, committed or not; the copy's own build is kept between runs. Only a
+# file whose text differs is copied, and with the time of the copy: an old time stamp on a file
+# that a planted fault had changed would let the build keep what it built from the fault.
 say "copying $root to $src"
 mkdir -p "$src"
-tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$src" -xf -
+incoming="$scratch/incoming"
+rm -rf "$incoming"
+mkdir -p "$incoming"
+tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$incoming" -xf -
+(cd "$incoming" && find . -type f -print0) | while IFS= read -r -d '' file; do
+    if ! cmp -s "$incoming/$file" "$src/$file"; then
+        mkdir -p "$(dirname "$src/$file")"
+        cp "$incoming/$file" "$src/$file"
+    fi
+done
+rm -rf "$incoming"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     (cd "$src" && cmake --preset default >"$scratch/logs/configure.log" 2>&1)
 fi
