@@ -206,7 +206,11 @@ fi
 mkdir -p "$scratch/logs"
 src="$scratch/src"
 build="$src/build"
+planted=""  # the file a fault is planted in, while it is
 cleanup() {
+    if [ -n "$planted" ]; then
+        cp "$scratch/pristine" "$planted"
+    fi
     if [ "$remove_scratch" = 1 ]; then
         rm -rf "$scratch"
     fi
@@ -222,6 +226,11 @@ say "copying $root to $src"
 mkdir -p "$src"
 incoming="$scratch/incoming"
 rm -rf "$incoming"
+# The files faults go into are built anew in any case: a run cut short may have left an object
+# built from a fault behind a file that is back as it was.
+for id in $(ids); do
+    touch "$src/$(field "$id" file)"
+done
 mkdir -p "$incoming"
 tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$incoming" -xf -
 (cd "$incoming" && find . -type f -print0) | while IFS= read -r -d '' file; do
@@ -282,6 +291,7 @@ for id in "${only[@]}"; do
     what=$(field "$id" '#')
     pristine="$scratch/pristine"
     cp "$src/$file" "$pristine"
+    planted="$src/$file"
     if ! python3 - "$src/$file" "$(field "$id" -)" "$(field "$id" +)" <<'PLANT'; then
 import sys
 path, text, replacement = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -294,6 +304,7 @@ open(path, "w", encoding="utf-8").write(source.replace(text, replacement))
 PLANT
         say "$id: cannot be planted (the table is out of date)"
         unbuilt+=("$id")
+        planted=""
         continue
     fi
     say "$id: $what"
@@ -310,6 +321,7 @@ PLANT
     fi
     # A new time stamp, so that the next build sees the file back as it was.
     cp "$pristine" "$src/$file"
+    planted=""
 done
 build_tree "$scratch/logs/restore.log" || true
 
