@@ -332,6 +332,27 @@ TEST(Session, StateFollowsWhatTheSwitchSaidAndDid) {
     EXPECT_EQ(state.edid[1], std::nullopt);
 }
 
+// A route report names one of the four inputs, or no input the switch has: then the route is
+// not known, whatever the byte was.
+TEST(Session, OnlyTheFourInputsAreRoutes) {
+    const std::pair<const char*, std::optional<std::int32_t>> reports[] = {
+        {"S0200L", 0},
+        {"S0203L", 3},
+        {"S0204L", std::nullopt},
+        {"S0205L", std::nullopt},
+        {"S027FL", std::nullopt},
+        {"S0280L", std::nullopt},
+        {"S02FFL", std::nullopt},
+    };
+    for (const auto& [report, route] : reports) {
+        SCOPED_TRACE(report);
+        ScriptRun run;
+        run.Run(
+            {Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0401010101L"), Feed(report)});
+        EXPECT_EQ(run.State().routes[2], route);
+    }
+}
+
 // Settings written without an answer may or may not be in the switch: they are known no more,
 // and those of the other inputs stay as they were.
 TEST(Session, SettingsWhoseWriteWentUnansweredAreNoLongerKnown) {
