@@ -163,8 +163,11 @@ TEST(VideohubClient, KeepsTheStateOfACannedDumpWhateverTheLineEndsAndPieces) {
             CannedServer server(WithLineEnd(kDump, end), {}, piece);
             VideohubClient client(server.Port());
             ASSERT_TRUE(client.Connected()) << client.Error();
-            ASSERT_TRUE(client.WaitFor([](const auto& state) {
-                return state.preludes == 1 && state.routes.count(1) != 0 && state.routes.at(1) == 3;
+            // A lone CR ends the last block: its LF may come after the state is whole.
+            const std::string dump = WithLineEnd(kDump, end);
+            ASSERT_TRUE(client.WaitFor([&](const auto& state) {
+                return state.preludes == 1 && state.routes.count(1) != 0 &&
+                       state.routes.at(1) == 3 && client.Received().size() == dump.size();
             }));
             const VideohubClient::State& state = client.Current();
             EXPECT_EQ(state.version, "2.8");
@@ -188,7 +191,7 @@ TEST(VideohubClient, KeepsTheStateOfACannedDumpWhateverTheLineEndsAndPieces) {
                     "NETWORK:", "VIDEO OUTPUT LOCKS:", "VIDEO OUTPUT ROUTING:", "CONFIGURATION:",
                     "END PRELUDE:", "VIDEO OUTPUT ROUTING:"}));
             EXPECT_TRUE(client.Unreadable().empty()) << testing::PrintToString(client.Unreadable());
-            EXPECT_EQ(client.Received(), WithLineEnd(kDump, end));
+            EXPECT_EQ(client.Received(), dump);
         }
     }
 }
