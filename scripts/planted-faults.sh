@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Plants faults in session/, service/ (with the page) and files/ one at a time, the way a developer might make
-# them, on a scratch copy of the tree, and runs the default suite after each: a fault that no
-# test catches survives and is named at the end. Run by hand, not by CI; it takes a while (a
-# build of the copy, then a rebuild and a run of the suite per fault).
+# Plants faults in session/, service/ (with the page) and files/ one at a time, the way a
+# developer might make them, on a scratch copy of the tree, and runs the default suite after
+# each: a fault that no test catches survives and is named at the end. Run by hand, not by CI;
+# it takes a while (a build of the copy, then a rebuild and a run of the suite per fault).
 #
 #   scripts/planted-faults.sh [-j N] [--scratch DIR] [--list] [ID...]
 #
@@ -277,7 +277,8 @@ if ! build_tree "$scratch/logs/build.log"; then
 fi
 say "the suite without a fault"
 if ! run_suite "$scratch/logs/clean.log"; then
-    echo "planted-faults: the suite fails without a fault: $(failed_tests "$scratch/logs/clean.log")" >&2
+    echo "planted-faults: the suite fails without a fault:" \
+        "$(failed_tests "$scratch/logs/clean.log")" >&2
     echo "see $scratch/logs/clean.log" >&2
     remove_scratch=0
     exit 2
@@ -326,7 +327,8 @@ done
 build_tree "$scratch/logs/restore.log" || true
 
 echo
-echo "planted: ${#only[@]}; caught: ${#caught[@]}; survived: ${#survivors[@]}; not planted or built: ${#unbuilt[@]}"
+echo "planted: ${#only[@]}; caught: ${#caught[@]}; survived: ${#survivors[@]};" \
+    "not planted or built: ${#unbuilt[@]}"
 for id in "${survivors[@]}"; do
     printf 'survived  %-32s %s\n' "$id" "$(field "$id" '#')"
 done
