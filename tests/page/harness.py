@@ -50,15 +50,16 @@ def stop_process(process, grace=5.0):
 class Sim:
     """korvex-switch-sim on a pseudo-terminal behind a link in `folder`."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, options=()):
         self.link = os.path.join(folder, "switch")
         self.log = os.path.join(folder, "switch.log")
+        self.options = list(options)
         self.process = None
 
     def start(self):
         self.process = subprocess.Popen(
             DIE_WITH_PARENT + [os.path.join(BUILD, "korvex-switch-sim"),
-                               "--link", self.link, "--log", self.log],
+                               "--link", self.link, "--log", self.log] + self.options,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the emulator's link", lambda: os.path.exists(self.link))
 
@@ -77,9 +78,10 @@ class Sim:
 class Service:
     """korvexd on the emulator's link, on ports of its own; state in a fresh folder."""
 
-    def __init__(self, folder, link, token=None, port=0, name=None):
+    def __init__(self, folder, link, token=None, port=0, name=None, options=()):
         self.folder = folder
         self.name = name
+        self.options = list(options)
         self.link = link
         self.token = token
         self.port = port
@@ -96,6 +98,7 @@ class Service:
             "--state-dir", os.path.join(self.folder, "state"), "--poll", "0"]
         if self.name is not None:
             command += ["--name", self.name]
+        command += self.options
         if self.token is not None:
             token_file = os.path.join(self.folder, "token")
             with open(token_file, "w", encoding="ascii") as out:
@@ -157,12 +160,13 @@ class Service:
 
 
 class Rig:
-    """An emulator and korvexd in one temporary folder; `with Rig() as rig:` stops both."""
+    """An emulator and korvexd in one temporary folder, each with its own extra options;
+    `with Rig() as rig:` stops both."""
 
-    def __init__(self, token=None, name=None):
+    def __init__(self, token=None, name=None, sim_options=(), options=()):
         self.folder = tempfile.mkdtemp(prefix="korvex-page-")
-        self.sim = Sim(self.folder)
-        self.service = Service(self.folder, self.sim.link, token, name=name)
+        self.sim = Sim(self.folder, sim_options)
+        self.service = Service(self.folder, self.sim.link, token, name=name, options=options)
 
     def __enter__(self):
         try:

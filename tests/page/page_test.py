@@ -7,6 +7,7 @@ page_test.py RoutesTest."""
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -147,10 +148,13 @@ class BrowserCase(unittest.TestCase):
     """One emulator, korvexd and Chromium for the class."""
 
     token = None
+    sim_options = ()
+    options = ()
 
     @classmethod
     def setUpClass(cls):
-        cls.rig = harness.Rig(token=cls.token).__enter__()
+        cls.rig = harness.Rig(token=cls.token, sim_options=cls.sim_options,
+                              options=cls.options).__enter__()
         try:
             cls.driver = harness.chromium()
         except BaseException:
@@ -706,6 +710,100 @@ class TokenTest(BrowserCase):
         # Asked once: a new load goes straight to the buttons.
         open_page(self.driver, self.rig.service)
         self.assertFalse(self.login().is_displayed())
+
+    def renew_token(self, token):
+        """Writes `token` to the token file and has korvexd read it again."""
+        def read_again():
+            return sum("the token was read again" in line for line in self.rig.service.lines)
+        before = read_again()
+        with open(os.path.join(self.rig.folder, "token"), "w", encoding="ascii") as out:
+            out.write(token + "\n")
+        self.rig.service.process.send_signal(signal.SIGHUP)
+        wait_for("the token read again", lambda: read_again() > before)
+        self.rig.service.token = token
+
+    def test_a_token_read_again_asks_again_at_the_next_tap(self):
+        self.driver.delete_all_cookies()
+        self.driver.get(self.rig.service.url)
+        wait_for("the prompt", lambda: self.login().is_displayed())
+        self.sign_in(self.token)
+        wait_for("the route buttons", lambda: len(read_page(self.driver)["cards"]) == 4)
+        renewed = "room-7-renewed-9Zk2"
+        self.renew_token(renewed)
+        try:
+            before = len(self.rig.sim.received())
+            button(self.driver, 1, 4).click()
+            wait_for("the prompt again", lambda: self.login().is_displayed())
+            self.assertEqual(self.rig.sim.received()[before:], [])
+            self.sign_in(renewed)
+            wait_for("the prompt gone", lambda: not self.login().is_displayed())
+            button(self.driver, 1, 4).click()
+            wait_for("input 4 on output 1", lambda: shows(self.driver, 1, "Input 4"))
+        finally:
+            self.renew_token(self.token)
+            self.driver.delete_all_cookies()
+
+
+class MessagesTest(BrowserCase):
+    """Every failure a tap can meet, in the service's words where the service answered: the
+    switch that does not acknowledge, the switch offline for a scene and for "Read routes", and
+    the service itself away."""
+
+    sim_options = ("--no-ack",)
+    options = ("--timeout", "500")
+
+    def message(self, element):
+        return self.driver.find_element(By.ID, element).text
+
+    def test_a_route_the_switch_does_not_acknowledge_says_so_and_waits_no_more(self):
+        open_page(self.driver, self.rig.service)
+        button(self.driver, 1, 2).click()
+        message = wait_for("the card's message",
+                           lambda: read_page(self.driver)["cards"][0]["message"])
+        self.assertEqual(message, "route 1 2: no answer within 500 ms")
+        busy = [b["busy"] for b in read_page(self.driver)["cards"][0]["buttons"]]
+        self.assertEqual(busy, [None] * 4)
+        # The next tap starts clean: the old message goes at once, and its own comes after.
+        button(self.driver, 1, 3).click()
+        self.assertEqual(read_page(self.driver)["cards"][0]["message"], "")
+        wait_for("the next tap's message", lambda: read_page(self.driver)["cards"][0]["message"]
+                 == "route 1 3: no answer within 500 ms")
+
+    def test_with_the_switch_offline_a_scene_and_read_routes_say_why(self):
+        status, _, body = self.rig.service.request("PUT", "/api/v1/scenes/Quiz", {"2": 3})
+        self.assertEqual(status, 200, body)
+        open_page(self.driver, self.rig.service)
+        wait_for("the scene's button", lambda: read_page(self.driver)["scenes"])
+        self.rig.sim.stop()
+        try:
+            wait_for("the switch's banner", lambda: read_page(self.driver)["banner"] ==
+                     "The switch is offline. The service is trying to reach it again.")
+            self.driver.find_element(By.CSS_SELECTOR, "#scenes button").click()
+            self.assertEqual(wait_for("the scene's message",
+                                      lambda: self.message("scenes-msg")),
+                             "route 2 3: the switch is offline")
+            self.driver.find_element(By.ID, "read").click()
+            self.assertEqual(wait_for("the read's message", lambda: self.message("tools-msg")),
+                             "read routes: the switch is offline")
+        finally:
+            self.rig.sim.start()
+        wait_for("no banner", lambda: read_page(self.driver)["banner"] == "", timeout=20)
+        self.driver.find_element(By.ID, "read").click()
+        wait_for("the read's message gone", lambda: self.message("tools-msg") == "")
+
+    def test_a_tap_while_the_service_is_away_says_it_did_not_answer(self):
+        open_page(self.driver, self.rig.service)
+        self.rig.service.stop()
+        try:
+            wait_for("the service's banner", lambda: read_page(self.driver)["banner"] ==
+                     "The service is not answering. The page tries again by itself.")
+            button(self.driver, 3, 1).click()
+            self.assertEqual(wait_for("the card's message",
+                                      lambda: read_page(self.driver)["cards"][2]["message"]),
+                             "The service did not answer.")
+        finally:
+            self.rig.service.start()
+        wait_for("no banner", lambda: read_page(self.driver)["banner"] == "", timeout=20)
 
 
 class AccessibilityTest(BrowserCase):

@@ -233,6 +233,33 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsOfflineAtOnceUntilItsNextReply) {
                                                "events routes 2 front panel"}));
 }
 
+// Every request is turned away while the switch does not answer, but the poll's own: it is what
+// finds out that the switch answers again.
+TEST_F(HubTest, ASwitchThatStopsAnsweringIsAskedAgainByThePollAndIsBackAtItsAnswer) {
+    using std::chrono::milliseconds;
+    hub.reset();
+    hub = std::make_unique<Hub>(
+        io, service::HubOptions{"room", milliseconds(2000), milliseconds(20)}, line, *store);
+    hub->Start();
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    Outcomes outcomes;
+    for (int i = 0; i < 3; ++i) {
+        hub->ReadRoutes(*api, outcomes.Record());
+        line.TimeOut();
+    }
+    ASSERT_FALSE(hub->Connected());
+    const std::size_t sent = line.Sent().size();
+    // The poll's timer runs on the loop; a bound in case it never comes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (line.Sent().size() == sent && std::chrono::steady_clock::now() < end)
+        io.run_for(milliseconds(10));
+    ASSERT_EQ(line.Sent().size(), sent + 1);
+    EXPECT_EQ(line.Sent().back(), "SR 04 L");
+    line.Answer("S0400010203L");
+    EXPECT_TRUE(hub->Connected());
+    hub->Stop();
+}
+
 TEST_F(HubTest, WhileTheLineIsDownEveryRequestIsOfflineAtOnceAndThoseWaitingEndOffline) {
     const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
     Outcomes outcomes;

@@ -1,10 +1,13 @@
 // korvexd's start and end: with the line share off, SIGTERM while a command waits for the
 // switch, the state kept between runs, and a damaged state file met at start.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +90,99 @@ TEST_F(ServiceTest, LabelsAndScenesAreThereAfterARestart) {
     EXPECT_EQ(after["labels"], before["labels"]);
     EXPECT_EQ(after["labels"]["inputs"]["2"], "Blu-ray");
     EXPECT_EQ(after["scenes"], JsonOf(R"({"Film": {"1": 2}})"));
+}
+
+// The temporary files of labels.json in `dir`, with their sizes.
+std::vector<std::pair<std::string, std::uintmax_t>> Temporaries(const fs::path& dir) {
+    std::vector<std::pair<std::string, std::uintmax_t>> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(".labels.json."))
+            found.emplace_back(entry.path().string(), entry.file_size());
+    }
+    return found;
+}
+
+struct CutWriteCase {
+    const char* name;
+    // The write is refused (EFBIG, as ENOSPC on a full disk) rather than the process killed
+    // by the SIGXFSZ that the file size limit raises.
+    bool refused;
+};
+
+TEST_F(ServiceTest, AWriteThatFailsOrIsKilledLeavesTheLastLabelsWholeForTheNextStart) {
+    // Soft limits only: a hard limit, once lowered, could not be raised again without privilege.
+    constexpr rlim_t kTiny = 16;
+    const CutWriteCase cases[] = {
+        {"a write refused by the file size limit", true},
+        {"a write killed by the file size limit", false},
+    };
+    sim = std::make_unique<SwitchSim>();
+    ASSERT_TRUE(sim->Started());
+    for (const CutWriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/korvexd-cut-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const fs::path dir = pattern;
+        const fs::path labels = dir / "labels.json";
+        // korvexd takes the disposition from the test: an ignored signal stays ignored.
+        const auto disposition = std::signal(SIGXFSZ, c.refused ? SIG_IGN : SIG_DFL);
+        service =
+            std::make_unique<Korvexd>(sim->LinkPath(), std::vector<std::string>{}, dir.string());
+        std::signal(SIGXFSZ, disposition);
+        ASSERT_TRUE(service->Started()) << service->Log();
+        ASSERT_TRUE(WaitOnline());
+        ASSERT_EQ(Api("PUT", "/api/v1/labels", R"({"inputs": {"1": "Blu-ray"}})").status, 200);
+        const std::string before = ReadText(labels);
+
+        rlimit size{};
+        rlimit core{};
+        ASSERT_EQ(prlimit(service->Pid(), RLIMIT_FSIZE, nullptr, &size), 0);
+        ASSERT_EQ(prlimit(service->Pid(), RLIMIT_CORE, nullptr, &core), 0);
+        const rlimit tiny{kTiny, size.rlim_max};
+        const rlimit noCore{0, core.rlim_max};
+        ASSERT_EQ(prlimit(service->Pid(), RLIMIT_CORE, &noCore, nullptr), 0);
+        ASSERT_EQ(prlimit(service->Pid(), RLIMIT_FSIZE, &tiny, nullptr), 0);
+        const HttpReply reply =
+            Api("PUT", "/api/v1/labels", R"({"inputs": {"1": "Game console"}})");
+        EXPECT_EQ(ReadText(labels), before);
+        std::string removed;
+        if (c.refused) {
+            EXPECT_EQ(reply.status, 500) << reply.body;
+            EXPECT_EQ(reply.Json()["error"],
+                      "cannot write " + labels.string() + ": " + std::strerror(EFBIG));
+            EXPECT_EQ(Api("GET", "/api/v1/state").Json()["labels"]["inputs"]["1"], "Blu-ray");
+            EXPECT_TRUE(Temporaries(dir).empty());
+            ASSERT_EQ(prlimit(service->Pid(), RLIMIT_FSIZE, &size, nullptr), 0);
+            const std::optional<int> status = service->Stop(SIGTERM);
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        } else {
+            EXPECT_EQ(reply.status, 0) << reply.body;
+            const std::optional<int> status = service->Stop(SIGKILL);
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGXFSZ) << *status;
+            // What the write had put out before it was cut.
+            const auto left = Temporaries(dir);
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_LE(left[0].second, kTiny);
+            removed = left[0].first;
+        }
+        service.reset();
+
+        const Korvexd again(sim->LinkPath(), {}, dir.string());
+        ASSERT_TRUE(again.Started()) << again.Log();
+        const Json::Value state = Http(again.ApiPort(), "GET", "/api/v1/state").Json();
+        EXPECT_EQ(state["labels"]["inputs"]["1"], "Blu-ray");
+        EXPECT_TRUE(Temporaries(dir).empty());
+        EXPECT_FALSE(fs::exists(dir / "labels.json.bad"));
+        if (!removed.empty()) {
+            EXPECT_NE(
+                again.Log().find("removed " + removed + ", left by a write that was cut short"),
+                std::string::npos)
+                << again.Log();
+        }
+        fs::remove_all(dir);
+    }
 }
 
 struct DamagedCase {

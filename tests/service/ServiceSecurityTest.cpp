@@ -183,6 +183,142 @@ TEST_F(ServiceTest, WithATokenOnlyRequestsThatCarryItFromTheServicesOwnHostGetIn
     EXPECT_EQ(service->Log().find(kToken), std::string::npos) << service->Log();
 }
 
+// Every request that changes something, through every carrier of the token and with every
+// Origin: let in only with the token and from the service's own origin, and a request that is
+// turned away changes nothing, on the switch or in the state.
+struct ChangeCase {
+    const char* method;
+    const char* target;
+    std::string body;
+    const char* wire;  // what a request let in sends the switch first ("" for nothing)
+    int status;        // of a request let in
+};
+
+struct CarrierCase {
+    const char* name;
+    bool withToken;       // the right one; else none
+    const char* carrier;  // "Authorization", "Cookie", or a wrong "Authorization"
+    const char* origin;   // "" for none; "self" for the service's own
+    bool letIn;
+};
+
+TEST_F(ServiceTest, EveryChangeNeedsTheTokenInACarrierAndTheServicesOwnOrigin) {
+    Scratch scratch;
+    token = kToken;
+    Start({}, {"--token-file", scratch.Write("token", std::string(kToken) + "\n")});
+    const std::string self = "http://127.0.0.1:" + std::to_string(service->ApiPort());
+    const HttpReply settings = Api("GET", "/api/v1/edid/2");
+    ASSERT_EQ(settings.status, 200) << settings.body;
+    const std::string signIn = std::string(R"({"token": ")") + kToken + "\"}";
+    const ChangeCase changes[] = {
+        {"PUT", "/api/v1/routes", R"({"1": 2})", "SW 00 01L", 200},
+        {"POST", "/api/v1/routes/read", "", "SR 04 L", 200},
+        {"PUT", "/api/v1/edid/2", settings.body, "SW 06 ", 200},
+        {"PUT", "/api/v1/labels", R"({"inputs": {"1": "Blu-ray"}})", "", 200},
+        {"PUT", "/api/v1/scenes/Film", R"({"2": 3})", "", 200},
+        {"POST", "/api/v1/scenes/Film/apply", "", "SW 01 02L", 200},
+        {"DELETE", "/api/v1/scenes/Film", "", "", 204},
+        {"POST", "/api/v1/session", signIn, "", 204},
+    };
+    const CarrierCase carriers[] = {
+        {"no token", false, "Authorization", "", false},
+        {"a wrong token", false, "Authorization", "", false},
+        {"the token in the header", true, "Authorization", "", true},
+        {"the token in the cookie", true, "Cookie", "", true},
+        {"the token, from the service's own origin", true, "Authorization", "self", true},
+        {"the token, from the service's origin over https", true, "Cookie", "https", true},
+        {"the token, from a foreign origin", true, "Authorization", "http://evil.example", false},
+        {"the cookie, from a foreign origin", true, "Cookie", "http://evil.example", false},
+        {"the token, from another port of this host", true, "Authorization", "port", false},
+        {"the token, from an opaque origin", true, "Authorization", "null", false},
+    };
+    for (const ChangeCase& change : changes) {
+        const bool session = std::string(change.target) == "/api/v1/session";
+        for (const CarrierCase& carrier : carriers) {
+            // A sign-in carries its token in the body, whatever the headers hold.
+            if (session && (!carrier.withToken || std::string(carrier.carrier) == "Cookie"))
+                continue;
+            SCOPED_TRACE(std::string(change.method) + " " + change.target + ", " + carrier.name);
+            ASSERT_EQ(Api("PUT", "/api/v1/scenes/Film", R"({"2": 3})").status, 200);
+            ASSERT_EQ(Api("PUT", "/api/v1/labels", "{}").status, 200);
+            Headers headers;
+            if (carrier.withToken && std::string(carrier.carrier) == "Cookie")
+                headers.emplace_back("Cookie", std::string("theme=dark; korvex_token=") + kToken);
+            else if (carrier.withToken)
+                headers.emplace_back("Authorization", std::string("Bearer ") + kToken);
+            else if (std::string(carrier.name) == "a wrong token")
+                headers.emplace_back("Authorization", "Bearer k7Qx-2mPz_8vNw-r4TC");
+            const std::string origin = carrier.origin;
+            if (origin == "self")
+                headers.emplace_back("Origin", self);
+            else if (origin == "https")
+                headers.emplace_back("Origin",
+                                     "https://127.0.0.1:" + std::to_string(service->ApiPort()));
+            else if (origin == "port")
+                headers.emplace_back("Origin",
+                                     "http://127.0.0.1:" + std::to_string(service->ApiPort() + 1));
+            else if (!origin.empty())
+                headers.emplace_back("Origin", origin);
+            const Json::Value before = Api("GET", "/api/v1/state").Json();
+            HttpReply reply;
+            const Wires wire = Wire([&] {
+                // From an address of its own: a wrong token slows only the address it came from.
+                reply = Http(service->ApiPort(), change.method, change.target, change.body, headers,
+                             "127.0.0.2");
+            });
+            const Json::Value after = Api("GET", "/api/v1/state").Json();
+            if (carrier.letIn) {
+                EXPECT_EQ(reply.status, change.status) << reply.body << reply.error;
+                if (std::string(change.wire).empty())
+                    EXPECT_EQ(wire, Wires{});
+                else
+                    EXPECT_TRUE(!wire.empty() && wire[0].starts_with(change.wire))
+                        << testing::PrintToString(wire);
+                EXPECT_EQ(reply.Header("Set-Cookie").empty(), !session);
+            } else {
+                EXPECT_EQ(reply.status, carrier.withToken ? 403 : 401) << reply.body;
+                EXPECT_EQ(wire, Wires{});
+                EXPECT_EQ(after["labels"], before["labels"]);
+                EXPECT_EQ(after["scenes"], before["scenes"]);
+                EXPECT_EQ(reply.Header("Set-Cookie"), "");
+            }
+            if (reply.status == 401)
+                std::this_thread::sleep_for(kPastTheSignInPause);
+        }
+    }
+}
+
+// Wrong tokens sent with requests, not only at the sign-in, are slowed per address, and the right
+// one is turned away with them: the answer must not tell a guesser which guess was right.
+TEST_F(ServiceTest, AGuesserOfTheHeaderOrTheCookieIsSlowedAsASignInIs) {
+    Scratch scratch;
+    token = kToken;
+    Start({}, {"--token-file", scratch.Write("token", std::string(kToken) + "\n")});
+    const std::pair<const char*, std::string> carriers[] = {
+        {"Authorization", "Bearer "},
+        {"Cookie", "korvex_token="},
+    };
+    for (const auto& [carrier, prefix] : carriers) {
+        SCOPED_TRACE(carrier);
+        const auto state = [&](const std::string& candidate, const char* from) {
+            return Http(service->ApiPort(), "GET", "/api/v1/state", {},
+                        {{carrier, prefix + candidate}}, from)
+                .status;
+        };
+        int tries = 0;
+        while (tries < 200 && state("wrong-guess-0123456789", "127.0.0.1") != 429)
+            ++tries;
+        ASSERT_LT(tries, 200) << "no guess was slowed";
+        EXPECT_EQ(state(kToken, "127.0.0.1"), 429);
+        EXPECT_EQ(state(kToken, "127.0.0.2"), 200);
+        std::this_thread::sleep_for(kPastTheSignInPause);
+        EXPECT_EQ(state(kToken, "127.0.0.1"), 200);
+    }
+    EXPECT_NE(service->Log().find("a failed sign-in from 127.0.0.1"), std::string::npos)
+        << service->Log();
+    EXPECT_EQ(service->Log().find("wrong-guess"), std::string::npos) << service->Log();
+}
+
 TEST_F(ServiceTest, AGuesserIsSlowedAndLoggedWhileAnotherAddressIsServed) {
     Scratch scratch;
     token = kToken;

@@ -1,6 +1,7 @@
 // The session against a scripted switch: bytes in, frames out, and a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -206,9 +207,9 @@ const std::vector<ScriptCase>& Scripts() {
          {"not dropped", "dropped", "not dropped", "ack #1 S0901L out1"}},
         {"a route report of an input the switch does not have leaves the route unknown",
          {Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0400010203L"), Feed("S0107L"),
-          Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S04FF010203L")},
-         {"routes #1 S0400010203L out1 out2 out3 out4", "report S0107L out2",
-          "routes #2 S04FF010203L out1 out2"}},
+          Feed("S0204L"), Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S04FF010203L")},
+         {"routes #1 S0400010203L out1 out2 out3 out4", "report S0107L out2", "report S0204L out3",
+          "routes #2 S04FF010203L out1 out2 out3"}},
         {"an acknowledgement nobody waits for ends nothing",
          {Feed("S0901L"), Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0901L"),
           Feed("S0403030303L")},
@@ -235,6 +236,85 @@ TEST(Session, ScriptedExchanges) {
     }
 }
 
+// A command of each kind in flight, and a reply that does not answer it arriving first: that reply
+// ends no command and keeps the next one back; only the command's own answer ends it.
+struct InFlightKind {
+    const char* name;
+    Request request;
+    std::string answer;
+    const char* shown;  // the kind of event of the answer
+    // The replies below that would answer this command: not replies in between for it.
+    std::vector<std::string> alsoAnswers;
+};
+
+struct InBetween {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> shown;  // its events: none of them ends a command
+};
+
+Request ReadOneRoute(int output) {
+    const std::optional<Request> request =
+        Request::FromCommand(ParseCommand("SR 0" + std::to_string(output) + " L"));
+    EXPECT_TRUE(request);
+    return request.value_or(Request::ReadRoutes());
+}
+
+TEST(Session, OnlyItsOwnAnswerEndsACommandOfAnyKind) {
+    const InFlightKind kinds[] = {
+        {"a route", Request::Route(1, 2), "S0901L", "ack", {"S0901L", "S0900L"}},
+        {"a read of the routes", Request::ReadRoutes(), "S0403020100L", "routes", {"S0400000000L"}},
+        {"a read of one route", ReadOneRoute(1), "S0100L", "report", {}},
+        {"a read of an input's settings",
+         Request::ReadEdid(2),
+         "S07023F6F103001020907L",
+         "edid",
+         {}},
+        {"settings applied",
+         Request::ApplyEdid(2, DefaultSet()),
+         "S0901L",
+         "ack",
+         {"S0901L", "S0900L"}},
+    };
+    const InBetween others[] = {
+        {"a front-panel report of another output", "S0203L", {"report S0203L out3"}},
+        {"another output's route, as a late answer", "S0300L", {"report S0300L out4"}},
+        {"all four routes, unasked", "S0400000000L", {"routes S0400000000L out1 out2 out3 out4"}},
+        {"another input's settings, as a late answer",
+         "S05023F6F103001020907L",
+         {"edid S05023F6F103001020907L"}},
+        {"an acknowledgement of a write that timed out", "S0901L", {"ack S0901L"}},
+        {"a refusal nobody waits for", "S0900L", {"refused S0900L"}},
+        {"a reply of a type the switch does not send", "S0A01L", {"unknown S0A01L"}},
+        {"noise, then a report cut in two", "OK\r\nS02", {}},
+    };
+    for (const InFlightKind& kind : kinds) {
+        for (const InBetween& other : others) {
+            if (std::find(kind.alsoAnswers.begin(), kind.alsoAnswers.end(), other.bytes) !=
+                kind.alsoAnswers.end())
+                continue;
+            SCOPED_TRACE(std::string(kind.name) + ", then " + other.name);
+            ScriptRun run;
+            // The routes known beforehand, so that a report changes them whatever its input.
+            run.Run({Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0401010101L")});
+            const std::size_t known = run.Events().size();
+            run.Run({Submit(kind.request), Submit(Request::Route(3, 3)), Sends(kind.request.frame),
+                     Feed(other.bytes), Sends("")});
+            std::vector<std::string> between(run.Events().begin() + known, run.Events().end());
+            EXPECT_EQ(between, other.shown);
+            run.Run({Feed(other.bytes.ends_with("S02") ? "03L" : ""), Feed(kind.answer),
+                     Sends("SW 03 03L"), Feed("S0901L")});
+            const std::vector<std::string>& all = run.Events();
+            ASSERT_GE(all.size(), 2u);
+            // The command's own answer ends it, and the one queued behind goes out.
+            const std::string& answer = all[all.size() - 2];
+            EXPECT_TRUE(answer.starts_with(std::string(kind.shown) + " #2 " + kind.answer))
+                << answer;
+            EXPECT_EQ(all.back(), "ack #3 S0901L out4");
+        }
+    }
+}
+
 // What the session knows at the end of a script: acknowledged routes and settings, reports, and
 // nothing from a refused or unanswered command.
 TEST(Session, StateFollowsWhatTheSwitchSaidAndDid) {
@@ -250,6 +330,43 @@ TEST(Session, StateFollowsWhatTheSwitchSaidAndDid) {
     EXPECT_EQ(state.routes[3], 1);
     EXPECT_EQ(state.edid[3], DefaultSet());
     EXPECT_EQ(state.edid[1], std::nullopt);
+}
+
+// A route report names one of the four inputs, or no input the switch has: then the route is
+// not known, whatever the byte was.
+TEST(Session, OnlyTheFourInputsAreRoutes) {
+    const std::pair<const char*, std::optional<std::int32_t>> reports[] = {
+        {"S0200L", 0},
+        {"S0203L", 3},
+        {"S0204L", std::nullopt},
+        {"S0205L", std::nullopt},
+        {"S027FL", std::nullopt},
+        {"S0280L", std::nullopt},
+        {"S02FFL", std::nullopt},
+    };
+    for (const auto& [report, route] : reports) {
+        SCOPED_TRACE(report);
+        ScriptRun run;
+        run.Run(
+            {Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0401010101L"), Feed(report)});
+        EXPECT_EQ(run.State().routes[2], route);
+    }
+}
+
+// Settings written without an answer may or may not be in the switch: they are known no more,
+// and those of the other inputs stay as they were.
+TEST(Session, SettingsWhoseWriteWentUnansweredAreNoLongerKnown) {
+    PortEdidConfig other = DefaultSet();
+    other.nEdidMode = kEdidModePc;
+    ScriptRun run;
+    run.Run({Submit(Request::ApplyEdid(1, DefaultSet())), Sends("SW 06 00 3F 6F 10 30 01 00L"),
+             Feed("S0901L"), Submit(Request::ApplyEdid(2, DefaultSet())),
+             Sends("SW 07 00 3F 6F 10 30 01 00L"), Feed("S0901L")});
+    ASSERT_EQ(run.State().edid[2], DefaultSet());
+    run.Run({Submit(Request::ApplyEdid(2, other)), Sends(Request::ApplyEdid(2, other).frame),
+             Wait(8000ms)});
+    EXPECT_EQ(run.State().edid[2], std::nullopt);
+    EXPECT_EQ(run.State().edid[1], DefaultSet());
 }
 
 // Every connect starts with a read of the routes, before what was queued since.
