@@ -41,7 +41,7 @@ public:
         const tcp::endpoint peer = m_socket.remote_endpoint(error);
         m_name = "line " + m_slot.Peer().to_string() + ":" + std::to_string(peer.port());
         m_client = share.m_hub.Join(m_name, m_slot.Peer().to_string());
-        m_share->m_clients.insert(this);
+        m_share->m_clients.Add(this);
     }
     ~LineClient() { Detach(); }
 
@@ -50,7 +50,7 @@ public:
     void Detach() {
         if (m_share == nullptr)
             return;
-        m_share->m_clients.erase(this);
+        m_share->m_clients.Remove(this);
         m_share = nullptr;
         m_client.reset();
     }
@@ -188,11 +188,7 @@ LineShare::LineShare(asio::io_context& io, const tcp::endpoint& endpoint, std::v
 
 LineShare::~LineShare() {
     m_hub.Unlisten(Audience::kLineShare);
-    while (!m_clients.empty()) {
-        LineClient* client = *m_clients.begin();
-        client->Close();
-        client->Detach();
-    }
+    m_clients.CloseAndDetachAll();
 }
 
 void LineShare::Start() {
@@ -205,21 +201,13 @@ void LineShare::StopListening() {
 
 void LineShare::Stop() {
     StopListening();
-    for (LineClient* client : m_clients)
-        client->Close();
+    m_clients.CloseAll();
 }
 
 bool LineShare::MakeRoom(const asio::ip::address& peer, bool sameAddress) {
-    LineClient* quietest = nullptr;
-    Clock::time_point since = Clock::now() - kIdleBeforeMakingRoom;
-    for (LineClient* client : m_clients) {
-        const std::optional<Clock::time_point> quiet = client->QuietSince();
-        if (client->Open() && quiet && *quiet <= since &&
-            (!sameAddress || client->Peer() == peer)) {
-            quietest = client;
-            since = *quiet;
-        }
-    }
+    LineClient* quietest =
+        m_clients.Quietest(peer, sameAddress, Clock::now() - kIdleBeforeMakingRoom,
+                           [](const LineClient& client) { return client.QuietSince(); });
     if (quietest == nullptr)
         return false;
     Log(Priority::kInfo, "line share: closed a client of " + quietest->Peer().to_string() +
@@ -243,11 +231,10 @@ void LineShare::OnChange(const Change& change) {
     if (reports.empty())
         return;
     const SharedText text = Share(std::move(reports));
-    const std::set<LineClient*> clients = m_clients;
-    for (LineClient* client : clients) {
-        if (m_clients.contains(client) && client->Client() != change.client)
-            client->Send(text);
-    }
+    m_clients.ForEach([&](LineClient& client) {
+        if (client.Client() != change.client)
+            client.Send(text);
+    });
 }
 
 }  // namespace service

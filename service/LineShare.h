@@ -7,12 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "service/Address.h"
 #include "service/Change.h"
+#include "service/FaceClients.h"
 #include "service/Hub.h"
 #include "service/TcpListener.h"
 
@@ -54,7 +54,7 @@ private:
 
     Hub& m_hub;
     TcpListener m_listener;
-    std::set<LineClient*> m_clients;
+    FaceClients<LineClient> m_clients;
 };
 
 }  // namespace service

@@ -74,7 +74,7 @@ public:
         m_name = "videohub " + m_address + ":" + std::to_string(peer.port());
         // The protocol's own rule: a lock belongs to the client's IP address.
         m_client = face.m_hub.Join("videohub " + m_address, m_address);
-        m_face->m_clients.insert(this);
+        m_face->m_clients.Add(this);
     }
     ~RouterClient() { Detach(); }
 
@@ -83,7 +83,7 @@ public:
     void Detach() {
         if (m_face == nullptr)
             return;
-        m_face->m_clients.erase(this);
+        m_face->m_clients.Remove(this);
         m_face = nullptr;
         m_client.reset();
     }
@@ -288,11 +288,7 @@ VideohubFace::VideohubFace(asio::io_context& io, const tcp::endpoint& endpoint,
 
 VideohubFace::~VideohubFace() {
     m_hub.Unlisten(Audience::kVideohub);
-    while (!m_clients.empty()) {
-        RouterClient* client = *m_clients.begin();
-        client->Close();
-        client->Detach();
-    }
+    m_clients.CloseAndDetachAll();
 }
 
 void VideohubFace::Start() {
@@ -305,20 +301,13 @@ void VideohubFace::StopListening() {
 
 void VideohubFace::Stop() {
     StopListening();
-    for (RouterClient* client : m_clients)
-        client->Close();
+    m_clients.CloseAll();
 }
 
 bool VideohubFace::MakeRoom(const asio::ip::address& peer, bool sameAddress) {
-    RouterClient* quietest = nullptr;
-    Clock::time_point since = Clock::now() - kRouterQuietBeforeMakingRoom;
-    for (RouterClient* client : m_clients) {
-        if (client->Open() && client->LastHeard() <= since &&
-            (!sameAddress || client->Peer() == peer)) {
-            quietest = client;
-            since = client->LastHeard();
-        }
-    }
+    RouterClient* quietest = m_clients.Quietest(
+        peer, sameAddress, Clock::now() - kRouterQuietBeforeMakingRoom,
+        [](const RouterClient& client) { return std::optional(client.LastHeard()); });
     if (quietest == nullptr)
         return false;
     Log(Priority::kInfo, "videohub: closed a client of " + quietest->Address() +
@@ -349,26 +338,19 @@ videohub::RouterView VideohubFace::View(std::string_view viewer) const {
 
 void VideohubFace::SendToAll(const SharedText& text) {
     // A send may drop a client, which leaves the set.
-    const std::set<RouterClient*> clients = m_clients;
-    for (RouterClient* client : clients) {
-        if (m_clients.contains(client))
-            client->Send(text);
-    }
+    m_clients.ForEach([&](RouterClient& client) { client.Send(text); });
 }
 
 void VideohubFace::SendToEach(
     const std::function<std::string(const videohub::RouterView& view)>& text) {
     // Built once for every address: the clients of one address read the same.
     std::map<std::string, SharedText> byAddress;
-    const std::set<RouterClient*> clients = m_clients;
-    for (RouterClient* client : clients) {
-        if (!m_clients.contains(client))
-            continue;
-        SharedText& shared = byAddress[client->Address()];
+    m_clients.ForEach([&](RouterClient& client) {
+        SharedText& shared = byAddress[client.Address()];
         if (!shared)
-            shared = Share(text(View(client->Address())));
-        client->Send(shared);
-    }
+            shared = Share(text(View(client.Address())));
+        client.Send(shared);
+    });
 }
 
 void VideohubFace::PushRoutes(std::uint8_t outputs) {

@@ -17,6 +17,7 @@
 #include "service/Address.h"
 #include "service/BoundedWriter.h"
 #include "service/Change.h"
+#include "service/FaceClients.h"
 #include "service/Hub.h"
 #include "service/Labels.h"
 #include "service/TcpListener.h"
@@ -67,7 +68,7 @@ private:
 
     Hub& m_hub;
     TcpListener m_listener;
-    std::set<RouterClient*> m_clients;
+    FaceClients<RouterClient> m_clients;
     // What every client was last told: whether the switch is there, and the labels.
     bool m_present = false;
     Labels m_labels;
