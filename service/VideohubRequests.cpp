@@ -110,54 +110,67 @@ private:
     unsigned m_seen = 0;
 };
 
-Request ReadSalvo(const Block& block) {
-    Salvo salvo;
-    ItemReader reader("output");
+// Reads each item of `block` with `take(line, item)`, which answers a refusal or nullopt; the
+// first refusal, of the item's form or of `take`, ends it.
+template <class Take>
+std::optional<Refusal> ReadItems(const Block& block, const char* portName, Take take) {
+    ItemReader reader(portName);
     std::string why;
     for (const std::string& line : block.items) {
         const std::optional<Item> item = reader.Read(line, why);
         if (!item)
             return Refusal{why};
-        const std::optional<int> input = Number(item->rest);
-        if (!input)
-            return Refusal{Quoted(line) + ": the input is not a number"};
-        if (*input >= kPorts)
-            return Refusal{Quoted(line) + ": input out of 0..3"};
-        salvo.routes.push_back({item->port, *input});
+        if (std::optional<Refusal> refused = take(line, *item))
+            return refused;
     }
+    return std::nullopt;
+}
+
+Request ReadSalvo(const Block& block) {
+    Salvo salvo;
+    const std::optional<Refusal> refused =
+        ReadItems(block, "output", [&](const std::string& line, const Item& item) {
+            const std::optional<int> input = Number(item.rest);
+            if (!input)
+                return std::optional(Refusal{Quoted(line) + ": the input is not a number"});
+            if (*input >= kPorts)
+                return std::optional(Refusal{Quoted(line) + ": input out of 0..3"});
+            salvo.routes.push_back({item.port, *input});
+            return std::optional<Refusal>();
+        });
+    if (refused)
+        return *refused;
     return salvo;
 }
 
 Request ReadRenames(const Block& block, bool inputs) {
     Renames renames{inputs, {}};
-    ItemReader reader(inputs ? "input" : "output");
-    std::string why;
-    for (const std::string& line : block.items) {
-        const std::optional<Item> item = reader.Read(line, why);
-        if (!item)
-            return Refusal{why};
-        renames.labels.push_back({item->port, std::string(item->rest)});
-    }
+    const std::optional<Refusal> refused =
+        ReadItems(block, inputs ? "input" : "output", [&](const std::string&, const Item& item) {
+            renames.labels.push_back({item.port, std::string(item.rest)});
+            return std::optional<Refusal>();
+        });
+    if (refused)
+        return *refused;
     return renames;
 }
 
 Request ReadLocks(const Block& block) {
     LockChanges locks;
-    ItemReader reader("output");
-    std::string why;
-    for (const std::string& line : block.items) {
-        const std::optional<Item> item = reader.Read(line, why);
-        if (!item)
-            return Refusal{why};
-        LockAction action = LockAction::kLock;
-        if (item->rest == "U")
-            action = LockAction::kUnlock;
-        else if (item->rest == "F")
-            action = LockAction::kForce;
-        else if (item->rest != "O")
-            return Refusal{Quoted(line) + ": a lock is O, U or F"};
-        locks.changes.push_back({item->port, action});
-    }
+    const std::optional<Refusal> refused =
+        ReadItems(block, "output", [&](const std::string& line, const Item& item) {
+            LockAction action = LockAction::kLock;
+            if (item.rest == "U")
+                action = LockAction::kUnlock;
+            else if (item.rest == "F")
+                action = LockAction::kForce;
+            else if (item.rest != "O")
+                return std::optional(Refusal{Quoted(line) + ": a lock is O, U or F"});
+            locks.changes.push_back({item.port, action});
+            return std::optional<Refusal>();
+        });
+    if (refused)
+        return *refused;
     return locks;
 }
 

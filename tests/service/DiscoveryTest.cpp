@@ -2,26 +2,17 @@
 // they were for the default prefix and differ for every other, scene ids that two names never
 // share, and documents with what Home Assistant's schemas ask of each kind of entity.
 #include <gtest/gtest.h>
-#include <json/reader.h>
+#include <json/value.h>
 
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "service/Discovery.h"
+#include "service/Json.h"
 
 namespace {
 
 using service::MqttTopics;
-
-Json::Value Parsed(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    Json::parseFromStream(builder, in, &value, &errors);
-    return value;
-}
 
 struct IdCase {
     std::string prefix;
@@ -49,7 +40,7 @@ TEST(Discovery, IdsKeepTheDefaultPrefixsFormAndCarryEveryOther) {
         EXPECT_EQ(topics.ConfigTopic("select", "output_1"), c.config);
         EXPECT_EQ(topics.Base(), c.prefix + "/room-12/");
         const auto documents = service::DiscoveryDocuments(topics, {}, {});
-        const Json::Value select = Parsed(documents.front().second);
+        const Json::Value select = service::ParseJson(documents.front().second);
         EXPECT_EQ(select["unique_id"].asString(), c.node + "_output_1");
     }
 }
@@ -93,7 +84,7 @@ TEST(Discovery, EveryDocumentHasWhatItsKindRequires) {
         SCOPED_TRACE(topic);
         const std::string kind = topic.substr(14, topic.find('/', 14) - 14);
         ++kinds[kind];
-        const Json::Value document = Parsed(payload);
+        const Json::Value document = service::ParseJson(payload);
         ASSERT_TRUE(document.isObject());
         for (const char* key : required.at(kind))
             EXPECT_TRUE(document.isMember(key)) << key;

@@ -17,6 +17,7 @@
 #include "support/Eventually.h"
 #include "tests/service/HttpClient.h"
 #include "tests/service/InProcessService.h"
+#include "tests/service/PlainSocket.h"
 
 namespace {
 
@@ -26,32 +27,6 @@ using serial::UniqueFd;
 void SendAll(const UniqueFd& fd, const std::string& bytes) {
     ASSERT_EQ(send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
-}
-
-// What the peer sent until `done` holds of it, it closed, or the time is up.
-struct Received {
-    std::string bytes;
-    bool closed = false;
-};
-template <class Done>
-Received ReadUntil(const UniqueFd& fd, Done done, std::chrono::milliseconds limit = 5s) {
-    Received received;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done(received.bytes)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd.Get(), POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t n = recv(fd.Get(), buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            received.closed = true;
-            break;
-        }
-        received.bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return received;
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {

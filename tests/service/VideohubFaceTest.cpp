@@ -19,6 +19,7 @@
 #include "support/VideohubClient.h"
 #include "tests/service/HttpClient.h"
 #include "tests/service/InProcessService.h"
+#include "tests/service/PlainSocket.h"
 
 namespace {
 
@@ -32,25 +33,6 @@ constexpr const char* kLocks = "VIDEO OUTPUT LOCKS:";
 constexpr const char* kInputLabels = "INPUT LABELS:";
 constexpr const char* kOutputLabels = "OUTPUT LABELS:";
 constexpr const char* kDevice = "VIDEOHUB DEVICE:";
-
-// What a plain connection got until `done` holds of it, or the time is up.
-std::string ReadPlain(const UniqueFd& fd, const std::function<bool(const std::string&)>& done) {
-    std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done(bytes)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd.Get(), POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t n = recv(fd.Get(), buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
 
 std::string BlockText(const std::string& header, const std::vector<std::string>& lines,
                       const std::string& end = "\n") {
@@ -143,7 +125,8 @@ TEST_F(VideohubFaceTest, ARouteReachesEveryClientOfEitherAddressAndEveryOtherFac
         EXPECT_EQ(client->Current().routes.at(0), 2);
     }
     EXPECT_EQ(Http(service.HttpPort(), "GET", "/api/v1/state").Json()["routes"]["1"].asInt(), 3);
-    EXPECT_EQ(ReadPlain(line, [](const std::string& in) { return in.size() >= 6; }), "S0002L");
+    EXPECT_EQ(ReadUntil(line, [](const std::string& in) { return in.size() >= 6; }).bytes,
+              "S0002L");
 
     // What another face changes reaches the router clients the same way.
     std::future<HttpReply> routed = std::async(std::launch::async, [&] {
@@ -265,7 +248,8 @@ TEST_F(VideohubFaceTest, AnOutputLockedOnOneFaceIsRefusedFromAnotherAddressOnEve
     const UniqueFd line = ConnectLoopback(service.LinePort(), 0, "127.0.0.2");
     ASSERT_TRUE(line.Valid());
     ASSERT_EQ(send(line.Get(), "SW 00 01L", 9, MSG_NOSIGNAL), 9);
-    EXPECT_EQ(ReadPlain(line, [](const std::string& in) { return in.size() >= 6; }), "S0900L");
+    EXPECT_EQ(ReadUntil(line, [](const std::string& in) { return in.size() >= 6; }).bytes,
+              "S0900L");
     EXPECT_EQ(service.Submitted(), before);
     // The owner's address routes it, from this face or another.
     EXPECT_EQ(owner->SendBlock(kRouting, {"0 1"}), Answer::kAck);
@@ -449,8 +433,7 @@ TEST_F(VideohubFaceTest, AClientThatStopsReadingIsDroppedAndTheOthersAreServed) 
     EXPECT_TRUE(Eventually([&] { return service.RouterClients() == 1; }));
     EXPECT_EQ(reading->Ping(), Answer::kAck);
     const std::string metrics = service.Run([&] { return service.Hub().MetricsText(); });
-    EXPECT_NE(metrics.find(R"(korvex_clients_dropped_total{face="videohub"} 1)"),
-              std::string::npos)
+    EXPECT_NE(metrics.find(R"(korvex_clients_dropped_total{face="videohub"} 1)"), std::string::npos)
         << metrics;
 }
 
