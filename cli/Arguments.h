@@ -19,6 +19,16 @@ struct Invocation {
     bool decode = false;  // edid cta: edid-decode's view after the hex
     bool help = false;
     bool version = false;
+    // fleet and group: the broker and where the rooms are on it.
+    std::string mqtt;  // mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: not given
+    std::string mqttCaFile;
+    std::string mqttUser;
+    std::string mqttPasswordFile;
+    std::string prefix = "korvex";
+    std::string groupPrefix = "korvex/groups";
+    bool watch = false;              // fleet: go on with a line per change
+    int waitSeconds = 5;             // group: how long the members have to answer
+    int expirySeconds = 60;          // group: the command is dropped, not applied, once this old
     std::vector<std::string> words;  // the command and its operands
 };
 

@@ -44,6 +44,25 @@ constexpr Command kCommands[] = {
      "status 1. --decode adds edid-decode's view (Debian package edid-decode).\n"
      "JSON: {\"source\":INPUT|FILE,\"edid\":HEX[,\"decoded\":TEXT]}.\n",
      1, 1, true, RunEdidCta},
+    {"fleet", "", "every room on the MQTT broker: status, routes, locks",
+     "Reads what the broker (--mqtt URL) holds of every korvexd under --prefix (default\n"
+     "korvex): each room's area, name, online or offline with the reason, routes with the\n"
+     "inputs' labels, locks and when it last changed, a line a room sorted by area and name.\n"
+     "Needs no switch. --watch goes on with a line per change until interrupted.\n"
+     "JSON: {\"rooms\":[{\"name\",\"area\",\"online\",\"reason\",\"routes\",\"locks\",\n"
+     "\"changed\",\"version\",\"groups\",\"page\",\"started\"}]}; with --watch a room a line.\n",
+     0, 0, false, RunFleet},
+    {"group", "NAME scene SCENE | NAME routes OUT IN ... | NAME locks OUT ACTION ...",
+     "one command to every room of a group, with who did it",
+     "Publishes the command once on --group-prefix/NAME/... (default korvex/groups) with an\n"
+     "expiry (--expiry SECONDS, default 60: a room cut off meanwhile never applies it late),\n"
+     "then waits up to --wait SECONDS (default 5) for each member's outcome. The members are\n"
+     "the rooms whose info lists the group. ACTION is lock, unlock or force. Prints a line a\n"
+     "room: done, refused or failed with the reason, offline, or no answer in time.\n"
+     "Exit status 0 when every member did it, 1 otherwise.\n"
+     "JSON: {\"group\",\"command\",\"rooms\":{\"NAME\":{\"outcome\",\"reason\"}}}, outcome\n"
+     "\"silent\" for no answer.\n",
+     3, 10, false, RunGroup},
 };
 
 std::size_t NameWords(const char* name) {

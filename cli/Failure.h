@@ -9,9 +9,9 @@ namespace cli {
 
 enum ExitCode : int {
     kExitDone = 0,
-    kExitSwitch = 1,  // no acknowledgement or answer in time, or a refusal
+    kExitSwitch = 1,  // no acknowledgement or answer in time, or a refusal (of any room)
     kExitUsage = 2,   // bad arguments or a bad settings file; nothing was sent
-    kExitPort = 3,    // the port could not be opened, or it failed while in use
+    kExitPort = 3,    // the port or the broker could not be reached, or failed while in use
 };
 
 // What follows the message of a usage failure.

@@ -37,11 +37,20 @@ std::string ProgramHelp() {
            "  --json          print one JSON document instead of lines\n"
            "  -v, --verbose   show on standard error what is sent and received\n"
            "  --decode        edid cta: also show edid-decode's view of the EDID\n"
+           "  --mqtt URL      fleet, group: the broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
+           "  --mqtt-cafile FILE, --mqtt-user USER, --mqtt-password-file FILE\n"
+           "                  its certificate authorities (mqtts) and account, as korvexd's\n"
+           "  --prefix P      fleet, group: the rooms' topic prefix (default korvex)\n"
+           "  --group-prefix P  group: where group commands go (default korvex/groups)\n"
+           "  --watch         fleet: go on with a line per change\n"
+           "  --wait S        group: wait at most S seconds for the answers (default 5)\n"
+           "  --expiry S      group: the broker drops the command after S seconds (default 60)\n"
            "  -h, --help      show this help; COMMAND --help shows the command's\n"
            "  --version       show the version\n"
            "\n"
            "Exit status: 0 done; 1 the switch did not answer in time or refused; 2 bad\n"
-           "arguments or settings file (nothing sent); 3 the port could not be opened or failed.\n";
+           "arguments or settings file (nothing sent); 3 the port or the broker could not be\n"
+           "opened or reached, or failed.\n";
 }
 
 std::string GroupHelp(const std::string& group) {

@@ -23,6 +23,10 @@ void RunEdidApply(const Invocation& invocation, const Operands& operands);
 void RunEdidDefault(const Invocation& invocation, const Operands& operands);
 void RunEdidCta(const Invocation& invocation, const Operands& operands);
 
+// cli/CampusJobs.cpp
+void RunFleet(const Invocation& invocation, const Operands& operands);
+void RunGroup(const Invocation& invocation, const Operands& operands);
+
 // An output or input number 1..4, as the user typed it; `what` names it in the error.
 int ParseNumber(const std::string& text, const char* what);
 

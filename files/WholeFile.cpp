@@ -185,4 +185,16 @@ std::string ReadWhole(const std::string& path, std::string& text, std::size_t li
     return {};
 }
 
+std::string ReadFirstLine(const std::string& path, std::string& line, std::size_t limit) {
+    std::string text;
+    if (std::string why = ReadWhole(path, text, limit); !why.empty())
+        return "cannot be read: " + why;
+    line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty())
+        return "the first line is empty";
+    return {};
+}
+
 }  // namespace files

@@ -49,4 +49,8 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& path);
 // denied"), or "" with `text` set. Reads at most `limit` bytes: a longer file is refused.
 std::string ReadWhole(const std::string& path, std::string& text, std::size_t limit);
 
+// A secret kept as the first line of a file (a password): without its line end. Returns why it
+// cannot be had ("cannot be read: ...", "the first line is empty"), or "" with `line` set.
+std::string ReadFirstLine(const std::string& path, std::string& line, std::size_t limit);
+
 }  // namespace files

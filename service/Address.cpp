@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "net/HostPort.h"
+
 namespace service {
 namespace {
 
@@ -19,47 +21,15 @@ std::optional<ip::address> ParseAddress(std::string_view text) {
 
 }  // namespace
 
-std::string SplitHostPort(std::string_view text, HostPort& parts) {
-    parts = HostPort{};
-    std::string_view rest;
-    if (text.starts_with('[')) {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos)
-            return "an IPv6 address without its closing bracket";
-        parts.host = text.substr(1, close - 1);
-        rest = text.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':'))
-            return "only :PORT may follow the bracketed address";
-    } else {
-        const std::size_t colon = text.find(':');
-        parts.host = text.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
-        if (rest.find(':', 1) != std::string_view::npos)
-            return "an IPv6 address goes in brackets: [ADDR]:PORT";
-    }
-    parts.hasPort = !rest.empty();
-    parts.port = parts.hasPort ? rest.substr(1) : std::string_view();
-    return {};
-}
-
-std::optional<unsigned short> PortNumber(std::string_view digits) {
-    unsigned number = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-        number > 65535)
-        return std::nullopt;
-    return static_cast<unsigned short>(number);
-}
-
 std::string ParseListenAddress(std::string_view text, ip::tcp::endpoint& endpoint) {
     if (text.find("://") != std::string_view::npos)
         return "write ADDR:PORT, without a scheme";
-    HostPort parts;
-    if (std::string why = SplitHostPort(text, parts); !why.empty())
+    net::HostPort parts;
+    if (std::string why = net::SplitHostPort(text, parts); !why.empty())
         return why;
     if (!parts.hasPort)
         return "no :PORT after the address; write ADDR:PORT";
-    const std::optional<unsigned short> port = PortNumber(parts.port);
+    const std::optional<unsigned short> port = net::PortNumber(parts.port);
     if (!port)
         return "the port \"" + std::string(parts.port) + "\" is not a number from 0 to 65535";
     std::optional<ip::address> address =

@@ -1,6 +1,5 @@
 // Where a listener listens, and who may connect to it: "ADDR:PORT" with IPv6 in brackets,
-// loopback or not, and lists of networks in CIDR form; and the one split of "HOST:PORT" that
-// every address the service reads goes through.
+// loopback or not, and lists of networks in CIDR form.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
@@ -11,18 +10,6 @@
 #include <vector>
 
 namespace service {
-
-// The parts of "HOST:PORT", "[IPV6]:PORT", "HOST" or "[IPV6]" as written, the brackets left out.
-struct HostPort {
-    std::string_view host;
-    std::string_view port;  // what follows the colon; empty without one
-    bool hasPort = false;   // a colon follows the host (even with nothing after it)
-};
-// Returns why `text` is none of those forms, or "" with `parts` set; the host itself is not
-// checked.
-std::string SplitHostPort(std::string_view text, HostPort& parts);
-// Digits only, 0 to 65535.
-std::optional<unsigned short> PortNumber(std::string_view digits);
 
 // "127.0.0.1:8420", "[::1]:8420", "0.0.0.0:8420", "localhost:8420"; port 0 takes any free port.
 // Returns why it is not one, or "" with `endpoint` set.

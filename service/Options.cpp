@@ -89,27 +89,10 @@ bool ValidName(const std::string& name) {
     return true;
 }
 
-// A topic level or levels: no wildcards, no empty level, no NUL.
-bool ValidTopicPrefix(const std::string& prefix) {
-    if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' ||
-        prefix.find("//") != std::string::npos)
-        return false;
-    for (const char ch : prefix) {
-        if (ch == '+' || ch == '#' || static_cast<unsigned char>(ch) < 0x20)
-            return false;
-    }
-    return true;
-}
-
 std::string ReadPassword(const std::string& path) {
-    std::string text;
-    if (std::string why = files::ReadWhole(path, text, kMaxPasswordFile); !why.empty())
-        throw OptionsError("--mqtt-password-file " + path + ": cannot be read: " + why);
-    std::string password = text.substr(0, text.find('\n'));
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    if (password.empty())
-        throw OptionsError("--mqtt-password-file " + path + ": the first line is empty");
+    std::string password;
+    if (std::string why = files::ReadFirstLine(path, password, kMaxPasswordFile); !why.empty())
+        throw OptionsError("--mqtt-password-file " + path + ": " + why);
     return password;
 }
 
@@ -335,8 +318,8 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     options.verbose = values["verbose"].as<bool>();
 
     if (values.count("mqtt")) {
-        BrokerAddress broker;
-        if (std::string why = ParseBrokerUrl(text("mqtt"), broker); !why.empty())
+        net::BrokerAddress broker;
+        if (std::string why = net::ParseBrokerUrl(text("mqtt"), broker); !why.empty())
             throw refuse("mqtt", "--mqtt " + text("mqtt") + ": " + why);
         options.mqtt = broker;
     }
@@ -361,16 +344,16 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         }
     }
     options.mqttPrefix = text("mqtt-prefix");
-    if (!ValidTopicPrefix(options.mqttPrefix))
+    if (!net::ValidTopicPrefix(options.mqttPrefix))
         throw refuse("mqtt-prefix", "--mqtt-prefix \"" + options.mqttPrefix +
                                         "\": topic levels without +, # or empty levels");
     options.discoveryPrefix = text("discovery-prefix");
-    if (!options.discoveryPrefix.empty() && !ValidTopicPrefix(options.discoveryPrefix))
+    if (!options.discoveryPrefix.empty() && !net::ValidTopicPrefix(options.discoveryPrefix))
         throw refuse("discovery-prefix",
                      "--discovery-prefix \"" + options.discoveryPrefix +
                          "\": topic levels without +, # or empty levels, or empty for none");
     options.haStatusTopic = text("ha-status-topic");
-    if (!ValidTopicPrefix(options.haStatusTopic))
+    if (!net::ValidTopicPrefix(options.haStatusTopic))
         throw refuse("ha-status-topic", "--ha-status-topic \"" + options.haStatusTopic +
                                             "\": topic levels without +, # or empty levels");
     if (values.count("page-url")) {

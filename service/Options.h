@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "net/BrokerUrl.h"
 #include "service/Address.h"
-#include "service/BrokerUrl.h"
 
 namespace service {
 
@@ -34,7 +34,7 @@ struct ServiceOptions {
     bool verbose = false;
 
     // MQTT: off without a broker.
-    std::optional<BrokerAddress> mqtt;
+    std::optional<net::BrokerAddress> mqtt;
     std::string mqttCaFile;
     std::string mqttUser;
     std::string mqttPassword;  // read from --mqtt-password-file; never logged

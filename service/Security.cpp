@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "files/WholeFile.h"
+#include "net/HostPort.h"
 #include "service/Address.h"
 #include "service/Log.h"
 
@@ -123,11 +124,11 @@ std::string Security::SessionCookie() const {
 }
 
 bool Security::HostAllowed(std::string_view host) const {
-    HostPort parts;
-    if (!SplitHostPort(host, parts).empty() || parts.host.empty())
+    net::HostPort parts;
+    if (!net::SplitHostPort(host, parts).empty() || parts.host.empty())
         return false;
     const std::optional<unsigned short> port =
-        parts.hasPort ? PortNumber(parts.port) : std::optional<unsigned short>(80);
+        parts.hasPort ? net::PortNumber(parts.port) : std::optional<unsigned short>(80);
     if (port != m_port)
         return false;
     boost::system::error_code error;

@@ -2,8 +2,8 @@
 # The arrows between the folders point one way: cli/ and service/ use session/; session/ and ui/
 # use protocol/, edid/ and serial/, which know nothing of the dialog, the framework, Qt, the
 # session or its users; edid/ knows nothing of protocol/; edidjson/ is beside edid/; files/
-# (files written whole) stands alone under cli/ and service/; every member of the main dialog is
-# defined in ui/. Prints each breach; exit 1 if any.
+# (files written whole) and net/ (addresses as written) stand alone under cli/ and service/;
+# every member of the main dialog is defined in ui/. Prints each breach; exit 1 if any.
 set -uo pipefail
 root="${1:-$(dirname "$0")/../..}"
 cd "$root" || exit 2
@@ -22,7 +22,7 @@ includes() {
         --include='*.h' --include='*.cpp' || true
 }
 
-for folder in protocol edid edidjson files serial session; do
+for folder in protocol edid edidjson files net serial session; do
     [ -d "$folder" ] || continue
     while IFS= read -r hit; do
         [ -n "$hit" ] && breach "$hit: $folder/ must not include the dialog, the framework or Qt"
@@ -45,6 +45,10 @@ done
 while IFS= read -r hit; do
     [ -n "$hit" ] && breach "$hit: files/ includes nothing of the project's other folders"
 done < <(includes '(protocol|edid|edidjson|serial|session|cli|service|ui|app|framework)/' files)
+
+while IFS= read -r hit; do
+    [ -n "$hit" ] && breach "$hit: net/ includes nothing of the project's other folders"
+done < <(includes '(protocol|edid|edidjson|files|serial|session|cli|service|ui|app|framework)/' net)
 
 while IFS= read -r hit; do
     [ -n "$hit" ] && breach "$hit: session/ must not include its users"

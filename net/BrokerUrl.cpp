@@ -1,10 +1,10 @@
-#include "service/BrokerUrl.h"
+#include "net/BrokerUrl.h"
 
 #include <optional>
 
-#include "service/Address.h"
+#include "net/HostPort.h"
 
-namespace service {
+namespace net {
 
 std::string ParseBrokerUrl(std::string_view text, BrokerAddress& broker) {
     constexpr std::string_view kPlain = "mqtt://";
@@ -36,4 +36,15 @@ std::string ParseBrokerUrl(std::string_view text, BrokerAddress& broker) {
     return {};
 }
 
-}  // namespace service
+bool ValidTopicPrefix(std::string_view prefix) {
+    if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' ||
+        prefix.find("//") != std::string_view::npos)
+        return false;
+    for (const char ch : prefix) {
+        if (ch == '+' || ch == '#' || static_cast<unsigned char>(ch) < 0x20)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace net

@@ -1,7 +1,7 @@
 // The broker's URL: the two schemes with their ports, IPv6 in brackets, and what is refused.
 #include <gtest/gtest.h>
 
-#include "service/BrokerUrl.h"
+#include "net/BrokerUrl.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST(BrokerUrl, TakesEitherSchemeWithItsPortAndRefusesTheRest) {
     };
     for (const BrokerCase& c : cases) {
         SCOPED_TRACE(c.url);
-        service::BrokerAddress broker;
-        const std::string why = service::ParseBrokerUrl(c.url, broker);
+        net::BrokerAddress broker;
+        const std::string why = net::ParseBrokerUrl(c.url, broker);
         if (c.host == nullptr) {
             EXPECT_NE(why, "");
             continue;

@@ -1,11 +1,11 @@
-// The MQTT broker korvexd meets the other switches on: "mqtt://HOST[:PORT]" or
-// "mqtts://HOST[:PORT]", IPv6 in brackets.
+// The MQTT broker korvexd meets the other switches on and korvexctl the fleet:
+// "mqtt://HOST[:PORT]" or "mqtts://HOST[:PORT]", IPv6 in brackets; and where on it they are.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace service {
+namespace net {
 
 struct BrokerAddress {
     bool tls = false;
@@ -17,4 +17,7 @@ struct BrokerAddress {
 // such a URL, or "" with `broker` set.
 std::string ParseBrokerUrl(std::string_view text, BrokerAddress& broker);
 
-}  // namespace service
+// A topic level or levels to put others under: no wildcards, no empty level, no NUL.
+bool ValidTopicPrefix(std::string_view prefix);
+
+}  // namespace net
