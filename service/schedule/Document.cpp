@@ -3,7 +3,7 @@
 #include <json/writer.h>
 
 #include "edidjson/StrictJson.h"
-#include "service/schedule/Runs.h"
+#include "service/schedule/Planner.h"
 #include "service/schedule/TimeText.h"
 
 namespace schedule {
@@ -59,9 +59,7 @@ Entry ReadEntry(Json::Value value, const Rules& rules) {
 
 Json::Value ScheduleStatusJson(const Entry& entry, const Zone& zone, Instant now) {
     Json::Value json = ScheduleJson(entry.schedule);
-    std::optional<Instant> next;
-    if (entry.schedule.enabled)
-        next = FirstRunAfter(entry.schedule, zone, std::max(now, entry.record.handled));
+    const std::optional<Instant> next = NextRun(entry, zone, now);
     json["next"] = next ? Json::Value(zone.Text(*next)) : Json::Value(Json::nullValue);
     json["last"] = LastRunJson(entry.record.last);
     return json;

@@ -14,8 +14,8 @@ namespace schedule {
 
 // {"zone": "Europe/Berlin", "schedules": {"NAME": {...as put..., "next": ..., "last": ...}}}.
 Json::Value SchedulesJson(const Timetable& timetable, const Zone& zone, Instant now);
-// One of them: the document as put, "next" ("2027-01-12T07:30:00+01:00", the zone's offset; null
-// for a disabled schedule or a one-off that is over) and "last" ({"time": "...Z", "outcome":
+// One of them: the document as put, "next" (NextRun, "2027-01-12T07:30:00+01:00" with the zone's
+// offset, or null) and "last" ({"time": "...Z", "outcome":
 // "done" | "refused" | "missed", "reason": "..."} or null).
 Json::Value ScheduleStatusJson(const Entry& entry, const Zone& zone, Instant now);
 

@@ -78,6 +78,15 @@ void Settle(Timetable& timetable, const Miss& miss) {
     record.last = LastRun{miss.due, RunOutcome::kMissed, miss.reason};
 }
 
+std::optional<Instant> NextRun(const Entry& entry, const Zone& zone, Instant now) {
+    if (!entry.schedule.enabled)
+        return std::nullopt;
+    if (const std::optional<Instant> due = Pending(entry, zone, now);
+        due && WithinLate(entry.schedule, *due, now))
+        return due;
+    return FirstRunAfter(entry.schedule, zone, std::max(now, entry.record.handled));
+}
+
 std::optional<Instant> NextLook(const Timetable& timetable, const Zone& zone, Instant now,
                                 bool switchThere) {
     std::optional<Instant> next;

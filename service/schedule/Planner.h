@@ -47,6 +47,10 @@ void Finish(Timetable& timetable, const Run& run, Instant at, RunOutcome outcome
 void GiveBack(Timetable& timetable, const Run& run);
 void Settle(Timetable& timetable, const Miss& miss);
 
+// The run it makes next: one due and waiting for the switch within its `late`, else the first
+// to come; none when it is disabled or a one-off that is over.
+std::optional<Instant> NextRun(const Entry& entry, const Zone& zone, Instant now);
+
 // When to look next, once the plan of `now` is dealt with: the next run, or the instant a run
 // waiting for the switch is missed; `now` while something is due; none when nothing will run.
 std::optional<Instant> NextLook(const Timetable& timetable, const Zone& zone, Instant now,

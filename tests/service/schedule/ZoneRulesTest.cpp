@@ -141,6 +141,8 @@ TEST_P(ZoneRules, ARunTheSwitchWasAwayForIsMadeWhenItIsBackWithinLate) {
     room.SwitchAway();
     room.RunTo(GapRun() + 20min);
     EXPECT_TRUE(room.Events().empty());
+    // Waiting for the switch: that is its next run.
+    EXPECT_EQ(Next("back"), GetParam().gapRun);
     room.SwitchBack();
     EXPECT_EQ(room.Events(), (std::vector<Event>{{"back", true, GapRun(), GapRun() + 20min}}));
 }
