@@ -22,7 +22,8 @@ class Zone {
 public:
     // Throws ZoneError naming the zone.
     static Zone Named(std::string_view name);
-    // The system's own (/etc/localtime); throws ZoneError when it has none.
+    // The system's own, as /etc/localtime names it (the library reads no TZ); throws ZoneError
+    // when it has none.
     static Zone System();
 
     const std::string& Name() const { return m_zone->name(); }

@@ -4,6 +4,8 @@
 // the room's time and how the last run ended.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/service/schedule/ScheduleRig.h"
 
 namespace {
@@ -284,6 +286,12 @@ TEST(ScheduleDocument, ADamagedFileIsRefusedWholeNamingTheScheduleAtFault) {
 
 TEST(ScheduleDocument, AZoneIsNamedAsTzdataNamesIt) {
     EXPECT_EQ(schedule::Zone::Named("Asia/Tokyo").Name(), "Asia/Tokyo");
+    // The system's is the one /etc/localtime links to.
+    std::error_code error;
+    const std::string local = std::filesystem::read_symlink("/etc/localtime", error).string();
+    if (const std::size_t at = local.find("zoneinfo/"); !error && at != std::string::npos) {
+        EXPECT_EQ(schedule::Zone::System().Name(), local.substr(at + 9));
+    }
     for (const char* name : {"Mars/Olympus", "../../etc/passwd", "", "europe/berlin"}) {
         try {
             schedule::Zone::Named(name);
