@@ -2,7 +2,8 @@
 # Installs what KORVEX needs on Debian 12 or later (as root, or with sudo), by group; without
 # arguments every group, else the groups named (scripts/package.sh: "build package"). Does
 # nothing when everything is there already.
-#   build    compilers, Qt 6 and the libraries, and the test framework the build tree compiles
+#   build    compilers, Qt 6 and the libraries (the time zones' rules through date/tz over the
+#            system's tzdata among them), and the test framework the build tree compiles
 #   package  the Debian tools that make the packages and lintian, which checks them
 #   test     what the tests run beside the programs: clang and its runtime libraries build the
 #            fuzz targets with libFuzzer, clang-tidy checks the sources, desktop-file-utils,
@@ -18,6 +19,7 @@ build=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libjsoncpp-dev
     libboost-dev libboost-program-options-dev libsystemd-dev libmosquitto-dev
+    libhowardhinnant-date-dev tzdata
 )
 package=(dpkg-dev file gzip lintian)
 test=(

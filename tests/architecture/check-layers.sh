@@ -3,6 +3,7 @@
 # use protocol/, edid/ and serial/, which know nothing of the dialog, the framework, Qt, the
 # session or its users; edid/ knows nothing of protocol/; edidjson/ is beside edid/; files/
 # (files written whole) and net/ (addresses as written) stand alone under cli/ and service/;
+# service/schedule/ (the schedules' logic) is pure and used by the service, never the reverse;
 # every member of the main dialog is defined in ui/. Prints each breach; exit 1 if any.
 set -uo pipefail
 root="${1:-$(dirname "$0")/../..}"
@@ -68,6 +69,22 @@ for folder in cli service; do
         breach "$folder/CMakeLists.txt links Qt or the dialog"
     fi
 done
+
+# The schedules' logic is pure: no loop, no clock read, no files of its own (the zones' data is
+# the library's to read), and nothing of the service around it, which uses it.
+if [ -d service/schedule ]; then
+    impure='service/[^s]|service/s[^c]|serial/|files/|cli/|boost/|fstream|cstdio|unistd\.h|sys/'
+    while IFS= read -r hit; do
+        [ -n "$hit" ] && breach "$hit: service/schedule/ includes no I/O and nothing of the service"
+    done < <(includes "$impure" service/schedule)
+    while IFS= read -r hit; do
+        [ -n "$hit" ] && breach "$hit: service/schedule/ is given the time, never reads a clock"
+    done < <(grep -nE '(system|steady|high_resolution)_clock::now|\btime\(' -r service/schedule \
+                 --include='*.h' --include='*.cpp' || true)
+    if grep -nE 'korvex_(service|serial|files)|Boost::' service/schedule/CMakeLists.txt; then
+        breach "service/schedule/CMakeLists.txt links the service or its I/O"
+    fi
+fi
 
 # The service and the command-line tool are two users of the session, not of each other.
 while IFS= read -r hit; do
