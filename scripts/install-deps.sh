@@ -17,7 +17,7 @@ build=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libjsoncpp-dev
-    libboost-dev libboost-program-options-dev libsystemd-dev libmosquitto-dev
+    libboost-dev libboost-program-options-dev libsystemd-dev libmosquitto-dev libssl-dev
 )
 package=(dpkg-dev file gzip lintian)
 test=(

@@ -2,8 +2,9 @@
 # The arrows between the folders point one way: cli/ and service/ use session/; session/ and ui/
 # use protocol/, edid/ and serial/, which know nothing of the dialog, the framework, Qt, the
 # session or its users; edid/ knows nothing of protocol/; edidjson/ is beside edid/; files/
-# (files written whole) stands alone under cli/ and service/; every member of the main dialog is
-# defined in ui/. Prints each breach; exit 1 if any.
+# (files written whole) stands alone under cli/ and service/; service/access/ (who may do what,
+# TLS) sits beneath the service and uses files/ only; every member of the main dialog is defined
+# in ui/. Prints each breach; exit 1 if any.
 set -uo pipefail
 root="${1:-$(dirname "$0")/../..}"
 cd "$root" || exit 2
@@ -49,6 +50,18 @@ done < <(includes '(protocol|edid|edidjson|serial|session|cli|service|ui|app|fra
 while IFS= read -r hit; do
     [ -n "$hit" ] && breach "$hit: session/ must not include its users"
 done < <(includes 'cli/|service/|ui/' session)
+
+# Who may do what is beneath the service: the hub and the faces ask it, it asks none of them.
+if [ -d service/access ]; then
+    while IFS= read -r hit; do
+        [ -n "$hit" ] && breach "$hit: service/access/ includes only itself and files/"
+    done < <(includes '(protocol|edid|edidjson|serial|session|cli|service|ui|app|framework)/' \
+                 service/access | grep -v '[<"]service/access/')
+    if grep -nE 'korvex_(service|session|serial|protocol|edid|edidjson|ui|app|framework)\b' \
+        service/access/CMakeLists.txt; then
+        breach "service/access/CMakeLists.txt links the service or a layer under it"
+    fi
+fi
 
 # The window keeps its own flow of the dialog; it does not run on the session.
 while IFS= read -r hit; do
