@@ -1,19 +1,25 @@
 // The HTTP face's TLS setup in handshakes with clients of every kind over a socket pair: TLS
 // 1.2 and 1.3 with forward-secret AEAD ciphers are taken, and a client that offers TLS 1.1 or
-// less, or only CBC, static RSA or CCM suites, is refused by the server; a client that trusts
-// ca.pem verifies the chain. A pair that does not load says which file and why.
+// less, or only CBC, static RSA or CCM suites, or renegotiates, is refused by the server; a
+// client that trusts ca.pem verifies the chain. A pair that does not load says which file and
+// why.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/access/Certificates.h"
 #include "service/access/Error.h"
@@ -153,6 +159,50 @@ TEST_F(TlsContextTest, TakesTls12And13WithForwardSecretAeadCiphersOnly) {
                 << c.what << ": " << shake.server.message();
         }
     }
+}
+
+using SslPtr = std::unique_ptr<SSL, Freer<SSL_free>>;
+
+// Steps both ends over a pair of memory BIOs until neither has anything more to do; returns
+// the client's last result (1: done).
+int Drive(SSL* client, SSL* server, const std::function<int(SSL*)>& clientStep) {
+    int result = -1;
+    for (int round = 0; round < 32; ++round) {
+        result = clientStep(client);
+        char buffer[256];
+        // The server answers what came; a handshake in its read is how it sees one.
+        SSL_read(server, buffer, sizeof buffer);
+        if (result == 1 || SSL_get_error(client, result) == SSL_ERROR_SSL)
+            break;
+    }
+    return result;
+}
+
+TEST_F(TlsContextTest, AClientThatRenegotiatesIsRefused) {
+    ssl::context server = ServerTlsContext(s_files->certificate, s_files->key);
+    ssl::context client(ssl::context::tls_client);
+    SSL_CTX_set_max_proto_version(client.native_handle(), TLS1_2_VERSION);
+    const SslPtr serverEnd(SSL_new(server.native_handle()));
+    const SslPtr clientEnd(SSL_new(client.native_handle()));
+    BIO* serverBio = nullptr;
+    BIO* clientBio = nullptr;
+    ASSERT_EQ(BIO_new_bio_pair(&serverBio, 0, &clientBio, 0), 1);
+    SSL_set_bio(serverEnd.get(), serverBio, serverBio);
+    SSL_set_bio(clientEnd.get(), clientBio, clientBio);
+    SSL_set_accept_state(serverEnd.get());
+    SSL_set_connect_state(clientEnd.get());
+
+    ASSERT_EQ(Drive(clientEnd.get(), serverEnd.get(), SSL_do_handshake), 1);
+    ASSERT_STREQ(SSL_get_version(clientEnd.get()), "TLSv1.2");
+    ASSERT_EQ(SSL_renegotiate(clientEnd.get()), 1);
+    const int renegotiated = Drive(clientEnd.get(), serverEnd.get(), SSL_do_handshake);
+    EXPECT_NE(renegotiated, 1);
+    EXPECT_EQ(SSL_get_error(clientEnd.get(), renegotiated), SSL_ERROR_SSL);
+    // Both ends share this thread's error queue: the server's reason, then the client's alert.
+    std::vector<int> reasons;
+    for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error())
+        reasons.push_back(ERR_GET_REASON(error));
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), SSL_R_NO_RENEGOTIATION), reasons.end());
 }
 
 TEST_F(TlsContextTest, APairThatDoesNotLoadNamesTheFileAndWhy) {
