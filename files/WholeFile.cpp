@@ -60,12 +60,15 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-Replacement::Replacement(std::string path) : m_path(std::move(path)) {
+Replacement::Replacement(std::string path, Access access)
+    : m_path(std::move(path)), m_access(access) {
     // Made with O_EXCL and mode 0666, so that the umask applies as to any new file (mkstemp's
-    // 0600 would have to be widened by reading the umask, which changes it).
+    // 0600 would have to be widened by reading the umask, which changes it); a private one with
+    // 0600, so that nobody else can open it while it is written.
+    const mode_t mode = access == Access::kPrivate ? 0600 : 0666;
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
         std::string name = Prefix(m_path) + RandomSuffix();
-        m_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (m_fd >= 0) {
             m_temporary = std::move(name);
             return;
@@ -93,8 +96,12 @@ void Replacement::Commit(std::string_view text) {
     if (m_temporary.empty())
         throw std::logic_error("a replacement of " + m_path + " committed twice");
     struct stat old {};
-    if (stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        fchmod(m_fd, old.st_mode & 07777) != 0) {
+    // A private file is 0600 even under a umask that would take the owner's rights away.
+    const bool modeFailed = m_access == Access::kPrivate
+                                ? fchmod(m_fd, 0600) != 0
+                                : stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+                                      fchmod(m_fd, old.st_mode & 07777) != 0;
+    if (modeFailed) {
         const int code = errno;
         Discard();
         Fail(m_path, code);
@@ -135,8 +142,8 @@ void Replacement::Commit(std::string_view text) {
     }
 }
 
-void WriteWhole(const std::string& path, std::string_view text) {
-    Replacement(path).Commit(text);
+void WriteWhole(const std::string& path, std::string_view text, Access access) {
+    Replacement(path, access).Commit(text);
 }
 
 std::vector<std::string> RemoveStaleTemporaries(const std::string& path) {

@@ -1,7 +1,8 @@
 // A file written whole or not at all: the text goes to a temporary file beside it (".NAME.XXXXXX"
 // in the same directory), which is synced and renamed over the file, and the directory is
 // synced, so that after a crash or a power cut the file is the old one or the new one, whole.
-// The file keeps its mode; a new one gets 0666 less the umask. And a file read whole.
+// The file keeps its mode; a new one gets 0666 less the umask; a private file (a key) gets 0600
+// whatever it had, from its first byte on. And a file read whole.
 #pragma once
 
 #include <stdexcept>
@@ -16,11 +17,13 @@ struct WriteError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+enum class Access { kKeepMode, kPrivate };
+
 class Replacement {
 public:
     // Makes the temporary file now, so that a file that cannot be written is known before
     // anything else is done. Throws WriteError.
-    explicit Replacement(std::string path);
+    explicit Replacement(std::string path, Access access = Access::kKeepMode);
     // Removes the temporary file unless it took the file's place.
     ~Replacement();
     Replacement(const Replacement&) = delete;
@@ -36,10 +39,11 @@ private:
     std::string m_path;
     std::string m_temporary;
     int m_fd = -1;
+    Access m_access;
 };
 
-// Replacement(path).Commit(text).
-void WriteWhole(const std::string& path, std::string_view text);
+// Replacement(path, access).Commit(text).
+void WriteWhole(const std::string& path, std::string_view text, Access access = Access::kKeepMode);
 
 // Temporary files of `path` that a write cut short (a kill, a crash) left behind. Only names of
 // the pattern above are taken: ".NAME." and six letters or digits. Returns the paths removed.

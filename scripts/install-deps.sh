@@ -11,14 +11,16 @@
 #            offline, Chromium with its driver and Selenium test the page (axe-core, for the
 #            page's tests only, comes from npm: scripts/install-test-npm.sh, as does the
 #            OpenAPI validator), mosquitto, ser2net and Prometheus (with promtool) are real
-#            peers, and wrk and nginx are the service benchmark's load and baseline
+#            peers, nftables and iproute2 build the campus of network namespaces that one
+#            building is cut off from, and wrk and nginx are the service benchmark's load and
+#            baseline
 set -euo pipefail
 
 build=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libjsoncpp-dev
-    libboost-dev libboost-program-options-dev libsystemd-dev libmosquitto-dev
+    libboost-dev libboost-program-options-dev libsystemd-dev libmosquitto-dev libssl-dev
     libhowardhinnant-date-dev tzdata
 )
 package=(dpkg-dev file gzip lintian)
@@ -32,6 +34,7 @@ test=(
     fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth
     ser2net
+    nftables iproute2
     chromium chromium-driver python3-selenium
     wrk nginx-light
     prometheus

@@ -4,7 +4,8 @@
 # session or its users; edid/ knows nothing of protocol/; edidjson/ is beside edid/; files/
 # (files written whole) and net/ (addresses as written) stand alone under cli/ and service/;
 # service/schedule/ (the schedules' logic) is pure and used by the service, never the reverse;
-# every member of the main dialog is defined in ui/. Prints each breach; exit 1 if any.
+# service/access/ (who may do what, TLS) sits beneath the service and uses files/ only; every
+# member of the main dialog is defined in ui/. Prints each breach; exit 1 if any.
 set -uo pipefail
 root="${1:-$(dirname "$0")/../..}"
 cd "$root" || exit 2
@@ -54,6 +55,18 @@ done < <(includes '(protocol|edid|edidjson|files|serial|session|cli|service|ui|a
 while IFS= read -r hit; do
     [ -n "$hit" ] && breach "$hit: session/ must not include its users"
 done < <(includes 'cli/|service/|ui/' session)
+
+# Who may do what is beneath the service: the hub and the faces ask it, it asks none of them.
+if [ -d service/access ]; then
+    while IFS= read -r hit; do
+        [ -n "$hit" ] && breach "$hit: service/access/ includes only itself and files/"
+    done < <(includes '(protocol|edid|edidjson|serial|session|cli|service|ui|app|framework)/' \
+                 service/access | grep -v '[<"]service/access/')
+    if grep -nE 'korvex_(service|session|serial|protocol|edid|edidjson|ui|app|framework)\b' \
+        service/access/CMakeLists.txt; then
+        breach "service/access/CMakeLists.txt links the service or a layer under it"
+    fi
+fi
 
 # The window keeps its own flow of the dialog; it does not run on the session.
 while IFS= read -r hit; do

@@ -1,6 +1,6 @@
 // A file written whole: the new text or the old, never a part, never a temporary file left, and
-// the file's mode kept; what a cut-short write left behind is cleared; a file read whole says
-// why it cannot be.
+// the file's mode kept (a private one's 0600); what a cut-short write left behind is cleared; a
+// file read whole says why it cannot be.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -70,6 +70,22 @@ TEST_F(WholeFileTest, ANewFileGetsTheUmasksModeAndAnOldOneKeepsItsOwn) {
     EXPECT_EQ(Read("old.json"), text);
     EXPECT_EQ(Mode("old.json"), 0604u);
     EXPECT_EQ(Names(), (std::vector<std::string>{"new.json", "old.json"}));
+}
+
+TEST_F(WholeFileTest, APrivateFileIsTheOwnersAloneWhateverTheUmaskOrItsOldMode) {
+    const mode_t mask = umask(0);
+    files::WriteWhole(Path("new.key"), "key", files::Access::kPrivate);
+    Write("old.key", "old");
+    ASSERT_EQ(chmod(Path("old.key").c_str(), 0644), 0);
+    files::WriteWhole(Path("old.key"), "key", files::Access::kPrivate);
+    // A umask that takes the owner's own rights does not leave a key it cannot read.
+    umask(0277);
+    files::WriteWhole(Path("masked.key"), "key", files::Access::kPrivate);
+    umask(mask);
+    for (const char* name : {"new.key", "old.key", "masked.key"}) {
+        EXPECT_EQ(Read(name), "key") << name;
+        EXPECT_EQ(Mode(name), 0600u) << name;
+    }
 }
 
 TEST_F(WholeFileTest, AFileSizeLimitLeavesTheOldFileWholeAndNoTemporary) {
