@@ -83,7 +83,35 @@ void StateStore::Load() {
     }
     LoadFile(kLabelsFile, m_labels, ReadLabels);
     LoadFile(kScenesFile, m_scenes, ReadScenes);
-    LoadFile(kLocksFile, m_locks, ReadLocks);
+    LoadLocks();
+}
+
+void StateStore::LoadLocks() {
+    const std::string path = m_directory + "/" + kLocksFile;
+    try {
+        bool present = false;
+        const std::string text = ReadFile(kLocksFile, present);
+        if (!present)
+            return;
+        StoredLocks stored = ReadLocks(ParseJson(text));
+        for (const std::string& why : stored.dropped)
+            Log(Priority::kWarning, path + " is damaged: " + why + "; that entry is dropped");
+        m_locks = std::move(stored.locks);
+    } catch (const BadInput& bad) {
+        // An output whose lock cannot be read may have been locked: it stays locked until it is
+        // forced open, also after the next start.
+        SetAside(kLocksFile, bad.what(),
+                 "every output starts locked by \"" + std::string(kDamagedLocksOwner) +
+                     "\" (force opens it)");
+        Locks damaged;
+        damaged.fill(std::string(kDamagedLocksOwner));
+        try {
+            SetLocks(damaged);
+        } catch (const StoreError& error) {
+            Log(Priority::kWarning, error.what());
+            m_locks = std::move(damaged);
+        }
+    }
 }
 
 void StateStore::Lock() {
@@ -115,7 +143,7 @@ void StateStore::LoadFile(const char* file, Value& value, Reader read) {
         if (present)
             value = read(ParseJson(text));
     } catch (const BadInput& bad) {
-        SetAside(file, bad.what());
+        SetAside(file, bad.what(), "starting with defaults");
     }
 }
 
@@ -131,15 +159,15 @@ std::string StateStore::ReadFile(const std::string& file, bool& present) {
     return text;
 }
 
-void StateStore::SetAside(const std::string& file, const std::string& why) {
+void StateStore::SetAside(const std::string& file, const std::string& why,
+                          const std::string& then) {
     const std::string path = m_directory + "/" + file;
     const std::string aside = path + ".bad";
     if (std::rename(path.c_str(), aside.c_str()) == 0)
-        Log(Priority::kWarning,
-            path + " is damaged (" + why + "); kept as " + aside + ", starting with defaults");
+        Log(Priority::kWarning, path + " is damaged (" + why + "); kept as " + aside + ", " + then);
     else
         Log(Priority::kWarning, path + " is damaged (" + why + ") and cannot be set aside (" +
-                                    std::strerror(errno) + "); starting with defaults");
+                                    std::strerror(errno) + "); " + then);
 }
 
 void StateStore::WriteWhole(const std::string& file, const std::string& text) {

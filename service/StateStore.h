@@ -1,7 +1,8 @@
 // What korvexd keeps between runs: the labels, the scenes and the output locks, each a JSON file in
 // the state directory, written whole (files::WriteWhole). A file that cannot be read at start is
-// kept beside as NAME.bad, reported, and its defaults are used. The directory is locked for the
-// store's life: a second korvexd on it would overwrite the first one's files unseen.
+// kept beside as NAME.bad, reported, and its defaults are used; the locks' default is every
+// output locked, and an entry of theirs that does not read is dropped alone. The directory is
+// locked for the store's life: a second korvexd on it would overwrite the first one's files unseen.
 #pragma once
 
 #include <map>
@@ -57,7 +58,11 @@ private:
     void LoadFile(const char* file, Value& value, Reader read);
     // The file's text, or "" when there is none; a file that cannot be read at all is bad.
     std::string ReadFile(const std::string& file, bool& present);
-    void SetAside(const std::string& file, const std::string& why);
+    // Each entry of the lock file that reads; a file that does not read at all locks every
+    // output for kDamagedLocksOwner.
+    void LoadLocks();
+    // `then` says what the service does without the file.
+    void SetAside(const std::string& file, const std::string& why, const std::string& then);
 
     std::string m_directory;
     serial::UniqueFd m_lock;
