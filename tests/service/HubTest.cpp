@@ -185,6 +185,17 @@ TEST_F(HubTest, LabelsThatSomeFaceCouldNotUseAreRefusedAndNothingChanges) {
     EXPECT_EQ(heard, std::vector<std::string>{});
 }
 
+TEST_F(HubTest, LabelsAreTakenTrimmedAndThoseAlikeWhenTrimmedAreRefused) {
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    service::Labels labels;
+    labels.inputs[0] = " Spaced  ";
+    labels.inputs[1] = "Spaced";
+    EXPECT_THROW(hub->SetLabels(*api, labels), service::BadInput);
+    labels.inputs[1] = "Input 2";
+    hub->SetLabels(*api, labels);
+    EXPECT_EQ(hub->GetLabels().inputs[0], "Spaced");
+}
+
 TEST_F(HubTest, ASceneCannotBeCalledWhatHomeAssistantTakesForNoScene) {
     const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
     for (const char* name : {"None", "NONE", "none"})
