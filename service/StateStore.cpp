@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "files/WholeFile.h"
+#include "service/History.h"
 #include "service/Log.h"
 
 namespace service {
@@ -18,6 +19,7 @@ namespace {
 constexpr const char kLabelsFile[] = "labels.json";
 constexpr const char kScenesFile[] = "scenes.json";
 constexpr const char kLocksFile[] = "locks.json";
+constexpr const char kHistoryFile[] = "history.json";
 constexpr const char kLockFile[] = "korvexd.lock";
 // Far more than 64 scenes take; a larger file is damaged.
 constexpr std::size_t kMaxFileSize = 1 << 20;
@@ -77,13 +79,14 @@ void StateStore::Load() {
         throw StoreError("cannot make the state directory " + m_directory + ": " + error.message());
     Lock();
     // Only now: before the lock they could be another korvexd's writes in progress.
-    for (const char* file : {kLabelsFile, kScenesFile, kLocksFile}) {
+    for (const char* file : {kLabelsFile, kScenesFile, kLocksFile, kHistoryFile}) {
         for (const std::string& stale : files::RemoveStaleTemporaries(m_directory + "/" + file))
             Log(Priority::kNotice, "removed " + stale + ", left by a write that was cut short");
     }
     LoadFile(kLabelsFile, m_labels, ReadLabels);
     LoadFile(kScenesFile, m_scenes, ReadScenes);
     LoadLocks();
+    LoadFile(kHistoryFile, m_history, ReadHistory);
 }
 
 void StateStore::LoadLocks() {
@@ -186,6 +189,11 @@ void StateStore::SetLabels(const Labels& labels) {
 void StateStore::SetLocks(const Locks& locks) {
     WriteWhole(kLocksFile, CompactJson(LocksJson(locks)) + "\n");
     m_locks = locks;
+}
+
+void StateStore::SetHistory(const Json::Value& history) {
+    WriteWhole(kHistoryFile, CompactJson(history) + "\n");
+    m_history = history["changes"];
 }
 
 void StateStore::PutScene(const std::string& name, const RouteSet& routes) {

@@ -1,4 +1,5 @@
-// What korvexd keeps between runs: the labels, the scenes and the output locks, each a JSON file in
+// What korvexd keeps between runs: the labels, the scenes, the output locks and the history of
+// changes, each a JSON file in
 // the state directory, written whole (files::WriteWhole). A file that cannot be read at start is
 // kept beside as NAME.bad, reported, and its defaults are used; the locks' default is every
 // output locked, and an entry of theirs that does not read is dropped alone. The directory is
@@ -42,10 +43,14 @@ public:
     const Labels& GetLabels() const { return m_labels; }
     const Scenes& GetScenes() const { return m_scenes; }
     const Locks& GetLocks() const { return m_locks; }
+    // The changes kept at the last run, oldest first (ReadHistory's form).
+    const Json::Value& GetHistory() const { return m_history; }
 
     // Each writes its file first and changes the state only when that worked; throws StoreError.
     void SetLabels(const Labels& labels);
     void SetLocks(const Locks& locks);
+    // {"changes": [...]}, as History has it.
+    void SetHistory(const Json::Value& history);
     void PutScene(const std::string& name, const RouteSet& routes);
     // False when there was no such scene.
     bool DeleteScene(const std::string& name);
@@ -69,6 +74,7 @@ private:
     Labels m_labels;
     Scenes m_scenes;
     Locks m_locks;
+    Json::Value m_history{Json::arrayValue};
 };
 
 Json::Value ScenesJson(const Scenes& scenes);

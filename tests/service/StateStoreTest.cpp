@@ -216,6 +216,40 @@ TEST_F(StateStoreTest, ALockFileKeepsEachEntryThatReadsAndOneThatDoesNotReadLock
     }
 }
 
+TEST_F(StateStoreTest, TheHistoryIsReadBackAndADamagedOneSetAside) {
+    const std::string change = R"({"id":4,"time":"2026-12-17T10:42:07Z","what":"route",)"
+                               R"("output":1,"input":3,"by":"api 127.0.0.1"})";
+    {
+        StateStore store(dir.string());
+        store.Load();
+        EXPECT_EQ(store.GetHistory(), Json::Value(Json::arrayValue));
+        store.SetHistory(service::ParseJson(R"({"changes":[)" + change + "]}"));
+    }
+    StateStore next(dir.string());
+    next.Load();
+    ASSERT_EQ(next.GetHistory().size(), 1u);
+    EXPECT_EQ(next.GetHistory()[0], service::ParseJson(change));
+
+    const std::string damaged[] = {
+        "",
+        R"({"changes":[)" + change,
+        "[" + change + "]",
+        R"({"changes":[)" + change + "," + change + "]}",
+        R"({"changes":[{"id":1,"time":"2026-12-17T10:42:07Z","what":"route"}]})",
+        R"({"changes":[{"id":-1,"time":"2026-12-17T10:42:07Z","what":"route","by":"x"}]})",
+        R"({"changes":[],"more":1})",
+    };
+    for (const std::string& text : damaged) {
+        SCOPED_TRACE(text);
+        fs::remove_all(dir);
+        Write("history.json", text);
+        StateStore store(dir.string());
+        store.Load();
+        EXPECT_EQ(store.GetHistory(), Json::Value(Json::arrayValue));
+        EXPECT_EQ(Read("history.json.bad"), text);
+    }
+}
+
 TEST_F(StateStoreTest, AFailedWriteLeavesTheStateAsItWas) {
     StateStore store(dir.string());
     store.Load();
