@@ -82,7 +82,6 @@ History::History(boost::asio::io_context& io, Hub& hub, StateStore& store,
 
 History::~History() {
     m_hub.Unlisten(Audience::kHistory);
-    m_saveTimer.cancel();
     if (m_unsaved)
         Save();
 }
@@ -105,7 +104,7 @@ void History::Save() {
     m_unsaved = false;
     try {
         m_store.SetHistory(Body(0));
-    } catch (const StoreError& error) {
+    } catch (const std::exception& error) {
         Log(Priority::kWarning, std::string(error.what()) + "; the history is kept in memory");
     }
 }

@@ -98,7 +98,10 @@ void StateStore::LoadLocks() {
             return;
         StoredLocks stored = ReadLocks(ParseJson(text));
         for (const std::string& why : stored.dropped)
-            Log(Priority::kWarning, path + " is damaged: " + why + "; that entry is dropped");
+            Log(Priority::kWarning, std::string(path)
+                                        .append(" is damaged: ")
+                                        .append(why)
+                                        .append("; that entry is dropped"));
         m_locks = std::move(stored.locks);
     } catch (const BadInput& bad) {
         // An output whose lock cannot be read may have been locked: it stays locked until it is
