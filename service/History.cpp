@@ -1,5 +1,6 @@
 #include "service/History.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <optional>
