@@ -118,7 +118,10 @@ bool SwitchLink::Ends(const std::string& what, const session::Event& event, sess
     }
     switch (event.kind) {
         case EventKind::kRefused:
-            throw Failure(kExitSwitch, what + ": the switch refused it (" + event.text + ")");
+            // A line share of korvexd refuses in the switch's own words for a locked output
+            // and for a client with too many commands waiting.
+            throw Failure(kExitSwitch, what + ": the switch refused it (" + event.text +
+                                           "): the output may be locked or the line busy");
         case EventKind::kTimedOut:
             throw Failure(kExitSwitch, what + ": no " +
                                            (acknowledged ? "acknowledgement" : "answer") +

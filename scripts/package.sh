@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian packages korvex-tools_<version>_<arch>.deb (korvexctl, korvexd, the
 # emulator: no Qt) and korvex_<version>_<arch>.deb (the window): installs what building and
-# packaging need and is missing, builds into build/, runs CPack, checks both packages with
+# packaging need and is missing, builds into build/ (with Debian's hardening flags, which
+# CMake takes from dpkg-buildflags), runs CPack, checks both packages with
 # lintian (its errors fail; the rest is printed) and prints their paths, korvex-tools first.
 set -euo pipefail
 cd "$(dirname "$0")/.."

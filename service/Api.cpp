@@ -370,7 +370,8 @@ void Api::ApplyScene(Call& call) {
 }
 
 void Api::GetHistory(Call& call) {
-    call.respond(JsonResponse(http::status::ok, m_history.Json() + "\n"));
+    call.respond(JsonResponse(http::status::ok,
+                              m_history.Json(HistorySince(View(call.request.target()))) + "\n"));
 }
 
 void Api::Events(Call& call) {

@@ -1,12 +1,17 @@
 #include "service/History.h"
 
+#include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <optional>
 #include <tuple>
 
 #include "edidjson/RoutesJson.h"
 #include "service/Hub.h"
 #include "service/Json.h"
+#include "service/Log.h"
 #include "service/RouteSet.h"
+#include "service/StateStore.h"
 
 namespace service {
 
@@ -19,20 +24,90 @@ std::string UtcTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-History::History(Hub& hub) : m_hub(hub), m_labels(hub.GetLabels()), m_locks(hub.GetLocks()) {
+Json::Value ReadHistory(const Json::Value& value) {
+    const Json::Value& changes = value.isObject() ? value["changes"] : Json::Value::nullSingleton();
+    if (!changes.isArray() || value.size() != 1)
+        throw BadInput("the history must be an object {\"changes\": [...]}");
+    Json::Value kept(Json::arrayValue);
+    std::uint64_t last = 0;
+    const Json::ArrayIndex first =
+        changes.size() > kKeptChanges ? changes.size() - kKeptChanges : 0;
+    for (Json::ArrayIndex i = 0; i < changes.size(); ++i) {
+        const Json::Value& change = changes[i];
+        const std::string at = "change " + std::to_string(i + 1);
+        if (!change.isObject() || !change["id"].isUInt64() || !change["time"].isString() ||
+            !change["what"].isString() || !change["by"].isString())
+            throw BadInput(at + ": a change has an \"id\", a \"time\", \"what\" and \"by\"");
+        if (change["id"].asUInt64() <= last)
+            throw BadInput(at + ": the ids do not rise");
+        last = change["id"].asUInt64();
+        if (i >= first)
+            kept.append(change);
+    }
+    return kept;
+}
+
+std::uint64_t HistorySince(std::string_view target) {
+    const std::size_t query = target.find('?');
+    std::optional<std::uint64_t> since;
+    for (std::string_view rest = query == std::string_view::npos ? "" : target.substr(query + 1);
+         !rest.empty();) {
+        const std::string_view parameter = rest.substr(0, rest.find('&'));
+        rest.remove_prefix(std::min(rest.size(), parameter.size() + 1));
+        if (parameter != "since" && !parameter.starts_with("since="))
+            continue;
+        const std::string_view text = parameter.substr(std::min(parameter.size(), std::size_t{6}));
+        std::uint64_t id = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (since || text.empty() || error != std::errc() || end != text.data() + text.size())
+            throw BadInput("since is the id of a change, once: a number from 0");
+        since = id;
+    }
+    return since.value_or(0);
+}
+
+History::History(boost::asio::io_context& io, Hub& hub, StateStore& store,
+                 std::chrono::milliseconds saveDelay)
+    : m_hub(hub),
+      m_store(store),
+      m_labels(hub.GetLabels()),
+      m_locks(hub.GetLocks()),
+      m_saveTimer(io),
+      m_saveDelay(saveDelay) {
+    for (const Json::Value& change : store.GetHistory())
+        m_changes.push_back(change);
+    if (!m_changes.empty())
+        m_lastId = m_changes.back()["id"].asUInt64();
     m_hub.Listen(Audience::kHistory, *this);
 }
 
 History::~History() {
     m_hub.Unlisten(Audience::kHistory);
+    if (m_unsaved)
+        Save();
 }
 
-std::string History::Json() const {
+Json::Value History::Body(std::uint64_t since) const {
     Json::Value body(Json::objectValue);
     Json::Value& changes = body["changes"] = Json::Value(Json::arrayValue);
-    for (const Json::Value& change : m_changes)
-        changes.append(change);
-    return CompactJson(body);
+    for (const Json::Value& change : m_changes) {
+        if (change["id"].asUInt64() > since)
+            changes.append(change);
+    }
+    return body;
+}
+
+std::string History::Json(std::uint64_t since) const {
+    return CompactJson(Body(since));
+}
+
+void History::Save() {
+    m_unsaved = false;
+    try {
+        m_store.SetHistory(Body(0));
+    } catch (const std::exception& error) {
+        Log(Priority::kWarning, std::string(error.what()) + "; the history is kept in memory");
+    }
 }
 
 Json::Value History::Entry(const char* what, std::string_view by) const {
@@ -44,9 +119,18 @@ Json::Value History::Entry(const char* what, std::string_view by) const {
 }
 
 void History::Keep(Json::Value entry) {
+    entry["id"] = Json::UInt64(++m_lastId);
     m_changes.push_back(std::move(entry));
     if (m_changes.size() > kKeptChanges)
         m_changes.pop_front();
+    if (m_unsaved)
+        return;
+    m_unsaved = true;
+    m_saveTimer.expires_after(m_saveDelay);
+    m_saveTimer.async_wait([this](const boost::system::error_code& error) {
+        if (!error)
+            Save();
+    });
 }
 
 void History::OnChange(const Change& change) {

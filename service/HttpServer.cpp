@@ -1,15 +1,20 @@
 #include "service/HttpServer.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/write.hpp>
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "serial/LogText.h"
 #include "service/BoundedWriter.h"
 #include "service/Log.h"
 
@@ -28,18 +33,42 @@ bool ChangesState(http::verb method) {
     return method != http::verb::get && method != http::verb::head && method != http::verb::options;
 }
 
-// Why the message's framing cannot be trusted, or "": what follows it could be read as another
-// request (request smuggling), so such a request is refused and the connection closed.
-std::string FramingProblem(const HttpRequest& request) {
+struct FramingRefusal {
+    http::status status;
+    std::string why;  // "" when the framing is taken
+};
+
+// Why the message's framing cannot be trusted (400: what follows it could be read as another
+// request, request smuggling), or a coding the service does not undo (501), so that the request
+// is refused and the connection closed.
+FramingRefusal FramingProblem(const HttpRequest& request) {
     const auto hosts = request.count(http::field::host);
     if (hosts != 1)
-        return hosts == 0 ? "the request has no Host" : "the request has more than one Host";
-    if (request.count(http::field::transfer_encoding) != 0) {
-        if (!request.chunked())
-            return "a Transfer-Encoding other than chunked is not taken";
-        if (request.count(http::field::content_length) != 0)
-            return "a request has a Content-Length or a Transfer-Encoding, not both";
+        return {http::status::bad_request,
+                hosts == 0 ? "the request has no Host" : "the request has more than one Host"};
+    if (request.count(http::field::transfer_encoding) == 0)
+        return {};
+    // Fields of their own are one list.
+    std::vector<std::string> codings;
+    const auto [first, last] = request.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != last; ++field) {
+        for (const auto& coding : http::token_list(field->value()))
+            codings.emplace_back(View(coding));
     }
+    if (codings.empty() || !beast::iequals(codings.back(), "chunked"))
+        return {http::status::bad_request, "a Transfer-Encoding other than chunked is not taken"};
+    if (request.count(http::field::content_length) != 0)
+        return {http::status::bad_request,
+                "a request has a Content-Length or a Transfer-Encoding, not both"};
+    codings.pop_back();
+    for (const std::string& coding : codings) {
+        if (beast::iequals(coding, "chunked"))
+            return {http::status::bad_request, "chunked is the last transfer coding, and once"};
+    }
+    if (!codings.empty())
+        return {http::status::not_implemented,
+                "the transfer coding " + serial::LogText(codings.front(), 32) +
+                    " is not undone here: send the body chunked alone"};
     return {};
 }
 
@@ -154,8 +183,8 @@ private:
         m_stream.expires_never();
         m_request = m_parser->release();
         m_parser.reset();
-        if (const std::string why = FramingProblem(m_request); !why.empty())
-            return Refuse(ErrorResponse(http::status::bad_request, why));
+        if (const FramingRefusal refusal = FramingProblem(m_request); !refusal.why.empty())
+            return Refuse(ErrorResponse(refusal.status, refusal.why));
         Handle();
     }
 

@@ -186,7 +186,7 @@ void Hub::SetLocks(HubClient& client, const LockRequest& request) {
 void Hub::SetLabels(HubClient& client, const Labels& labels) {
     if (const std::string why = LabelsProblem(labels); !why.empty())
         throw BadInput(why);
-    m_store.SetLabels(labels);
+    m_store.SetLabels(Trimmed(labels));
     Broadcast({ChangeKind::kLabels, 0, client.Name(), &client, {}});
 }
 

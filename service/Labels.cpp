@@ -12,45 +12,52 @@ namespace {
 
 constexpr std::size_t kPorts = 4;
 
-// Spaces of every kind: a label of nothing else shows as nothing.
-bool IsBlank(std::string_view text) {
-    static constexpr std::string_view kSpaces[] = {" ",
-                                                   "\t",
-                                                   "\xC2\xA0",
-                                                   "\xE1\x9A\x80",
-                                                   "\xE2\x80\x80",
-                                                   "\xE2\x80\x81",
-                                                   "\xE2\x80\x82",
-                                                   "\xE2\x80\x83",
-                                                   "\xE2\x80\x84",
-                                                   "\xE2\x80\x85",
-                                                   "\xE2\x80\x86",
-                                                   "\xE2\x80\x87",
-                                                   "\xE2\x80\x88",
-                                                   "\xE2\x80\x89",
-                                                   "\xE2\x80\x8A",
-                                                   "\xE2\x80\x8B",
-                                                   "\xE2\x80\xA8",
-                                                   "\xE2\x80\xA9",
-                                                   "\xE2\x80\xAF",
-                                                   "\xE2\x81\x9F",
-                                                   "\xE3\x80\x80",
-                                                   "\xEF\xBB\xBF"};
-    while (!text.empty()) {
-        const auto space = std::find_if(std::begin(kSpaces), std::end(kSpaces),
-                                        [&](std::string_view s) { return text.starts_with(s); });
-        if (space == std::end(kSpaces))
-            return false;
-        text.remove_prefix(space->size());
-    }
-    return true;
+// Spaces of every kind: a label of nothing else shows as nothing, and those before and after
+// the text do not show.
+constexpr std::string_view kSpaces[] = {" ",
+                                        "\t",
+                                        "\xC2\xA0",
+                                        "\xE1\x9A\x80",
+                                        "\xE2\x80\x80",
+                                        "\xE2\x80\x81",
+                                        "\xE2\x80\x82",
+                                        "\xE2\x80\x83",
+                                        "\xE2\x80\x84",
+                                        "\xE2\x80\x85",
+                                        "\xE2\x80\x86",
+                                        "\xE2\x80\x87",
+                                        "\xE2\x80\x88",
+                                        "\xE2\x80\x89",
+                                        "\xE2\x80\x8A",
+                                        "\xE2\x80\x8B",
+                                        "\xE2\x80\xA8",
+                                        "\xE2\x80\xA9",
+                                        "\xE2\x80\xAF",
+                                        "\xE2\x81\x9F",
+                                        "\xE3\x80\x80",
+                                        "\xEF\xBB\xBF"};
+
+// The space `text` starts (or ends) with, or "".
+std::string_view SpaceAt(std::string_view text, bool end) {
+    const auto space = std::find_if(
+        std::begin(kSpaces), std::end(kSpaces),
+        [&](std::string_view s) { return end ? text.ends_with(s) : text.starts_with(s); });
+    return space == std::end(kSpaces) ? std::string_view() : *space;
 }
 
-// Why a label cannot be shown or stored, or "".
+bool IsBlank(std::string_view text) {
+    return TrimmedLabel(text).empty();
+}
+
+// Why a label cannot be shown or stored, or "". Its length is that of the text it shows; one
+// of spaces alone is blank (NameProblem), not too short.
 std::string TextProblem(const std::string& text) {
     if (!IsCleanText(text))
         return "is not UTF-8 text without control characters";
-    const std::size_t length = CharacterCount(text);
+    const std::string shown = TrimmedLabel(text);
+    if (shown.empty() && !text.empty())
+        return {};
+    const std::size_t length = CharacterCount(shown);
     if (length == 0 || length > kMaxLabelLength)
         return "must be 1 to " + std::to_string(kMaxLabelLength) + " characters, not " +
                std::to_string(length);
@@ -64,8 +71,8 @@ std::string NameProblem(const std::string& text) {
     if (IsBlank(text))
         return "is blank";
     // Home Assistant takes "None" for no choice at all.
-    if (MeansNone(text))
-        return "\"" + text + "\" stands for no input at all";
+    if (const std::string shown = TrimmedLabel(text); MeansNone(shown))
+        return "\"" + shown + "\" stands for no input at all";
     return {};
 }
 
@@ -121,6 +128,27 @@ std::size_t CharacterCount(std::string_view text) {
     }));
 }
 
+std::string TrimmedLabel(std::string_view text) {
+    for (const bool end : {false, true}) {
+        for (std::string_view space = SpaceAt(text, end); !space.empty();
+             space = SpaceAt(text, end)) {
+            if (end)
+                text.remove_suffix(space.size());
+            else
+                text.remove_prefix(space.size());
+        }
+    }
+    return std::string(text);
+}
+
+Labels Trimmed(Labels labels) {
+    for (auto* names : {&labels.inputs, &labels.outputs}) {
+        for (std::string& name : *names)
+            name = TrimmedLabel(name);
+    }
+    return labels;
+}
+
 Labels ReadLabels(const Json::Value& value) {
     if (!value.isObject())
         throw BadInput("the labels must be an object {\"inputs\": {...}, \"outputs\": {...}}");
@@ -151,13 +179,14 @@ std::string LabelsProblem(const Labels& labels) {
                 return LabelRefused(input ? "input" : "output", std::to_string(port + 1), why);
         }
     }
-    // An input is chosen by its label or its number: each must name one input only.
+    // An input is chosen by its label or its number: each must name one input only, as shown.
+    const Labels shown = Trimmed(labels);
     for (std::size_t port = 0; port < kPorts; ++port) {
-        const std::string& text = labels.inputs[port];
+        const std::string& text = shown.inputs[port];
         for (std::size_t other = 0; other < kPorts; ++other) {
             if (other == port)
                 continue;
-            if (other < port && labels.inputs[other] == text)
+            if (other < port && shown.inputs[other] == text)
                 return InputClash(port, text, "label", other, " too");
             if (text == std::to_string(other + 1))
                 return InputClash(port, text, "number", other, "");

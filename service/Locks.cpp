@@ -1,6 +1,7 @@
 #include "service/Locks.h"
 
 #include "protocol/Digits.h"
+#include "serial/LogText.h"
 #include "service/Json.h"
 
 namespace service {
@@ -41,21 +42,28 @@ Json::Value LocksJson(const Locks& locks, std::string_view viewer) {
     return json;
 }
 
-Locks ReadLocks(const Json::Value& value) {
+StoredLocks ReadLocks(const Json::Value& value) {
     if (!value.isObject())
         throw BadInput("the locks must be an object {\"1\": {\"by\": OWNER} or null, ...}");
-    Locks locks;
+    StoredLocks stored;
     for (const std::string& member : value.getMemberNames()) {
         const Json::Value& entry = value[member];
+        const int output = PortNumberOf(member);
+        if (output == 0) {
+            stored.dropped.push_back(serial::LogText(member, kMaxOwner) + " is not an output");
+            continue;
+        }
         if (entry.isNull())
             continue;
-        const Json::Value& by = entry["by"];
-        if (!entry.isObject() || !by.isString() || by.asString().empty() ||
-            by.asString().size() > kMaxOwner || !IsCleanText(by.asString()))
-            throw BadInput("output " + member + ": a lock is {\"by\": OWNER} or null");
-        locks[static_cast<std::size_t>(OutputOf(member) - 1)] = by.asString();
+        const Json::Value& by = entry.isObject() ? entry["by"] : Json::Value::nullSingleton();
+        if (!by.isString() || by.asString().empty() || by.asString().size() > kMaxOwner ||
+            !IsCleanText(by.asString())) {
+            stored.dropped.push_back("output " + member + ": a lock is {\"by\": OWNER} or null");
+            continue;
+        }
+        stored.locks[static_cast<std::size_t>(output - 1)] = by.asString();
     }
-    return locks;
+    return stored;
 }
 
 LockRequest ReadLockRequest(const Json::Value& value) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "session/SwitchState.h"
 
@@ -32,8 +33,18 @@ std::string LockedMessage(int output, std::string_view owner);
 // have them; with `viewer`, each held lock also says whether it is the viewer's ("yours").
 Json::Value LocksJson(const Locks& locks);
 Json::Value LocksJson(const Locks& locks, std::string_view viewer);
-// The form LocksJson writes; throws BadInput for anything else.
-Locks ReadLocks(const Json::Value& value);
+// Who holds every lock after a lock file that could not be read: nobody routes an output that
+// may have been locked until someone forces it open.
+inline constexpr std::string_view kDamagedLocksOwner = "the lock file was damaged";
+
+// What a file of LocksJson's form held: each entry that reads, and why each one that does not
+// was dropped ("output 2: a lock is {"by": OWNER} or null").
+struct StoredLocks {
+    Locks locks;
+    std::vector<std::string> dropped;
+};
+// Throws BadInput only when `value` is not an object at all.
+StoredLocks ReadLocks(const Json::Value& value);
 // {"1": "lock", "2": "unlock", "3": "force"}; throws BadInput naming what is wrong.
 LockRequest ReadLockRequest(const Json::Value& value);
 

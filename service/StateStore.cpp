@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "files/WholeFile.h"
+#include "service/History.h"
 #include "service/Log.h"
 
 namespace service {
@@ -18,6 +19,7 @@ namespace {
 constexpr const char kLabelsFile[] = "labels.json";
 constexpr const char kScenesFile[] = "scenes.json";
 constexpr const char kLocksFile[] = "locks.json";
+constexpr const char kHistoryFile[] = "history.json";
 constexpr const char kLockFile[] = "korvexd.lock";
 // Far more than 64 scenes take; a larger file is damaged.
 constexpr std::size_t kMaxFileSize = 1 << 20;
@@ -77,13 +79,45 @@ void StateStore::Load() {
         throw StoreError("cannot make the state directory " + m_directory + ": " + error.message());
     Lock();
     // Only now: before the lock they could be another korvexd's writes in progress.
-    for (const char* file : {kLabelsFile, kScenesFile, kLocksFile}) {
+    for (const char* file : {kLabelsFile, kScenesFile, kLocksFile, kHistoryFile}) {
         for (const std::string& stale : files::RemoveStaleTemporaries(m_directory + "/" + file))
             Log(Priority::kNotice, "removed " + stale + ", left by a write that was cut short");
     }
     LoadFile(kLabelsFile, m_labels, ReadLabels);
     LoadFile(kScenesFile, m_scenes, ReadScenes);
-    LoadFile(kLocksFile, m_locks, ReadLocks);
+    LoadLocks();
+    LoadFile(kHistoryFile, m_history, ReadHistory);
+}
+
+void StateStore::LoadLocks() {
+    const std::string path = m_directory + "/" + kLocksFile;
+    try {
+        bool present = false;
+        const std::string text = ReadFile(kLocksFile, present);
+        if (!present)
+            return;
+        StoredLocks stored = ReadLocks(ParseJson(text));
+        for (const std::string& why : stored.dropped)
+            Log(Priority::kWarning, std::string(path)
+                                        .append(" is damaged: ")
+                                        .append(why)
+                                        .append("; that entry is dropped"));
+        m_locks = std::move(stored.locks);
+    } catch (const BadInput& bad) {
+        // An output whose lock cannot be read may have been locked: it stays locked until it is
+        // forced open, also after the next start.
+        SetAside(kLocksFile, bad.what(),
+                 "every output starts locked by \"" + std::string(kDamagedLocksOwner) +
+                     "\" (force opens it)");
+        Locks damaged;
+        damaged.fill(std::string(kDamagedLocksOwner));
+        try {
+            SetLocks(damaged);
+        } catch (const StoreError& error) {
+            Log(Priority::kWarning, error.what());
+            m_locks = std::move(damaged);
+        }
+    }
 }
 
 void StateStore::Lock() {
@@ -115,7 +149,7 @@ void StateStore::LoadFile(const char* file, Value& value, Reader read) {
         if (present)
             value = read(ParseJson(text));
     } catch (const BadInput& bad) {
-        SetAside(file, bad.what());
+        SetAside(file, bad.what(), "starting with defaults");
     }
 }
 
@@ -131,15 +165,15 @@ std::string StateStore::ReadFile(const std::string& file, bool& present) {
     return text;
 }
 
-void StateStore::SetAside(const std::string& file, const std::string& why) {
+void StateStore::SetAside(const std::string& file, const std::string& why,
+                          const std::string& then) {
     const std::string path = m_directory + "/" + file;
     const std::string aside = path + ".bad";
     if (std::rename(path.c_str(), aside.c_str()) == 0)
-        Log(Priority::kWarning,
-            path + " is damaged (" + why + "); kept as " + aside + ", starting with defaults");
+        Log(Priority::kWarning, path + " is damaged (" + why + "); kept as " + aside + ", " + then);
     else
         Log(Priority::kWarning, path + " is damaged (" + why + ") and cannot be set aside (" +
-                                    std::strerror(errno) + "); starting with defaults");
+                                    std::strerror(errno) + "); " + then);
 }
 
 void StateStore::WriteWhole(const std::string& file, const std::string& text) {
@@ -158,6 +192,11 @@ void StateStore::SetLabels(const Labels& labels) {
 void StateStore::SetLocks(const Locks& locks) {
     WriteWhole(kLocksFile, CompactJson(LocksJson(locks)) + "\n");
     m_locks = locks;
+}
+
+void StateStore::SetHistory(const Json::Value& history) {
+    WriteWhole(kHistoryFile, CompactJson(history) + "\n");
+    m_history = history["changes"];
 }
 
 void StateStore::PutScene(const std::string& name, const RouteSet& routes) {

@@ -1,7 +1,9 @@
-// What korvexd keeps between runs: the labels, the scenes and the output locks, each a JSON file in
+// What korvexd keeps between runs: the labels, the scenes, the output locks and the history of
+// changes, each a JSON file in
 // the state directory, written whole (files::WriteWhole). A file that cannot be read at start is
-// kept beside as NAME.bad, reported, and its defaults are used. The directory is locked for the
-// store's life: a second korvexd on it would overwrite the first one's files unseen.
+// kept beside as NAME.bad, reported, and its defaults are used; the locks' default is every
+// output locked, and an entry of theirs that does not read is dropped alone. The directory is
+// locked for the store's life: a second korvexd on it would overwrite the first one's files unseen.
 #pragma once
 
 #include <map>
@@ -41,10 +43,14 @@ public:
     const Labels& GetLabels() const { return m_labels; }
     const Scenes& GetScenes() const { return m_scenes; }
     const Locks& GetLocks() const { return m_locks; }
+    // The changes kept at the last run, oldest first (ReadHistory's form).
+    const Json::Value& GetHistory() const { return m_history; }
 
     // Each writes its file first and changes the state only when that worked; throws StoreError.
     void SetLabels(const Labels& labels);
     void SetLocks(const Locks& locks);
+    // {"changes": [...]}, as History has it.
+    void SetHistory(const Json::Value& history);
     void PutScene(const std::string& name, const RouteSet& routes);
     // False when there was no such scene.
     bool DeleteScene(const std::string& name);
@@ -57,13 +63,18 @@ private:
     void LoadFile(const char* file, Value& value, Reader read);
     // The file's text, or "" when there is none; a file that cannot be read at all is bad.
     std::string ReadFile(const std::string& file, bool& present);
-    void SetAside(const std::string& file, const std::string& why);
+    // Each entry of the lock file that reads; a file that does not read at all locks every
+    // output for kDamagedLocksOwner.
+    void LoadLocks();
+    // `then` says what the service does without the file.
+    void SetAside(const std::string& file, const std::string& why, const std::string& then);
 
     std::string m_directory;
     serial::UniqueFd m_lock;
     Labels m_labels;
     Scenes m_scenes;
     Locks m_locks;
+    Json::Value m_history{Json::arrayValue};
 };
 
 Json::Value ScenesJson(const Scenes& scenes);

@@ -92,7 +92,7 @@ int Run(const ServiceOptions& options) {
     EventFeed feed;
     feed.SetDefer([&io](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
     ChangeEvents events(hub, feed);
-    History history(hub);
+    History history(io, hub, store);
     Security security(options.token, options.listen.port(), MachineNames());
     Api api(hub, events, history, security);
     HttpServer http(io, options.listen, hub, events, api, security, ServePage);

@@ -268,7 +268,8 @@ TEST(Korvexctl, SwitchThatDoesNotAcknowledgeEndsWithStatus1NamingTheCommand) {
          {"route", "2", "2", "3", "3"},
          {"SW 01 01L"},
          1,
-         "korvexctl: route 2 2: the switch refused it (S0900L)\n"},
+         "korvexctl: route 2 2: the switch refused it (S0900L): the output may be locked or the "
+         "line busy\n"},
         {"the second pair unacknowledged",
          {"--no-ack"},
          {"--timeout", "200", "route", "1", "1", "2", "2"},

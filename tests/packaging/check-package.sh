@@ -309,6 +309,11 @@ echo "lintian: $(grep -c '^E:' "$scratch/lintian.txt") error(s), $(grep -c '^W:'
 if [ "$status" != 0 ]; then
     fail "lintian (status $status): $(grep '^E:' "$scratch/lintian.txt" || cat "$scratch/lintian.err")"
 fi
+# Programs built without Debian's hardening flags (dpkg-buildflags): each is a fault, whatever
+# lintian's level for it.
+unhardened=$(grep -E ': hardening-no-(bindnow|fortify-functions)( |$)' "$scratch/lintian.txt" || true)
+[ -z "$unhardened" ] ||
+    fail "built without Debian's hardening flags (KORVEX_HARDENING, dpkg-buildflags): $unhardened"
 
 # The desktop entry.
 desktop="$root/usr/share/applications/korvex.desktop"

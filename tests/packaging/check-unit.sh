@@ -36,6 +36,7 @@ required=(
     '^Type=notify$ :: korvexd says READY=1 once it listens'
     '^WatchdogSec=[1-9] :: korvexd pets the watchdog only when systemd gives it a period'
     '^ExecStart=/usr/bin/korvexd --config /etc/korvex/%i\.conf --name %i$ :: a config and name each'
+    '^ExecReload=/bin/kill -HUP \$MAINPID$ :: systemctl reload makes korvexd read its token file again'
     '^DynamicUser=yes$ :: it runs as a user of its own'
     '^SupplementaryGroups=dialout$ :: serial devices belong to the group dialout'
     '^StateDirectory=korvex/%i$ :: labels and scenes go to $STATE_DIRECTORY'

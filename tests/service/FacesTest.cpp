@@ -132,23 +132,27 @@ TEST_F(FacesTest, OneAddressAtItsCapLeavesAnotherServed) {
 struct FramingCase {
     const char* name;
     std::string request;
+    int status;  // 400: the framing cannot be trusted; 501: a coding that is not undone here
 };
 
 TEST_F(FacesTest, HttpWhoseFramingCannotBeTrustedIsRefusedAndTheConnectionClosed) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(service.HttpPort()) + "\r\n";
+    const std::string read = "POST /api/v1/routes/read HTTP/1.1\r\n" + host;
     // What follows each head must not be run as a request of its own.
     const std::string smuggled =
         "PUT /api/v1/routes HTTP/1.1\r\n" + host + "Content-Length: 8\r\n\r\n{\"1\": 4}";
     const FramingCase cases[] = {
-        {"a transfer coding that is not chunked",
-         "POST /api/v1/routes/read HTTP/1.1\r\n" + host + "Transfer-Encoding: xchunked\r\n\r\n"},
-        {"identity",
-         "POST /api/v1/routes/read HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\n\r\n"},
-        {"chunked and a length", "POST /api/v1/routes/read HTTP/1.1\r\n" + host +
-                                     "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0"
-                                     "\r\n\r\n"},
-        {"two hosts", "POST /api/v1/routes/read HTTP/1.1\r\n" + host + host + "\r\n"},
-        {"no host", "POST /api/v1/routes/read HTTP/1.1\r\n\r\n"},
+        {"a transfer coding that is not chunked", read + "Transfer-Encoding: xchunked\r\n\r\n",
+         400},
+        {"identity", read + "Transfer-Encoding: identity\r\n\r\n", 400},
+        {"chunked and a length",
+         read + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
+        {"two hosts", "POST /api/v1/routes/read HTTP/1.1\r\n" + host + host + "\r\n", 400},
+        {"no host", "POST /api/v1/routes/read HTTP/1.1\r\n\r\n", 400},
+        {"chunked twice", read + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400},
+        {"gzip, then chunked", read + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+        {"gzip and chunked in fields of their own",
+         read + "Transfer-Encoding: GZIP\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
     };
     for (const FramingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +160,8 @@ TEST_F(FacesTest, HttpWhoseFramingCannotBeTrustedIsRefusedAndTheConnectionClosed
         SendAll(client, c.request + smuggled);
         const Received answer = ReadUntil(client, [](const std::string&) { return false; });
         EXPECT_TRUE(answer.closed);
-        EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 400 ", 0), 0u) << answer.bytes;
+        EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u)
+            << answer.bytes;
         EXPECT_EQ(Count(answer.bytes, "HTTP/1.1"), 1u) << answer.bytes;
     }
     EXPECT_EQ(service.Submitted(), std::vector<std::string>{});

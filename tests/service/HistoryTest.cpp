@@ -1,9 +1,15 @@
 // The history of changes: each route, label, scene and lock that changed, with who made it and
-// when, the last 256 of them, newest last.
+// when, the last 256 of them, newest last, numbered; kept in the state directory across a
+// restart, and asked for after an id.
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "service/History.h"
@@ -17,18 +23,50 @@ using service::Outcome;
 
 class HistoryTest : public testing::Test, public HubRig {
 protected:
-    service::History history{*hub};
+    // Written as soon as the loop turns.
+    std::unique_ptr<service::History> history = NewHistory();
 
-    // The changes, each without its time, which is checked for its form and taken out.
-    Json::Value Changes() {
-        Json::Value changes = service::ParseJson(history.Json())["changes"];
+    std::unique_ptr<service::History> NewHistory() {
+        return std::make_unique<service::History>(io, *hub, *store, std::chrono::milliseconds(0));
+    }
+
+    // The changes after `since`, each without its time, which is checked for its form and
+    // taken out, and without its id unless `ids`.
+    Json::Value Changes(std::uint64_t since = 0, bool ids = false) {
+        Json::Value changes = service::ParseJson(history->Json(since))["changes"];
         for (Json::Value& change : changes) {
             EXPECT_TRUE(std::regex_match(change["time"].asString(),
                                          std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
                 << change;
             change.removeMember("time");
+            if (!ids)
+                change.removeMember("id");
         }
         return changes;
+    }
+
+    void SetOutputLabel(HubClient& client, const std::string& label) {
+        service::Labels labels = hub->GetLabels();
+        labels.outputs[0] = label;
+        hub->SetLabels(client, labels);
+    }
+
+    std::string HistoryFile() const {
+        std::ifstream in(Dir() + "/history.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The next start of the service on the same state directory.
+    void Restart() {
+        history.reset();
+        hub.reset();
+        store.reset();
+        store = std::make_unique<service::StateStore>(Dir());
+        store->Load();
+        hub = std::make_unique<service::Hub>(io, service::HubOptions{"room"}, line, *store);
+        history = NewHistory();
     }
 };
 
@@ -79,6 +117,58 @@ TEST_F(HistoryTest, TheLast256AreKeptNewestLast) {
     ASSERT_EQ(changes.size(), service::kKeptChanges);
     EXPECT_EQ(changes[0]["label"], "Screen 44");
     EXPECT_EQ(changes[changes.size() - 1]["label"], "Screen 299");
+}
+
+TEST_F(HistoryTest, IsKeptInTheStateDirectoryAndReadAtTheNextStart) {
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    SetOutputLabel(*api, "Screen");
+    hub->SetRoutes(*api, {{2, 4}}, [](const Outcome&) {});
+    line.Answer("S0901L");
+    io.poll();
+    const Json::Value before = Changes(0, true);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(service::ParseJson(HistoryFile()), service::ParseJson(history->Json()));
+
+    // What came after the last write is written when the history goes.
+    SetOutputLabel(*api, "Wall");
+    Restart();
+    const Json::Value after = Changes(0, true);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[2]["label"], "Wall");
+    // Ids go on rising from those kept.
+    SetOutputLabel(*api, "Screen");
+    EXPECT_EQ(Changes(0, true)[3]["id"].asUInt64(), after[2]["id"].asUInt64() + 1);
+}
+
+TEST_F(HistoryTest, AskedSinceAnIdItHasOnlyTheChangesAfterIt) {
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    for (const char* label : {"One", "Two", "Three"})
+        SetOutputLabel(*api, label);
+    const Json::Value all = Changes(0, true);
+    ASSERT_EQ(all.size(), 3u);
+    const std::uint64_t first = all[0]["id"].asUInt64();
+    EXPECT_EQ(Changes(first), JsonOf(R"([
+        {"what": "label", "output": 1, "label": "Two", "by": "api 127.0.0.1"},
+        {"what": "label", "output": 1, "label": "Three", "by": "api 127.0.0.1"}
+    ])"));
+    EXPECT_EQ(Changes(all[2]["id"].asUInt64()), JsonOf("[]"));
+    EXPECT_EQ(Changes(0).size(), 3u);
+}
+
+TEST(HistorySince, IsTheIdOfTheQueryAndAnythingElseIsRefused) {
+    EXPECT_EQ(service::HistorySince("/api/v1/history"), 0u);
+    EXPECT_EQ(service::HistorySince("/api/v1/history?"), 0u);
+    EXPECT_EQ(service::HistorySince("/api/v1/history?since=0"), 0u);
+    EXPECT_EQ(service::HistorySince("/api/v1/history?since=12"), 12u);
+    EXPECT_EQ(service::HistorySince("/api/v1/history?page=2&since=18446744073709551615"),
+              18446744073709551615u);
+    for (const char* target :
+         {"/api/v1/history?since=", "/api/v1/history?since", "/api/v1/history?since=-1",
+          "/api/v1/history?since=1e3", "/api/v1/history?since=%31", "/api/v1/history?since=7x",
+          "/api/v1/history?since=18446744073709551616", "/api/v1/history?since=1&since=2"})
+        EXPECT_THROW(service::HistorySince(target), service::BadInput) << target;
 }
 
 TEST(UtcTime, IsTheSecondInUtc) {

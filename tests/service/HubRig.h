@@ -38,6 +38,8 @@ public:
     std::unique_ptr<service::StateStore> store;
     std::unique_ptr<service::Hub> hub;
 
+    const std::string& Dir() const { return m_dir; }
+
 private:
     std::string m_dir;
 };

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,7 +83,6 @@ protected:
         return store->GetLocks();
     }
 
-private:
     std::string m_dir;
 };
 
@@ -183,6 +183,17 @@ TEST_F(HubTest, LabelsThatSomeFaceCouldNotUseAreRefusedAndNothingChanges) {
     EXPECT_THROW(hub->SetLabels(*videohub, labels), service::BadInput);
     EXPECT_EQ(hub->GetLabels(), service::Labels{});
     EXPECT_EQ(heard, std::vector<std::string>{});
+}
+
+TEST_F(HubTest, LabelsAreTakenTrimmedAndThoseAlikeWhenTrimmedAreRefused) {
+    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    service::Labels labels;
+    labels.inputs[0] = " Spaced  ";
+    labels.inputs[1] = "Spaced";
+    EXPECT_THROW(hub->SetLabels(*api, labels), service::BadInput);
+    labels.inputs[1] = "Input 2";
+    hub->SetLabels(*api, labels);
+    EXPECT_EQ(hub->GetLabels().inputs[0], "Spaced");
 }
 
 TEST_F(HubTest, ASceneCannotBeCalledWhatHomeAssistantTakesForNoScene) {
@@ -327,6 +338,25 @@ TEST_F(HubTest, OnlyTheOwnerUnlocksAnyoneForcesAndALockSurvivesARestart) {
     hub->SetLocks(*owner, {{1, LockAction::kUnlock}, {3, LockAction::kUnlock}});
     EXPECT_EQ(hub->GetLocks(), (service::Locks{"", "", "", "10.0.0.9"}));
     EXPECT_EQ(LocksAfterARestart(), (service::Locks{"", "", "", "10.0.0.9"}));
+}
+
+TEST_F(HubTest, AfterALockFileThatDidNotReadEveryOutputIsLockedUntilForcedOpen) {
+    using service::LockAction;
+    hub.reset();
+    std::ofstream(m_dir + "/locks.json") << "{\"1\": {\"by\": \"10.0.";
+    store = std::make_unique<service::StateStore>(m_dir);
+    store->Load();
+    hub = std::make_unique<Hub>(io, service::HubOptions{"room"}, line, *store);
+    const std::string damaged(service::kDamagedLocksOwner);
+    EXPECT_EQ(hub->GetLocks(), (service::Locks{damaged, damaged, damaged, damaged}));
+
+    const std::unique_ptr<HubClient> api = hub->Join("api 10.0.0.7", "10.0.0.7");
+    Outcomes outcomes;
+    hub->SetRoutes(*api, {{2, 1}}, outcomes.Record());
+    EXPECT_EQ(outcomes.told, std::vector<std::string>{"route 2 1: locked"});
+    EXPECT_THROW(hub->SetLocks(*api, {{1, LockAction::kUnlock}}), service::LockRefused);
+    hub->SetLocks(*api, {{1, LockAction::kForce}});
+    EXPECT_EQ(LocksAfterARestart(), (service::Locks{"", damaged, damaged, damaged}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ InProcessService::InProcessService() {
     m_feed->SetDefer(
         [this](std::function<void()> work) { boost::asio::post(m_io, std::move(work)); });
     m_events = std::make_unique<service::ChangeEvents>(*m_hub, *m_feed);
-    m_history = std::make_unique<service::History>(*m_hub);
+    m_history = std::make_unique<service::History>(m_io, *m_hub, *m_store);
     m_security = std::make_unique<service::Security>("", 0, std::vector<std::string>{});
     m_api = std::make_unique<service::Api>(*m_hub, *m_events, *m_history, *m_security);
     m_http = std::make_unique<service::HttpServer>(m_io, kAnyPort, *m_hub, *m_events, *m_api,

@@ -73,6 +73,14 @@ TEST(LabelsProblem, EveryFaceHoldsANameToTheSameRules) {
         {"an output named like an input", false, 2, "Input 1", nullptr},
         {"two outputs alike", false, 2, "Output 1", nullptr},
         {"an output named by a number", false, 1, "4", nullptr},
+        {"spaces around a name", true, 2, " Spaced  ", nullptr},
+        {"forty characters with spaces around them", false, 1, "\xC2\xA0 " + forty + " ", nullptr},
+        {"another input's label with spaces around it", true, 2, " Input 1  ",
+         "the label of input 2 \"Input 1\" is the label of input 1 too"},
+        {"another input's number with spaces around it", true, 1, " 2\xE3\x80\x80",
+         "the label of input 1 \"2\" is the number of input 2"},
+        {"none with spaces around it", true, 4, " none ",
+         "the label of input 4 \"none\" stands for no input at all"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +92,19 @@ TEST(LabelsProblem, EveryFaceHoldsANameToTheSameRules) {
         else
             EXPECT_EQ(problem.substr(0, std::string(c.problem).size()), c.problem) << problem;
     }
+}
+
+TEST(LabelsTrimmed, AreTheTextWithoutTheSpacesAroundIt) {
+    EXPECT_EQ(service::TrimmedLabel(" \xC2\xA0Spaced  "), "Spaced");
+    EXPECT_EQ(service::TrimmedLabel("Blu-ray  Disc"), "Blu-ray  Disc");
+    EXPECT_EQ(service::TrimmedLabel("\xEF\xBB\xBF\t "), "");
+    Labels labels;
+    labels.inputs[0] = " Spaced  ";
+    labels.outputs[3] = "Screen\xE2\x80\x89";
+    Labels expected;
+    expected.inputs[0] = "Spaced";
+    expected.outputs[3] = "Screen";
+    EXPECT_EQ(service::Trimmed(labels), expected);
 }
 
 }  // namespace

@@ -142,4 +142,18 @@ TEST_F(LineShareTest, TheWindowFollowsRoutesSetOverHttpAndTheServiceFollowsTheWi
     EXPECT_EQ(BoxCount(), 0u) << LastBoxText();
 }
 
+TEST_F(LineShareTest, KorvexctlOnAnOutputLockedByAnotherAddressSaysItMayBeLocked) {
+    Start();
+    const HttpReply locked =
+        Http(service->ApiPort(), "PUT", "/api/v1/locks", R"({"1": "lock"})", {}, "127.0.0.2");
+    ASSERT_EQ(locked.status, 200) << locked.body;
+    std::future<ChildRun> route = Korvexctl({"route", "1", "2"});
+    ASSERT_TRUE(Ready(route));
+    const ChildRun run = route.get();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "korvexctl: route 1 2: the switch refused it (S0900L): the output may be locked or "
+              "the line busy\n");
+}
+
 }  // namespace

@@ -307,6 +307,7 @@ TEST_F(ServiceApiTest, HistoryTellsThePageFromOtherProgramsAndTheLineShare) {
     const auto last = [&](Json::ArrayIndex back) {
         Json::Value change = changes[changes.size() - back];
         change.removeMember("time");
+        change.removeMember("id");
         return change;
     };
     EXPECT_EQ(last(4), JsonOf(R"({"what": "route", "output": 1, "input": 4,

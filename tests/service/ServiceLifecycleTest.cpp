@@ -71,7 +71,7 @@ TEST_F(ServiceTest, SigtermWhileACommandWaitsEndsWithStatusZero) {
     }
 }
 
-TEST_F(ServiceTest, LabelsAndScenesAreThereAfterARestart) {
+TEST_F(ServiceTest, LabelsScenesAndTheHistoryAreThereAfterARestart) {
     sim = std::make_unique<SwitchSim>();
     ASSERT_TRUE(sim->Started());
     service = std::make_unique<Korvexd>(sim->LinkPath());
@@ -82,6 +82,8 @@ TEST_F(ServiceTest, LabelsAndScenesAreThereAfterARestart) {
     ASSERT_EQ(Api("PUT", "/api/v1/labels", labels).status, 200);
     ASSERT_EQ(Api("PUT", "/api/v1/scenes/Film", R"({"1": 2})").status, 200);
     const Json::Value before = Api("GET", "/api/v1/state").Json();
+    const Json::Value history = Api("GET", "/api/v1/history").Json();
+    ASSERT_GE(history["changes"].size(), 3u) << history;
     ASSERT_TRUE(service->Stop(SIGTERM));
 
     const Korvexd again(sim->LinkPath(), {}, stateDir);
@@ -90,6 +92,11 @@ TEST_F(ServiceTest, LabelsAndScenesAreThereAfterARestart) {
     EXPECT_EQ(after["labels"], before["labels"]);
     EXPECT_EQ(after["labels"]["inputs"]["2"], "Blu-ray");
     EXPECT_EQ(after["scenes"], JsonOf(R"({"Film": {"1": 2}})"));
+    // Then the routes the new one read at its start.
+    const Json::Value kept = Http(again.ApiPort(), "GET", "/api/v1/history").Json()["changes"];
+    ASSERT_GE(kept.size(), history["changes"].size()) << kept;
+    for (Json::ArrayIndex i = 0; i < history["changes"].size(); ++i)
+        EXPECT_EQ(kept[i], history["changes"][i]);
 }
 
 // The temporary files of labels.json in `dir`, with their sizes.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "service/StateStore.h"
 
@@ -142,6 +143,110 @@ TEST_F(StateStoreTest, ADamagedFileIsKeptAsBadAndItsDefaultsAreUsed) {
         next.Load();
         EXPECT_EQ(next.GetScenes().at("Late"), (RouteSet{{2, 2}}));
         EXPECT_EQ(Read(std::string(c.file) + ".bad"), c.text);
+    }
+}
+
+struct LocksCase {
+    const char* name;
+    std::string text;
+    service::Locks locks;              // what the store starts with
+    std::vector<std::string> dropped;  // a warning for each, naming it
+    bool setAside;                     // the file did not read at all
+};
+
+TEST_F(StateStoreTest, ALockFileKeepsEachEntryThatReadsAndOneThatDoesNotReadLocksEveryOutput) {
+    const std::string damaged(service::kDamagedLocksOwner);
+    const service::Locks allDamaged{damaged, damaged, damaged, damaged};
+    const std::string good = R"("1":{"by":"10.0.0.7"},"2":{"by":"mqtt"},"4":{"by":"10.0.0.9"})";
+    const LocksCase cases[] = {
+        {"all good", "{" + good + R"(,"3":null})", {"10.0.0.7", "mqtt", "", "10.0.0.9"}, {}, false},
+        {"one bad entry among three good ones",
+         "{" + good + R"(,"3":{"by":7}})",
+         {"10.0.0.7", "mqtt", "", "10.0.0.9"},
+         {"output 3: "},
+         false},
+        {"entries of the wrong types",
+         R"({"1":"10.0.0.7","2":{"by":""},"3":{"by":"10.0.0.8"},"4":[{"by":"x"}]})",
+         {"", "", "10.0.0.8", ""},
+         {"output 1: ", "output 2: ", "output 4: "},
+         false},
+        {"an owner with a control character",
+         R"({"1":{"by":"a\nb"},"2":{"by":"mqtt"}})",
+         {"", "mqtt", "", ""},
+         {"output 1: "},
+         false},
+        {"an unknown output",
+         R"({"7":{"by":"10.0.0.7"},"0":null,"1":{"by":"10.0.0.7"}})",
+         {"10.0.0.7", "", "", ""},
+         {"\"0\" is not an output", "\"7\" is not an output"},
+         false},
+        {"not an object", "[" + good + "]", allDamaged, {}, true},
+        {"a list", "[]", allDamaged, {}, true},
+        {"truncated", ("{" + good).substr(0, 20), allDamaged, {}, true},
+        {"empty", "", allDamaged, {}, true},
+        {"not JSON", "locked", allDamaged, {}, true},
+        {"text after a NUL", "{" + good + "}" + std::string(1, '\0'), allDamaged, {}, true},
+    };
+    for (const LocksCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        Write("locks.json", c.text);
+        testing::internal::CaptureStderr();
+        {
+            StateStore store(dir.string());
+            store.Load();
+            EXPECT_EQ(store.GetLocks(), c.locks);
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        for (const std::string& dropped : c.dropped)
+            EXPECT_NE(log.find("locks.json is damaged: " + dropped), std::string::npos) << log;
+        EXPECT_EQ(fs::exists(dir / "locks.json.bad"), c.setAside);
+        if (c.setAside) {
+            EXPECT_EQ(Read("locks.json.bad"), c.text);
+            EXPECT_NE(log.find("every output starts locked by \"the lock file was damaged\""),
+                      std::string::npos)
+                << log;
+        } else if (c.dropped.empty()) {
+            EXPECT_EQ(log, "");
+        }
+        // The next start finds the same locks: those of a damaged file hold until forced open.
+        StateStore next(dir.string());
+        next.Load();
+        EXPECT_EQ(next.GetLocks(), c.locks);
+    }
+}
+
+TEST_F(StateStoreTest, TheHistoryIsReadBackAndADamagedOneSetAside) {
+    const std::string change = R"({"id":4,"time":"2026-12-17T10:42:07Z","what":"route",)"
+                               R"("output":1,"input":3,"by":"api 127.0.0.1"})";
+    {
+        StateStore store(dir.string());
+        store.Load();
+        EXPECT_EQ(store.GetHistory(), Json::Value(Json::arrayValue));
+        store.SetHistory(service::ParseJson(R"({"changes":[)" + change + "]}"));
+    }
+    StateStore next(dir.string());
+    next.Load();
+    ASSERT_EQ(next.GetHistory().size(), 1u);
+    EXPECT_EQ(next.GetHistory()[0], service::ParseJson(change));
+
+    const std::string damaged[] = {
+        "",
+        R"({"changes":[)" + change,
+        "[" + change + "]",
+        R"({"changes":[)" + change + "," + change + "]}",
+        R"({"changes":[{"id":1,"time":"2026-12-17T10:42:07Z","what":"route"}]})",
+        R"({"changes":[{"id":-1,"time":"2026-12-17T10:42:07Z","what":"route","by":"x"}]})",
+        R"({"changes":[],"more":1})",
+    };
+    for (const std::string& text : damaged) {
+        SCOPED_TRACE(text);
+        fs::remove_all(dir);
+        Write("history.json", text);
+        StateStore store(dir.string());
+        store.Load();
+        EXPECT_EQ(store.GetHistory(), Json::Value(Json::arrayValue));
+        EXPECT_EQ(Read("history.json.bad"), text);
     }
 }
 

@@ -1,7 +1,10 @@
 // Checks answers of korvexd against the JSON schemas the API's description gives them:
 //   node responses-match.mjs NPM_DIR DOCUMENT ANSWERS
-// ANSWERS is a JSON array of {"path", "method", "status", "body"}, path as the description
-// names it ("/api/v1/scenes/{name}"). Prints each mismatch; exits 1 when there is one.
+// ANSWERS is a JSON array of {"path", "method", "status", "type", "body"}, path as the
+// description names it ("/api/v1/scenes/{name}"), type the answer's media type (null without a
+// body), body its JSON (null for another type). Each status must be described for its path and
+// method, with the answer's media type; a JSON body must fit its schema. Prints each mismatch;
+// exits 1 when there is one.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -31,9 +34,20 @@ for (const answer of answers) {
     response = document.components.responses[name];
     at.splice(0, at.length, 'components', 'responses', name);
   }
-  if (!response?.content?.['application/json']) {
-    console.log(`${where}: the description has no JSON answer for it`);
+  if (!response) {
+    console.log(`${where}: the description has no such status for it`);
     failed++;
+    continue;
+  }
+  const types = Object.keys(response.content ?? {});
+  if (answer.type === null ? types.length !== 0 : !types.includes(answer.type)) {
+    console.log(`${where}: answered ${answer.type ?? 'without a body'}, described ` +
+      `${types.join(', ') || 'without a body'}`);
+    failed++;
+    continue;
+  }
+  if (answer.type !== 'application/json') {
+    console.log(`${where}: as described`);
     continue;
   }
   const validate = ajv.compile({
