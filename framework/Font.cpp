@@ -8,7 +8,7 @@
 namespace fw {
 
 bool Font::Create(const FontSpec& desc) {
-    QFont font(QString::fromStdString(desc.face));
+    QFont font(InstalledFamily(QString::fromStdString(desc.face)));
     // A positive height is the cell height, a negative one the character height; Qt's pixel
     // size is the latter, which the cell height exceeds only by the internal leading.
     font.setPixelSize(desc.height != 0 ? std::abs(desc.height) : 12);
@@ -35,6 +35,10 @@ void InstallFontSubstitutions() {
             return;
         }
     }
+}
+
+QString InstalledFamily(const QString& face) {
+    return QFont::substitute(face);
 }
 
 BaseUnits TemplateBaseUnits(const QFont& font) {
