@@ -281,23 +281,30 @@ void Dialog::WireControls(const std::vector<bool>& fresh) {
 
 void Dialog::GroupRadioButtons(const std::vector<bool>& fresh) {
     // A group runs from a row that starts one to the next; its radio buttons exclude one
-    // another, and the arrow keys move among them. Buttons built later join the group of
-    // those built before them.
+    // another, and the arrow keys move among them in the template's order. Buttons built later
+    // join the group of those built before them, in their rows' places.
     std::size_t first = 0;
     while (first < m_rows.size()) {
         std::size_t end = first + 1;
         while (end < m_rows.size() && !(m_template.controls[end].style & cs::kGroup))
             ++end;
         QButtonGroup* group = nullptr;
-        for (std::size_t i = first; i < end && group == nullptr; ++i)
-            if (auto* radio = qobject_cast<QRadioButton*>(m_rows[i]); radio != nullptr && !fresh[i])
-                group = radio->group();
+        bool grows = false;
         for (std::size_t i = first; i < end; ++i) {
-            if (auto* radio = qobject_cast<QRadioButton*>(m_rows[i]);
-                radio != nullptr && fresh[i]) {
-                if (group == nullptr)
-                    group = new QButtonGroup(m_pWidget.get());
-                group->addButton(radio);
+            if (auto* radio = qobject_cast<QRadioButton*>(m_rows[i])) {
+                if (!fresh[i] && group == nullptr)
+                    group = radio->group();
+                grows = grows || fresh[i];
+            }
+        }
+        if (grows) {
+            if (group == nullptr)
+                group = new QButtonGroup(m_pWidget.get());
+            for (std::size_t i = first; i < end; ++i) {
+                if (auto* radio = qobject_cast<QRadioButton*>(m_rows[i])) {
+                    group->removeButton(radio);
+                    group->addButton(radio);
+                }
             }
         }
         first = end;

@@ -48,7 +48,7 @@ const fw::DialogTemplate kLaterTemplate{901, "Later",          200,       120, "
 
 // Every kind of row, with rows built with the window between them; 34, the last default
 // button, is built with the window all the same.
-constexpr int kLaterIds[] = {23, 24, 27, 28, 29, 31, 33, 34};
+constexpr int kLaterIds[] = {23, 24, 26, 28, 29, 31, 33, 34};
 
 class LaterDialog : public fw::Dialog {
 public:
