@@ -102,15 +102,11 @@ QWidget* CreateWidget(const ControlSpec& row, QWidget* dialog) {
             label->setAccessibleName(QApplication::applicationDisplayName());
             return label;
         }
-        case ControlKind::PushButton: {
-            auto* button = new QPushButton(Utf8(row.text), dialog);
-            // As with the platform's dialogs, the last default button of a template is the
-            // dialog's default; a push button that has the focus is drawn as the default and
-            // takes Return (Qt's auto-default buttons of a dialog).
-            if (row.style & cs::kDefault)
-                button->setDefault(true);
-            return button;
-        }
+        case ControlKind::PushButton:
+            // The dialog makes the last default button of its template the default; a push
+            // button that has the focus is drawn as the default and takes Return (Qt's
+            // auto-default buttons of a dialog).
+            return new QPushButton(Utf8(row.text), dialog);
         case ControlKind::CheckBox:
             return CreateCheckBox(row, dialog);
         case ControlKind::RadioButton:

@@ -35,9 +35,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// Creates the widget of one row as a child of the dialog, with the row's text and styles, its
-// focus policy and its default-button state. Returns the control's own widget; a check box
-// sits in a holder widget of its own, so that the widget to place and to show is its parent.
+// Creates the widget of one row as a child of the dialog, with the row's text and styles and
+// its focus policy (the dialog picks its default button). Returns the control's own widget; a check
+// box sits in a holder widget of its own, so that the widget to place and to show is its parent.
 QWidget* CreateControl(const ControlSpec& row, QWidget* dialog);
 
 }  // namespace fw

@@ -14,6 +14,8 @@ void ExchangeControl(DataExchange& dx, int id, ControlHandle& control) {
 }
 
 void ExchangeCheck(DataExchange& dx, int id, int& value) {
+    if (!dx.dialog.Exchanges(id))
+        return;
     if (dx.save) {
         value = dx.dialog.CheckState(id);
         return;
@@ -24,6 +26,8 @@ void ExchangeCheck(DataExchange& dx, int id, int& value) {
 }
 
 void ExchangeText(DataExchange& dx, int id, std::string& value) {
+    if (!dx.dialog.Exchanges(id))
+        return;
     if (dx.save)
         value = dx.dialog.ControlText(id);
     else if (dx.dialog.ControlText(id) != value)
@@ -31,6 +35,8 @@ void ExchangeText(DataExchange& dx, int id, std::string& value) {
 }
 
 void ExchangeComboText(DataExchange& dx, int id, std::string& value) {
+    if (!dx.dialog.Exchanges(id))
+        return;
     auto* combo = qobject_cast<QComboBox*>(dx.dialog.Control(id));
     if (combo == nullptr)
         return;

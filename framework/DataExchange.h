@@ -1,5 +1,6 @@
 // The two-way exchange between controls and the dialog's members. One binding table, run in
-// order; save copies controls into members, load copies members into controls.
+// order; save copies controls into members, load copies members into controls. A control that
+// the dialog has not built yet is passed by (Dialog::Exchanges).
 #pragma once
 
 #include <string>

@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <utility>
 
 #include "framework/ControlProperties.h"
 #include "framework/ControlWidgets.h"
@@ -60,6 +62,7 @@ int Dialog::DoModal() {
     m_timers.clear();
     m_controls.clear();
     m_rows.clear();
+    m_pendingIds.clear();
     m_pWidget.reset();
     return result;
 }
@@ -81,7 +84,7 @@ bool Dialog::Create() {
     m_pWidget->setWindowTitle(Utf8(m_template.caption));
     m_pWidget->setSizeGripEnabled(false);
 
-    QFont font(Utf8(m_template.fontFace));
+    QFont font(InstalledFamily(Utf8(m_template.fontFace)));
     font.setPointSize(m_template.fontPoints);
     m_pWidget->setFont(font);
     // Dialog units: a quarter of the average character width, an eighth of the font height.
@@ -90,11 +93,13 @@ bool Dialog::Create() {
     m_nBaseUnitY = units.y;
     m_pWidget->resize(DluToPixelsX(m_template.cx), DluToPixelsY(m_template.cy));
 
+    m_pendingIds = m_laterIds;
     BuildControls();
     m_pSystemMenu = std::make_unique<Menu>();
     if (OnInitDialog()) {
         for (std::size_t row = 0; row < m_rows.size(); ++row) {
-            if ((m_template.controls[row].style & cs::kTabStop) && m_rows[row]->isEnabled()) {
+            if ((m_template.controls[row].style & cs::kTabStop) && m_rows[row] != nullptr &&
+                m_rows[row]->isEnabled()) {
                 m_rows[row]->setFocus(Qt::OtherFocusReason);
                 break;
             }
@@ -116,14 +121,52 @@ int Dialog::DluToPixelsY(int units) const {
     return (units * m_nBaseUnitY + 4) / 8;
 }
 
+void Dialog::BuildLater(std::span<const int> ids) {
+    m_laterIds = {ids.begin(), ids.end()};
+    // The last default button of a template is the dialog's default, which decides how the
+    // buttons shown are drawn: without it, Qt would make another button the default.
+    for (auto it = m_template.controls.rbegin(); it != m_template.controls.rend(); ++it) {
+        if (it->kind == ControlKind::PushButton && (it->style & cs::kDefault)) {
+            m_laterIds.erase(it->id);
+            break;
+        }
+    }
+}
+
+bool Dialog::Exchanges(int id) const {
+    return m_pendingIds.count(id) == 0 && (m_pLoadOnly == nullptr || m_pLoadOnly->count(id) != 0);
+}
+
+void Dialog::OnLaterControlsBuilt() {}
+
 void Dialog::BuildControls() {
-    m_rows.clear();
-    for (const ControlSpec& row : m_template.controls) {
+    m_rows.resize(m_template.controls.size());
+    std::vector<bool> fresh(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const ControlSpec& row = m_template.controls[i];
+        if (m_rows[i] != nullptr || m_pendingIds.count(row.id) != 0)
+            continue;
         QWidget* widget = CreateControl(row, m_pWidget.get());
         PlaceControl(row, widget);
-        m_rows.push_back(widget);
+        m_rows[i] = widget;
+        fresh[i] = true;
     }
-    WireControls();
+    WireControls(fresh);
+}
+
+void Dialog::BuildLaterControls() {
+    if (m_pendingIds.empty() || m_pWidget == nullptr)
+        return;
+    const std::set<int> built = std::exchange(m_pendingIds, {});
+    BuildControls();
+    for (int id : built)
+        if (QWidget* widget = Control(id))
+            Placed(widget)->hide();
+    OnLaterControlsBuilt();
+    // The exchanges so far passed them by: they show what their members hold.
+    m_pLoadOnly = &built;
+    UpdateData(false);
+    m_pLoadOnly = nullptr;
 }
 
 void Dialog::PlaceControl(const ControlSpec& row, QWidget* widget) const {
@@ -148,41 +191,32 @@ void Dialog::PlaceControl(const ControlSpec& row, QWidget* widget) const {
         widget->setGeometry(0, 0, geometry.width(), geometry.height());
 }
 
-void Dialog::WireControls() {
+void Dialog::WireControls(const std::vector<bool>& fresh) {
     QWidget* previousFocusable = nullptr;
-    QWidget* firstTabStop = nullptr;
-    QButtonGroup* radioGroup = nullptr;
+    const ControlSpec* firstTabStop = nullptr;
     const ControlSpec* labelRow = nullptr;  // the static row just before this one
     QLabel* label = nullptr;
     std::vector<QLabel*> mnemonicLabels;  // waiting for the next tab stop
 
+    // Rows not built yet take no part; each pass runs over every row built so far, so that the
+    // rows built later come out wired as if built with the others.
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const ControlSpec& row = m_template.controls[i];
         QWidget* widget = m_rows[i];
 
         // The keyboard order is the template's order; Tab stops only where the focus policy
         // takes Tab.
-        if (widget->focusPolicy() != Qt::NoFocus) {
+        if (widget != nullptr && widget->focusPolicy() != Qt::NoFocus) {
             if (previousFocusable != nullptr)
                 QWidget::setTabOrder(previousFocusable, widget);
             previousFocusable = widget;
-        }
-
-        // A group runs from a row that starts one to the next; its radio buttons exclude one
-        // another, and the arrow keys move among them.
-        if (row.style & cs::kGroup)
-            radioGroup = nullptr;
-        if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
-            if (radioGroup == nullptr)
-                radioGroup = new QButtonGroup(m_pWidget.get());
-            radioGroup->addButton(radio);
         }
 
         // A label names the combo or edit box right after it (screen readers use it). A '&'
         // in a static's text marks a mnemonic, shown underlined ("&&" shows '&'), that moves
         // the focus to the control it names or else to the next tab stop; kNoPrefix shows
         // every '&' as it is.
-        if (label != nullptr &&
+        if (label != nullptr && widget != nullptr &&
             (row.kind == ControlKind::ComboBox || row.kind == ControlKind::Edit)) {
             if (labelRow->style & cs::kNoPrefix)
                 widget->setAccessibleName(label->text());
@@ -191,9 +225,10 @@ void Dialog::WireControls() {
         }
         if (row.style & cs::kTabStop) {
             if (firstTabStop == nullptr)
-                firstTabStop = widget;
+                firstTabStop = &row;
+            // Labels waiting for a row not built yet wait for the pass that builds it.
             for (QLabel* waiting : mnemonicLabels)
-                if (waiting->buddy() == nullptr)
+                if (waiting->buddy() == nullptr && widget != nullptr)
                     waiting->setBuddy(widget);
             mnemonicLabels.clear();
         }
@@ -202,24 +237,78 @@ void Dialog::WireControls() {
         if (label != nullptr && !(row.style & cs::kNoPrefix) && label->text().contains(u'&'))
             mnemonicLabels.push_back(label);
 
-        if (row.id != kNoId) {
+        if (fresh[i] && row.id != kNoId) {
             widget->setObjectName(QStringLiteral("control%1").arg(row.id));
             m_controls[row.id] = widget;
             ConnectNotifications(row.id, widget);
         }
     }
     // Past the last tab stop the focus wraps around to the first.
-    for (QLabel* waiting : mnemonicLabels)
-        if (waiting->buddy() == nullptr && firstTabStop != nullptr)
-            waiting->setBuddy(firstTabStop);
+    if (firstTabStop != nullptr) {
+        QWidget* first =
+            m_rows[static_cast<std::size_t>(firstTabStop - m_template.controls.data())];
+        for (QLabel* waiting : mnemonicLabels)
+            if (waiting->buddy() == nullptr && first != nullptr)
+                waiting->setBuddy(first);
+    }
 
-    // Frames are drawn under the controls, the tab control under everything.
+    GroupRadioButtons(fresh);
+
+    // The last default button of the template is the dialog's default (setting each default
+    // in turn leaves the last one).
+    for (std::size_t i = m_rows.size(); i-- > 0;) {
+        const ControlSpec& row = m_template.controls[i];
+        if (row.kind == ControlKind::PushButton && (row.style & cs::kDefault)) {
+            if (fresh[i])
+                static_cast<QPushButton*>(m_rows[i])->setDefault(true);
+            break;
+        }
+    }
+
+    // The template's order is the stacking order (rows built later are raised among the
+    // others), except that frames are drawn under the controls and the tab control under
+    // everything.
+    for (QWidget* widget : m_rows)
+        if (widget != nullptr)
+            Placed(widget)->raise();
     for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
         if (qobject_cast<QGroupBox*>(*it) != nullptr)
             (*it)->lower();
     for (QWidget* widget : m_rows)
         if (qobject_cast<QTabWidget*>(widget) != nullptr)
             widget->lower();
+}
+
+void Dialog::GroupRadioButtons(const std::vector<bool>& fresh) {
+    // A group runs from a row that starts one to the next; its radio buttons exclude one
+    // another, and the arrow keys move among them in the template's order. Buttons built later
+    // join the group of those built before them, in their rows' places.
+    std::size_t first = 0;
+    while (first < m_rows.size()) {
+        std::size_t end = first + 1;
+        while (end < m_rows.size() && !(m_template.controls[end].style & cs::kGroup))
+            ++end;
+        QButtonGroup* group = nullptr;
+        bool grows = false;
+        for (std::size_t i = first; i < end; ++i) {
+            if (auto* radio = qobject_cast<QRadioButton*>(m_rows[i])) {
+                if (!fresh[i] && group == nullptr)
+                    group = radio->group();
+                grows = grows || fresh[i];
+            }
+        }
+        if (grows) {
+            if (group == nullptr)
+                group = new QButtonGroup(m_pWidget.get());
+            for (std::size_t i = first; i < end; ++i) {
+                if (auto* radio = qobject_cast<QRadioButton*>(m_rows[i])) {
+                    group->removeButton(radio);
+                    group->addButton(radio);
+                }
+            }
+        }
+        first = end;
+    }
 }
 
 QWidget* Dialog::Placed(QWidget* control) const {
@@ -307,20 +396,30 @@ LResult Dialog::DefWindowProc(Message message, WParam wParam, LParam) {
 }
 
 QWidget* Dialog::Control(int id) const {
+    // The first use of a control left for later builds it: to its callers it was always there.
+    if (m_pendingIds.count(id) != 0)
+        const_cast<Dialog*>(this)->BuildLaterControls();
     const auto it = m_controls.find(id);
     return it != m_controls.end() ? it->second : nullptr;
 }
 
 QWidget* Dialog::ControlAt(std::size_t row) const {
+    if (row < m_rows.size() && m_rows[row] == nullptr)
+        const_cast<Dialog*>(this)->BuildLaterControls();
     return row < m_rows.size() ? m_rows[row] : nullptr;
 }
 
 void Dialog::ShowControl(int id, bool show) {
+    // A control not built yet is hidden already.
+    if (!show && m_pendingIds.count(id) != 0)
+        return;
     if (QWidget* widget = Control(id))
         Placed(widget)->setVisible(show);
 }
 
 bool Dialog::IsControlVisible(int id) const {
+    if (m_pendingIds.count(id) != 0)
+        return false;
     QWidget* widget = Control(id);
     return widget != nullptr && !Placed(widget)->isHidden();
 }

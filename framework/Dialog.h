@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,15 @@ public:
     // Creates the window and its controls and runs OnInitDialog, without showing it or running
     // a loop (tests, and DoModal itself).
     bool Create();
+    // Before Create: the controls with these ids are built when code first asks for one of
+    // them, not with the window, and stay hidden until shown; OnLaterControlsBuilt runs then.
+    // The template's default push button is built with the window, as the window's look
+    // depends on it.
+    void BuildLater(std::span<const int> ids);
+    // Whether the data exchange reaches a control: not while it is left for later and not built
+    // (it holds what its member holds), and, while the controls built later are loaded from
+    // their members, only if it is one of them.
+    bool Exchanges(int id) const;
     void EndDialog(int result);
     bool IsCreated() const { return m_pWidget != nullptr; }
     QWidget* Widget() const override;
@@ -87,14 +98,22 @@ public:
 protected:
     // Looks the message up in the derived dialog's message map.
     virtual bool OnDispatch(Message message, WParam wParam, LParam lParam, LResult& result);
+    // The controls left for later have just been built; the data exchange loads them from
+    // their members next.
+    virtual void OnLaterControlsBuilt();
 
 private:
     friend class DialogWidget;
     friend class ControlHandle;
 
+    // Builds the rows not left for later (all of them on a later call) and wires them in.
     void BuildControls();
+    void BuildLaterControls();
     void PlaceControl(const ControlSpec& row, QWidget* widget) const;
-    void WireControls();
+    // Wires the rows built last (fresh) in with the rows built before them: keyboard order,
+    // radio groups, labels, stacking, the default button.
+    void WireControls(const std::vector<bool>& fresh);
+    void GroupRadioButtons(const std::vector<bool>& fresh);
     // The widget that stands in the dialog for a control: the control itself, or the holder
     // that it sits in.
     QWidget* Placed(QWidget* control) const;
@@ -105,7 +124,10 @@ private:
     Window* m_pParent;
     std::unique_ptr<DialogWidget> m_pWidget;
     std::map<int, QWidget*> m_controls;
-    std::vector<QWidget*> m_rows;  // one per template row, in order
+    std::vector<QWidget*> m_rows;  // one per template row, in order; nullptr until built
+    std::set<int> m_laterIds;      // what BuildLater named
+    std::set<int> m_pendingIds;    // left for later, not built yet
+    const std::set<int>* m_pLoadOnly = nullptr;  // the data exchange's controls, when not all
     std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
     std::unique_ptr<Menu> m_pSystemMenu;
     int m_nBaseUnitX = 0;

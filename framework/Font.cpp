@@ -3,12 +3,13 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QString>
+#include <QStringList>
 #include <cstdlib>
 
 namespace fw {
 
 bool Font::Create(const FontSpec& desc) {
-    QFont font(QString::fromStdString(desc.face));
+    QFont font(InstalledFamily(QString::fromStdString(desc.face)));
     // A positive height is the cell height, a negative one the character height; Qt's pixel
     // size is the latter, which the cell height exceeds only by the internal leading.
     font.setPixelSize(desc.height != 0 ? std::abs(desc.height) : 12);
@@ -27,14 +28,21 @@ void InstallFontSubstitutions() {
     // The templates name the classic CJK UI face; map it to the first installed of these. AR PL
     // UMing, a Ming face like it, has nearly its proportions (lines 1.05 em high, Latin glyphs
     // half an em wide); the others have taller lines and wider Latin glyphs.
+    // The installed families are looked up by name: asking for each candidate would first
+    // resolve it through fontconfig's aliases, a cost at every start-up.
     const QString face = QString::fromUtf8("宋体");
+    const QStringList installed = QFontDatabase::families();
     for (const char* candidate : {"SimSun", "AR PL UMing CN", "WenQuanYi Zen Hei",
                                   "Noto Sans CJK SC", "Noto Serif CJK SC"}) {
-        if (QFontDatabase::hasFamily(QString::fromLatin1(candidate))) {
+        if (installed.contains(QString::fromLatin1(candidate), Qt::CaseInsensitive)) {
             QFont::insertSubstitution(face, QString::fromLatin1(candidate));
             return;
         }
     }
+}
+
+QString InstalledFamily(const QString& face) {
+    return QFont::substitute(face);
 }
 
 BaseUnits TemplateBaseUnits(const QFont& font) {

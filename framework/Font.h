@@ -37,6 +37,11 @@ private:
 // Maps faces the templates name to installed fonts (e.g. a CJK face to an installed CJK font).
 void InstallFontSubstitutions();
 
+// The family to ask Qt for to get a face: its substitute when it has one, else the face. Qt
+// finds a face that is not installed only after sorting every installed font, once for each
+// style and script of text: a good part of the window's start-up.
+QString InstalledFamily(const QString& face);
+
 // Dialog base units of a template's font, in pixels: the average width of a character, and the
 // height of a line.
 struct BaseUnits {

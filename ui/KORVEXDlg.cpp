@@ -12,6 +12,7 @@
 #include "serial/PortNames.h"
 #include "ui/AboutDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/ControlSets.h"
 #include "ui/EdidBindings.h"
 #include "ui/Templates.h"
 
@@ -85,7 +86,11 @@ IconOrigin CentredIconOrigin(int clientWidth, int clientHeight, int iconWidth, i
 }
 
 CKorvexDlg::CKorvexDlg(fw::Window* pParent)
-    : fw::Dialog(MainDialogTemplate(), pParent), m_hIcon(fw::LoadIcon(IDR_MAINFRAME)) {}
+    : fw::Dialog(MainDialogTemplate(), pParent), m_hIcon(fw::LoadIcon(IDR_MAINFRAME)) {
+    // The window opens on "General": the other page, four fifths of the controls, is built
+    // when it is first needed.
+    BuildLater(kAdvancePageIds);
+}
 
 CKorvexDlg::~CKorvexDlg() = default;
 
@@ -130,25 +135,8 @@ bool CKorvexDlg::OnInitDialog() {
     m_cbComPort.SetCurSel(0);
     ShowPortDevices();
 
-    for (int input = 1; input <= 4; ++input)
-        m_cbSettingPort.AddString("Input " + std::to_string(input));
-    m_cbSettingPort.SetCurSel(0);
-
-    ShowEdidMode();
-
-    for (int tv = 1; tv <= 4; ++tv)
-        m_cbCopyTv.AddString("TV " + std::to_string(tv));
-    ShowCopyTv();
-
+    // The "Advance" page's check boxes hold what their members hold until they are built.
     ShowEdidChecks();
-
-    for (fw::ComboBox& combo : m_cbAudioCode)
-        for (const char* name : kAudioFormatNames)
-            combo.AddString(name);
-    for (fw::ComboBox& combo : m_cbAudioChannel)
-        for (int channels = 1; channels <= 8; ++channels)
-            combo.AddString(std::to_string(channels));
-    ShowAudioCombos();
 
     m_tabPages.ResizePixels(1300, 800);
 
@@ -170,6 +158,28 @@ bool CKorvexDlg::OnInitDialog() {
 
     ShowStatus("Uart Disconnect!");
     return true;
+}
+
+void CKorvexDlg::OnLaterControlsBuilt() {
+    for (int input = 1; input <= 4; ++input)
+        m_cbSettingPort.AddString("Input " + std::to_string(input));
+    m_cbSettingPort.SetCurSel(0);
+
+    ShowEdidMode();
+
+    for (int tv = 1; tv <= 4; ++tv)
+        m_cbCopyTv.AddString("TV " + std::to_string(tv));
+    ShowCopyTv();
+
+    for (fw::ComboBox& combo : m_cbAudioCode)
+        for (const char* name : kAudioFormatNames)
+            combo.AddString(name);
+    for (fw::ComboBox& combo : m_cbAudioChannel)
+        for (int channels = 1; channels <= 8; ++channels)
+            combo.AddString(std::to_string(channels));
+    ShowAudioCombos();
+
+    ShowAdvancePage(m_tabPages.GetCurSel() == 1);
 }
 
 void CKorvexDlg::OnSysCommand(unsigned nID, fw::LParam lParam) {

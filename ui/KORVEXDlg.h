@@ -33,6 +33,8 @@ public:
     void OnPaint();
     fw::LResult OnQueryDragIcon(fw::WParam wParam, fw::LParam lParam);
     void OnSize(unsigned nType, int cx, int cy);
+    // The "Advance" page's start-up, run when its controls are first needed.
+    void OnLaterControlsBuilt() override;
 
     // Pages.
     void ShowGeneralPage(bool bShow);
