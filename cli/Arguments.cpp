@@ -43,7 +43,10 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
             name = argument.substr(0, eq);
             value = argument.substr(eq + 1);
         }
-        const bool takesValue = name == "--port" || name == "--timeout";
+        if (name == "-o")
+            name = "--output";
+        const bool takesValue =
+            name == "--port" || name == "--timeout" || name == "--output" || name == "--bin";
         if (!takesValue && value) {
             Malformed("option " + name + " takes no value");
         }
@@ -62,6 +65,10 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
                 Malformed("--timeout needs milliseconds from 1 to " +
                           std::to_string(kMaxTimeoutMs) + ", not '" + *value + "'");
             }
+        } else if (name == "--output" || name == "--bin") {
+            if (value->empty())
+                Malformed(name + " needs a file name");
+            (name == "--output" ? invocation.output : invocation.bin) = *value;
         } else if (name == "--json") {
             invocation.json = true;
         } else if (name == "--decode") {

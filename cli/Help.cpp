@@ -37,6 +37,8 @@ std::string ProgramHelp() {
            "  --json          print one JSON document instead of lines\n"
            "  -v, --verbose   show on standard error what is sent and received\n"
            "  --decode        edid cta: also show edid-decode's view of the EDID\n"
+           "  --bin FILE      edid cta: write the EDID's bytes to FILE (\"-\": standard output)\n"
+           "  -o FILE         edid match: write the settings file to FILE\n"
            "  -h, --help      show this help; COMMAND --help shows the command's\n"
            "  --version       show the version\n"
            "\n"

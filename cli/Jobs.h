@@ -23,6 +23,10 @@ void RunEdidApply(const Invocation& invocation, const Operands& operands);
 void RunEdidDefault(const Invocation& invocation, const Operands& operands);
 void RunEdidCta(const Invocation& invocation, const Operands& operands);
 
+// cli/DisplayJobs.cpp
+void RunEdidMatch(const Invocation& invocation, const Operands& operands);
+void RunEdidDisplays(const Invocation& invocation, const Operands& operands);
+
 // An output or input number 1..4, as the user typed it; `what` names it in the error.
 int ParseNumber(const std::string& text, const char* what);
 

@@ -355,7 +355,23 @@ void ReadCtaBlock(DisplayEdid& edid, std::span<const std::uint8_t> ext, int bloc
     }
 }
 
+// A binary EDID holds bytes no text has (its header starts with 0x00).
+bool IsBinary(std::span<const std::uint8_t> data) {
+    return std::any_of(data.begin(), data.end(), [](std::uint8_t byte) {
+        return byte != '\n' && !IsBlank(static_cast<char>(byte)) && (byte < 0x20 || byte > 0x7E);
+    });
+}
+
 }  // namespace
+
+bool LooksLikeEdid(std::span<const std::uint8_t> data) {
+    if (IsBinary(data))
+        return true;
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    const std::string_view line = text.substr(0, text.find('\n'));
+    const std::optional<Bytes> bytes = HexLine(line);
+    return line.starts_with("edid-decode (hex):") || (bytes && !bytes->empty());
+}
 
 EdidFault::EdidFault(int faultBlock, int faultByte, const std::string& problem)
     : std::runtime_error("block " + std::to_string(faultBlock) + ", byte " +
@@ -364,10 +380,7 @@ EdidFault::EdidFault(int faultBlock, int faultByte, const std::string& problem)
       byte(faultByte) {}
 
 DisplayEdid ReadDisplayEdid(std::span<const std::uint8_t> data) {
-    // A binary EDID holds bytes no text has (its header starts with 0x00).
-    const bool binary = std::any_of(data.begin(), data.end(), [](std::uint8_t byte) {
-        return byte != '\n' && !IsBlank(static_cast<char>(byte)) && (byte < 0x20 || byte > 0x7E);
-    });
+    const bool binary = IsBinary(data);
     DisplayEdid edid;
     edid.bytes = binary ? Bytes(data.begin(), data.end()) : FromHexText(data);
     const Bytes& bytes = edid.bytes;

@@ -66,5 +66,9 @@ struct DisplayEdid {
     std::vector<std::string> unreadBlocks;  // extensions of a kind the reader knows and skips
 };
 
+// True when `data` is an EDID rather than some other text: bytes no text has, or a first line
+// that is "edid-decode (hex):" or pairs of hex digits. It may still be a broken one.
+bool LooksLikeEdid(std::span<const std::uint8_t> data);
+
 // Reads `data`: hex text when it is all text, else binary. Throws EdidFault.
 DisplayEdid ReadDisplayEdid(std::span<const std::uint8_t> data);

@@ -245,6 +245,7 @@ struct DisplayView {
     const NamedDisplay* display = nullptr;
     PortEdidConfig settings{};
     bool takenForms[kHdmiFormCount] = {};
+    bool takenVesaForms[std::size(kVesaForms)] = {};
     bool takes640x480 = false;
     std::vector<std::string> notes;
 };
@@ -260,7 +261,11 @@ void ReadVideo(const DisplayEdid& edid, DisplayView& view) {
                 carried = true;
             }
         }
-        view.takes640x480 |= code.vic == 1;
+        // 640x480 at 59.94 Hz is in every composed set, whatever "640*480" says.
+        if (code.vic == 1) {
+            view.takes640x480 = true;
+            carried = true;
+        }
         if (!carried)
             view.notes.push_back(CodeText("VIC", code.vic, kVicTimings) +
                                  " is outside every caption");
@@ -283,9 +288,10 @@ void ReadVideo(const DisplayEdid& edid, DisplayView& view) {
     }
     for (const VesaTiming& listed : edid.timings) {
         bool carried = false;
-        for (const VesaForm& form : kVesaForms) {
-            if (IsVesaForm(listed.timing, form)) {
-                s.*form.flag = 1;
+        for (std::size_t f = 0; f < std::size(kVesaForms); ++f) {
+            if (IsVesaForm(listed.timing, kVesaForms[f])) {
+                view.takenVesaForms[f] = true;
+                s.*kVesaForms[f].flag = 1;
                 carried = true;
             }
         }
@@ -510,6 +516,12 @@ void LackingNotes(const PortEdidConfig& set, const DisplayView& view,
             if (kHdmiForms[f].flag != format.field || view.takenForms[f])
                 continue;
             forms += (forms.empty() ? "" : ", ") + CodeText("VIC", kHdmiForms[f].vic, kVicTimings);
+        }
+        for (std::size_t f = 0; f < std::size(kVesaForms); ++f) {
+            const VesaForm& form = kVesaForms[f];
+            if (form.flag != format.field || view.takenVesaForms[f])
+                continue;
+            forms += (forms.empty() ? "" : ", ") + TimingText({form.h, form.v, false, form.hz});
         }
         if (!forms.empty())
             notes.push_back(Quoted(format.caption) + " also offers " + forms +
