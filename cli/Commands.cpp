@@ -47,7 +47,7 @@ constexpr Command kCommands[] = {
      "writes the EDID's 256 bytes to FILE (\"-\": standard output, instead of the hex).\n"
      "JSON: {\"source\":INPUT|FILE,\"edid\":HEX[,\"decoded\":TEXT]}.\n",
      1, 1, kDecodeOption | kBinOption, RunEdidCta},
-    {"edid match", "FILE|drm:CONNECTOR ...", "the settings that suit displays, from their EDIDs",
+    {"edid match", "FILE ...", "the settings that suit displays, from their EDIDs",
      "Reads the EDIDs of one or more displays (binary or hex as edid-decode prints it;\n"
      "\"-\": standard input; drm:CONNECTOR: a display on this computer, see \"edid\n"
      "displays\") and prints the settings file that offers what every one of them takes,\n"

@@ -11,7 +11,7 @@ namespace cli {
 namespace {
 
 // An EDID has at most 256 blocks of 128 bytes.
-constexpr std::size_t kMaxEdidFile = 256 * 128;
+constexpr std::size_t kMaxEdidFile = std::size_t{256} * 128;
 
 }  // namespace
 
@@ -28,7 +28,8 @@ std::vector<DrmConnector> DrmConnectors(const std::string& folder) {
          entry.increment(error)) {
         std::string text;
         const fs::path edid = entry->path() / "edid";
-        if (!fs::is_regular_file(edid, error) ||
+        std::error_code missing;
+        if (!fs::is_regular_file(edid, missing) ||
             !files::ReadWhole(edid.string(), text, kMaxEdidFile).empty() || text.empty())
             continue;
         connectors.push_back({entry->path().filename().string(), {text.begin(), text.end()}});

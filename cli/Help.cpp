@@ -43,7 +43,8 @@ std::string ProgramHelp() {
            "  --version       show the version\n"
            "\n"
            "Exit status: 0 done; 1 the switch did not answer in time or refused; 2 bad\n"
-           "arguments or settings file (nothing sent); 3 the port could not be opened or failed.\n";
+           "arguments, settings or EDID file (nothing sent); 3 the port could not be opened or\n"
+           "failed.\n";
 }
 
 std::string GroupHelp(const std::string& group) {

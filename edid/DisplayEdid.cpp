@@ -160,7 +160,7 @@ ListedTiming DetailedTiming(std::span<const std::uint8_t> d) {
     const bool interlaced = (d[17] & 0x80) != 0;
     // An interlaced field has half a line more than its lines.
     const double lines = vActive + vBlank + (interlaced ? 0.5 : 0.0);
-    const double hz = hActive + hBlank == 0
+    const double hz = hActive + hBlank == 0 || lines == 0
                           ? 0.0
                           : clock10kHz * 10000.0 / (static_cast<double>(hActive + hBlank) * lines);
     return {hActive, interlaced ? 2 * vActive : vActive, interlaced, hz};

@@ -547,6 +547,7 @@ EdidMatch MatchDisplays(std::span<const NamedDisplay> displays) {
         views.push_back(ViewOf(display));
     const bool several = views.size() > 1;
     EdidMatch match;
+    match.settings.nEdidMode = kEdidModePc;
     if (several) {
         match = CommonSet(views);
     } else if (!views.empty()) {

@@ -19,5 +19,5 @@ struct EdidMatch {
     std::vector<std::string> notes;  // one line each
 };
 
-// One display or the common set of several (at least one).
+// One display or the common set of several; of none, an empty set.
 EdidMatch MatchDisplays(std::span<const NamedDisplay> displays);
