@@ -231,11 +231,14 @@ std::vector<Slot> Slots(const PortEdidConfig& config) {
     return slots;
 }
 
-// Speaker allocation bits beyond the seven the switch has: byte 1 bit 7, bytes 2 and 3.
-constexpr const char* kOtherSpeakers[2][8] = {
-    {"TpFL/TpFR", "TpC", "TpFC", "LS/RS", "LSd/RSd", "TpSiL/TpSiR", "BtFC", "BtFL/BtFR"},
-    {"TpBC", "TpLS/TpRS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+// The speaker allocation's bits beyond the seven the switch has, by CTA-861-H's names: byte 1
+// bit 7, then bytes 2 and 3 from bit 0; nullptr for a reserved bit.
+constexpr const char* kOtherSpeakers[3][8] = {
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "FLw/FRw"},
+    {"TpFL/TpFR", "TpC", "TpFC", "LS/RS", "LFE2", "TpBC", "SiL/SiR", "TpSiL/TpSiR"},
+    {"TpBL/TpBR", "BtFC", "BtFL/BtFR", "TpLS/TpRS", "LSd/RSd", nullptr, nullptr, nullptr},
 };
+constexpr std::uint8_t kSwitchSpeakerBits = 0x7F;
 
 // ==== One display ==============================================================================
 
@@ -340,19 +343,17 @@ void ReadAudio(const DisplayEdid& edid, DisplayView& view) {
     const auto& allocation = *edid.speakers;
     for (std::size_t bit = 0; bit < std::size(kSpeakers); ++bit)
         s.*kSpeakers[bit].field = (allocation[0] >> bit) & 1;
-    if ((allocation[0] & 0x80) != 0)
-        view.notes.push_back("speakers FLW/FRW are beyond the switch's speakers; left out");
-    for (int byte = 1; byte <= 2; ++byte) {
+    for (std::size_t byte = 0; byte < allocation.size(); ++byte) {
+        const int others = byte == 0 ? allocation[0] & ~kSwitchSpeakerBits : allocation[byte];
         for (int bit = 0; bit < 8; ++bit) {
-            if ((allocation[byte] & (1 << bit)) == 0)
+            if ((others & (1 << bit)) == 0)
                 continue;
-            const char* name = kOtherSpeakers[byte - 1][bit];
+            const char* name = kOtherSpeakers[byte][bit];
             view.notes.push_back(name != nullptr
-                                     ? std::string("speakers ") + name +
-                                           " are beyond the switch's speakers; left out"
+                                     ? std::string("speaker ") + name +
+                                           ": beyond the switch's speakers; left out"
                                      : "speaker allocation byte " + std::to_string(byte + 1) +
-                                           ", bit " + std::to_string(bit) +
-                                           " is beyond the switch's speakers; left out");
+                                           ", bit " + std::to_string(bit) + ": reserved; left out");
         }
     }
 }

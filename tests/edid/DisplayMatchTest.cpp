@@ -108,8 +108,8 @@ const std::vector<MatchCase>& OneDisplayCases() {
              "speakers": ["FL/FR", "LFE", "FC", "RL/RR", "RC", "FLC/FRC", "RLC/RRC"]})",
          {"audio descriptor 3: format code 15 is beyond the switch's formats; left out",
           "audio descriptor 10 (DST, 2 channels) is past the eight the switch carries; left out",
-          "speakers FLW/FRW are beyond the switch's speakers; left out",
-          "speakers TpFL/TpFR are beyond the switch's speakers; left out",
+          "speaker FLw/FRw: beyond the switch's speakers; left out",
+          "speaker TpFL/TpFR: beyond the switch's speakers; left out",
           "\"480/576P\" also offers VIC 3 (720x480 at 59.94 Hz), VIC 18 (720x576 at 50 Hz), "
           "which the display lacks"}},
         {"BasicAudioOnly",

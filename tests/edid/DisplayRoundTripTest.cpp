@@ -148,12 +148,15 @@ TEST_P(RoundTrip, TheComposedSetAdvertisesWhatTheDisplayTakesAndNoMore) {
     // with their channels and rates; basic audio alone is two-channel PCM at 32 to 48 kHz.
     std::vector<DecodedSad> expected;
     if (own.hdmiBlock) {
-        Names seen;
         for (const DecodedSad& sad : own.sads) {
-            if (expected.size() < 8 && kSlotFormats.count(sad.format) != 0 &&
-                seen.insert(sad.format).second)
+            if (expected.size() < 8 && kSlotFormats.count(sad.format) != 0)
                 expected.push_back({sad.format, sad.channels, sad.rates, ""});
         }
+        // Each descriptor left out is a note.
+        const auto leftOut = std::count_if(
+            match.notes.begin(), match.notes.end(),
+            [](const std::string& note) { return note.starts_with("audio descriptor "); });
+        EXPECT_EQ(static_cast<std::size_t>(leftOut), own.sads.size() - expected.size());
         if (own.sads.empty() && own.basicAudio)
             expected.push_back({"Linear PCM", 2, "48 44.1 32", ""});
     }
@@ -165,6 +168,10 @@ TEST_P(RoundTrip, TheComposedSetAdvertisesWhatTheDisplayTakesAndNoMore) {
     const Names ownSpeakers(own.speakers.begin(), own.speakers.end());
     EXPECT_EQ(Names(set.speakers.begin(), set.speakers.end()),
               own.hdmiBlock ? Within(ownSpeakers, kSwitchSpeakers) : Names{});
+    // The others by edid-decode's names.
+    for (const std::string& speaker : Minus(ownSpeakers, kSwitchSpeakers))
+        EXPECT_TRUE(Noted(match.notes, "speaker " + speaker + ": beyond the switch's speakers"))
+            << speaker;
 
     // Colour: the depths and 3D of the HDMI block, YCbCr of the header; deep colour in 4:4:4
     // comes with deep colour and 4:4:4, or a note says the display lacks it.
@@ -186,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TestEdid{"Tv5060", edidtest::Tv5060()}, TestEdid{"Tv4K", edidtest::Tv4K()},
                       TestEdid{"DviMonitor", edidtest::DviMonitor()},
                       TestEdid{"Soundbar", edidtest::Soundbar()},
+                      TestEdid{"Receiver", edidtest::Receiver()},
                       TestEdid{"BasicAudioOnly", edidtest::BasicAudioTv()},
                       TestEdid{"DetailedOnly1080p", edidtest::DetailedOnly1080p()},
                       TestEdid{"Projector", edidtest::Projector()}),

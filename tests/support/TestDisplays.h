@@ -86,7 +86,7 @@ inline Bytes DviMonitor() {
 }
 
 // A soundbar: ten descriptors (one of an extended format code, one past the eight slots),
-// every speaker of the switch and some beyond (FLW/FRW, TpFL/TpFR).
+// every speaker of the switch and some beyond (FLw/FRw, TpFL/TpFR).
 inline Bytes Soundbar() {
     return EdidBuilder()
         .Established(kEst640x480p60)
@@ -101,6 +101,22 @@ inline Bytes Soundbar() {
                 Sad(14, 2, k44 | k48, 3), Sad(13, 2, k44 | k88, 0)})
         .Speakers(0x7F | 0x80, 0x01)
         .Hdmi(0x10 | 0x08)
+        .Build();
+}
+
+// An AV receiver: every speaker position CTA-861 names, two PCM descriptors (eight channels up
+// to 192 kHz, two up to 48).
+inline Bytes Receiver() {
+    return EdidBuilder()
+        .Established(kEst640x480p60)
+        .Detailed(k1080p60)
+        .Name("RECEIVER")
+        .Cta(0x40 | 0x20 | 0x10)
+        .Video({Native(16), 31, 4, 19, 2, 17, 1})
+        .Audio({Sad(1, 8, kBasicRates | k88 | k96 | k176 | k192, kPcmSizes),
+                Sad(1, 2, kBasicRates, kPcmSizes), Sad(2, 6, k48, 80)})
+        .Speakers(0xFF, 0xFF, 0x1F)
+        .Hdmi(0x10 | 0x20 | 0x40 | 0x08, true)
         .Build();
 }
 
