@@ -285,9 +285,9 @@ void ReadDataBlock(DisplayEdid& edid, int tag, std::span<const std::uint8_t> pay
                 if (svd == 0 || svd == 128 || svd >= 254)
                     edid.reservedVideoCodes.push_back(svd);
                 else if (svd > 128 && svd <= 192)
-                    edid.videoCodes.push_back({svd - 128, true});
+                    edid.videoCodes.push_back(svd - 128);  // 1..64, native
                 else
-                    edid.videoCodes.push_back({svd, false});
+                    edid.videoCodes.push_back(svd);
             }
             break;
         case kVendorBlock: {

@@ -38,12 +38,6 @@ struct VesaTiming {
     int index;  // 1-based among the block's detailed timings; 0 for the others
 };
 
-// A short video descriptor of a Video Data Block.
-struct VideoCode {
-    int vic;
-    bool native;
-};
-
 struct DisplayEdid {
     std::vector<std::uint8_t> bytes;  // 128 x (1 + extensions)
     std::string name;                 // the product name descriptor, "" without one
@@ -52,7 +46,7 @@ struct DisplayEdid {
 
     bool cta = false;  // a CTA-861 extension is present
     bool basicAudio = false, ycbcr444 = false, ycbcr422 = false;
-    std::vector<VideoCode> videoCodes;                    // every Video Data Block in order
+    std::vector<int> videoCodes;  // of every Video Data Block in order, the native flag taken off
     std::vector<int> reservedVideoCodes;                  // SVD values 0, 128, 254, 255
     std::vector<std::array<std::uint8_t, 3>> audio;       // every Short Audio Descriptor
     std::optional<std::array<std::uint8_t, 3>> speakers;  // Speaker Allocation payload

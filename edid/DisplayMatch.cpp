@@ -255,23 +255,22 @@ struct DisplayView {
 
 void ReadVideo(const DisplayEdid& edid, DisplayView& view) {
     PortEdidConfig& s = view.settings;
-    for (const VideoCode& code : edid.videoCodes) {
+    for (const int vic : edid.videoCodes) {
         bool carried = false;
         for (std::size_t f = 0; f < kHdmiFormCount; ++f) {
-            if (kHdmiForms[f].vic == code.vic) {
+            if (kHdmiForms[f].vic == vic) {
                 view.takenForms[f] = true;
                 s.*kHdmiForms[f].flag = 1;
                 carried = true;
             }
         }
         // 640x480 at 59.94 Hz is in every composed set, whatever "640*480" says.
-        if (code.vic == 1) {
+        if (vic == 1) {
             view.takes640x480 = true;
             carried = true;
         }
         if (!carried)
-            view.notes.push_back(CodeText("VIC", code.vic, kVicTimings) +
-                                 " is outside every caption");
+            view.notes.push_back(CodeText("VIC", vic, kVicTimings) + " is outside every caption");
     }
     for (const int value : edid.reservedVideoCodes)
         view.notes.push_back("a short video descriptor of value " + std::to_string(value) +

@@ -289,6 +289,26 @@ TEST(OneDisplayVideo, VesaRatesCountFrom59Point5To60Point5AndHdmiRatesWithinHalf
     }
 }
 
+// Short video descriptors 129 to 192 are the code less 128, marked native; 128 is reserved;
+// from 193 on they are codes again.
+TEST(OneDisplayVideo, NativeDescriptorsAreTheirCodeLess128) {
+    const Bytes edid = edidtest::EdidBuilder()
+                           .Established(edidtest::kEst640x480p60)
+                           .Cta(0)
+                           .Video({edidtest::Native(19), edidtest::Native(64), 128, 193})
+                           .Hdmi()
+                           .Build();
+    const EdidMatch match = Match({Display("d", edid)});
+    EXPECT_NE(edidjson::SettingsFileText(match.settings).find("\"video\": [\"720P\",\"640*480\"]"),
+              std::string::npos)
+        << edidjson::SettingsFileText(match.settings);
+    EXPECT_EQ(Lines(match.notes),
+              Lines({"VIC 64 (1920x1080 at 100 Hz) is outside every caption",
+                     "VIC 193 is outside every caption",
+                     "a short video descriptor of value 128 is reserved; left out",
+                     "\"720P\" also offers VIC 4 (1280x720 at 60 Hz), which the display lacks"}));
+}
+
 struct FaultCase {
     const char* name;
     Bytes bytes;
