@@ -216,7 +216,7 @@ void ReadBaseBlock(DisplayEdid& edid, std::span<const std::uint8_t> block) {
 
 // ==== CTA-861 extension ========================================================================
 
-constexpr std::uint8_t kCtaTag = 0x02;
+constexpr std::uint8_t kCtaTag = 0x02, kBlockMapTag = 0xF0;
 constexpr int kAudioBlock = 1, kVideoBlock = 2, kVendorBlock = 3, kSpeakerBlock = 4,
               kExtendedBlock = 7;
 constexpr int kHdrStaticExt = 6, kHdrDynamicExt = 7, kYcbcr420VideoExt = 14, kYcbcr420MapExt = 15;
@@ -427,7 +427,10 @@ DisplayEdid ReadDisplayEdid(std::span<const std::uint8_t> data) {
                          [&](const KnownExtension& e) { return e.tag == ext[0]; });
         if (known == std::end(kSkippedExtensions))
             throw EdidFault(block, 0, "an unknown extension, tag " + Hex(ext[0]));
-        edid.unreadBlocks.push_back("block " + std::to_string(block) + " (" + known->name + ")");
+        // A block map only says which extensions follow.
+        if (ext[0] != kBlockMapTag)
+            edid.unreadBlocks.push_back("block " + std::to_string(block) + " (" + known->name +
+                                        ")");
     }
     return edid;
 }

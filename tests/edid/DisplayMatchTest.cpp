@@ -401,6 +401,22 @@ TEST(BrokenEdids, AnHdmiBlockWhoseVicsRunPastItsEnd) {
     }
 }
 
+// An extension of a kind the reader knows but does not read is a note; the set is the same.
+TEST(DisplayEdids, AKnownExtensionBesidesTheCtaOneIsNotedAndSkipped) {
+    Bytes tv = Edited(edidtest::Tv5060(), 126, 2);
+    Bytes displayId(128, 0);
+    displayId[0] = 0x70;
+    displayId[1] = 0x12;
+    tv.insert(tv.end(), displayId.begin(), displayId.end());
+    tv = Edited(tv, 256 + 126, 0);
+    const EdidMatch alone = Match({Display("tv", edidtest::Tv5060())});
+    const EdidMatch match = Match({Display("tv", tv)});
+    EXPECT_EQ(match.settings, alone.settings);
+    std::vector<std::string> notes = alone.notes;
+    notes.insert(notes.begin(), "block 2 (DisplayID Extension) is not read");
+    EXPECT_EQ(Lines(match.notes), Lines(notes));
+}
+
 // Hex as edid-decode prints it, as xxd -p writes it, and what stops it.
 TEST(HexEdids, ReadLikeTheBinaryUpToTheFirstLineThatIsNotHex) {
     const Bytes tv = edidtest::Tv5060();
