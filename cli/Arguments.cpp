@@ -52,6 +52,8 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
             name = argument.substr(0, eq);
             value = argument.substr(eq + 1);
         }
+        if (name == "-o")
+            name = "--output";
         static const std::map<std::string, std::string Invocation::*> kTexts = {
             {"--mqtt", &Invocation::mqtt},
             {"--mqtt-cafile", &Invocation::mqttCaFile},
@@ -66,7 +68,8 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
         };
         const auto text = kTexts.find(name);
         const auto seconds = kSeconds.find(name);
-        const bool takesValue = name == "--port" || name == "--timeout" || text != kTexts.end() ||
+        const bool takesValue = name == "--port" || name == "--timeout" || name == "--output" ||
+                                name == "--bin" || text != kTexts.end() ||
                                 seconds != kSeconds.end();
         if (!takesValue && value) {
             Malformed("option " + name + " takes no value");
@@ -92,6 +95,10 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
                 Malformed("--timeout needs milliseconds from 1 to " +
                           std::to_string(kMaxTimeoutMs) + ", not '" + *value + "'");
             }
+        } else if (name == "--output" || name == "--bin") {
+            if (value->empty())
+                Malformed(name + " needs a file name");
+            (name == "--output" ? invocation.output : invocation.bin) = *value;
         } else if (name == "--json") {
             invocation.json = true;
         } else if (name == "--watch") {

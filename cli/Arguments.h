@@ -17,6 +17,8 @@ struct Invocation {
     bool json = false;
     bool verbose = false;
     bool decode = false;  // edid cta: edid-decode's view after the hex
+    std::string output;   // edid match -o: the settings file to write
+    std::string bin;      // edid cta --bin: the file for the EDID's bytes, "-" standard output
     bool help = false;
     bool version = false;
     // fleet and group: the broker and where the rooms are on it.

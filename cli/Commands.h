@@ -10,6 +10,13 @@
 
 namespace cli {
 
+// The options that only some commands take.
+enum CommandOption : unsigned {
+    kDecodeOption = 1,  // --decode
+    kOutputOption = 2,  // -o, --output
+    kBinOption = 4,     // --bin
+};
+
 struct Command {
     const char* name;      // one or more words: "routes", "edid show"
     const char* operands;  // as the usage line shows them
@@ -17,7 +24,7 @@ struct Command {
     const char* details;   // the rest of its --help
     std::size_t minOperands;
     std::size_t maxOperands;
-    bool decodes;  // takes --decode
+    unsigned options;  // the CommandOptions it takes
     // Checks the operands and sends nothing until they are all right; throws Failure.
     void (*run)(const Invocation& invocation, const std::vector<std::string>& operands);
 };

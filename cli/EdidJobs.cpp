@@ -1,7 +1,9 @@
 // edid show, save, apply, default and cta.
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
+#include "cli/DisplayInput.h"
 #include "cli/EdidDecode.h"
 #include "cli/Failure.h"
 #include "cli/FileReplacement.h"
@@ -11,6 +13,7 @@
 #include "cli/SettingsInput.h"
 #include "cli/SwitchLink.h"
 #include "edid/CtaEdid.h"
+#include "edid/DisplayMatch.h"
 #include "edidjson/SettingsJson.h"
 #include "protocol/Digits.h"
 
@@ -39,6 +42,36 @@ std::string ModeText(std::int32_t mode) {
     }
 }
 
+// The settings matched to a display's EDID, its notes said.
+PortEdidConfig MatchedTo(const NamedDisplay& display) {
+    const EdidMatch match = MatchDisplays({&display, 1});
+    PrintNotes(match.notes);
+    return match.settings;
+}
+
+// The settings of a settings file, or those matched to a display's EDID.
+PortEdidConfig SettingsOrDisplay(const std::string& source) {
+    if (source.starts_with("drm:"))
+        return MatchedTo(ReadDisplay(source));
+    const std::string text = ReadInputText(source);
+    if (IsEdidText(text))
+        return MatchedTo(ParseDisplay(source, text));
+    return ParseSettingsText(source, text);
+}
+
+// The EDID's bytes to `file`, "-" standard output.
+void WriteBinary(const std::string& file, const CtaEdid& edid) {
+    const std::string bytes(edid.begin(), edid.end());
+    if (file != "-") {
+        FileReplacement replacement(file);
+        replacement.Commit(bytes);
+        return;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0)
+        throw Failure(kExitUsage, "--bin -: standard output did not take the EDID");
+}
+
 }  // namespace
 
 void RunEdidShow(const Invocation& invocation, const Operands& operands) {
@@ -60,7 +93,7 @@ void RunEdidSave(const Invocation& invocation, const Operands& operands) {
 
 void RunEdidApply(const Invocation& invocation, const Operands& operands) {
     const int input = ParseNumber(operands[0], "INPUT");
-    const PortEdidConfig config = ReadSettingsFile(operands[1]);
+    const PortEdidConfig config = SettingsOrDisplay(operands[1]);
     SwitchLink link = OpenLink(invocation);
     link.Exchange("edid apply " + operands[0], session::Request::ApplyEdid(input - 1, config));
     Print(EdidResult(input, config, "applied"), invocation.json);
@@ -100,6 +133,11 @@ void RunEdidCta(const Invocation& invocation, const Operands& operands) {
     if (!edid)
         throw Failure(kExitSwitch, what + ": the set is in " + ModeText(config.nEdidMode) +
                                        "; only \"PC Set EDID Mode\" has a composed EDID");
+    if (!invocation.bin.empty()) {
+        WriteBinary(invocation.bin, *edid);
+        if (invocation.bin == "-")
+            return;
+    }
     const std::string hex = CtaEdidHex(*edid);
     if (!invocation.decode) {
         Print(CtaEdidResult(source, hex, {}), invocation.json);

@@ -37,6 +37,8 @@ std::string ProgramHelp() {
            "  --json          print one JSON document instead of lines\n"
            "  -v, --verbose   show on standard error what is sent and received\n"
            "  --decode        edid cta: also show edid-decode's view of the EDID\n"
+           "  --bin FILE      edid cta: write the EDID's bytes to FILE (\"-\": standard output)\n"
+           "  -o FILE         edid match: write the settings file to FILE\n"
            "  --mqtt URL      fleet, group: the broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
            "  --mqtt-cafile FILE, --mqtt-user USER, --mqtt-password-file FILE\n"
            "                  its certificate authorities (mqtts) and account, as korvexd's\n"
@@ -49,8 +51,8 @@ std::string ProgramHelp() {
            "  --version       show the version\n"
            "\n"
            "Exit status: 0 done; 1 the switch did not answer in time or refused; 2 bad\n"
-           "arguments or settings file (nothing sent); 3 the port or the broker could not be\n"
-           "opened or reached, or failed.\n";
+           "arguments, settings or EDID file (nothing sent); 3 the port or the broker could not\n"
+           "be opened or reached, or failed.\n";
 }
 
 std::string GroupHelp(const std::string& group) {

@@ -27,6 +27,10 @@ void RunEdidCta(const Invocation& invocation, const Operands& operands);
 void RunFleet(const Invocation& invocation, const Operands& operands);
 void RunGroup(const Invocation& invocation, const Operands& operands);
 
+// cli/DisplayJobs.cpp
+void RunEdidMatch(const Invocation& invocation, const Operands& operands);
+void RunEdidDisplays(const Invocation& invocation, const Operands& operands);
+
 // An output or input number 1..4, as the user typed it; `what` names it in the error.
 int ParseNumber(const std::string& text, const char* what);
 

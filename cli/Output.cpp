@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "edid/EdidCaptions.h"
+#include "edidjson/MatchJson.h"
 #include "edidjson/SettingsJson.h"
 
 namespace cli {
@@ -100,6 +101,45 @@ Result EdidResult(int input, const PortEdidConfig& config, const std::string& do
     result.plain = "Input " + std::to_string(input) + (done.empty() ? "" : ": " + done) + "\n" +
                    EdidSettingsLines(config);
     return result;
+}
+
+Result MatchResult(const EdidMatch& match, const std::string& file) {
+    Result result{{}, edidjson::MatchToJson(match)};
+    if (file.empty())
+        result.plain = edidjson::SettingsFileText(match.settings);
+    else
+        result.json["file"] = file;
+    return result;
+}
+
+Result DisplaysResult(const std::vector<ListedDisplay>& displays) {
+    Result result{{}, Json::Value(Json::objectValue)};
+    Json::Value& list = result.json["displays"] = Json::Value(Json::arrayValue);
+    for (const ListedDisplay& display : displays) {
+        Json::Value entry(Json::objectValue);
+        entry["connector"] = display.connector;
+        entry["bytes"] = static_cast<Json::UInt64>(display.bytes);
+        std::string line = display.connector + "  ";
+        if (display.fault.empty()) {
+            entry["name"] = display.name;
+            entry["serial"] = display.serial;
+            line += (display.name.empty() ? "(no name)" : display.name) +
+                    (display.serial.empty() ? "" : "  serial " + display.serial);
+        } else {
+            entry["fault"] = display.fault;
+            line += "(" + display.fault + ")";
+        }
+        result.plain += line + "  " + std::to_string(display.bytes) + " bytes\n";
+        list.append(entry);
+    }
+    if (displays.empty())
+        result.plain = "no display with an EDID\n";
+    return result;
+}
+
+void PrintNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "%s\n", note.c_str());
 }
 
 std::string EdidSettingsLines(const PortEdidConfig& config) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "edid/DisplayMatch.h"
 #include "edid/PortEdidConfig.h"
 #include "edidjson/RoutesJson.h"
 
@@ -36,6 +37,24 @@ Result EdidResult(int input, const PortEdidConfig& config, const std::string& do
 // A composed set's EDID as hex (16 bytes a line), from `source` (an input or a file), with
 // edid-decode's view when `decoded` is not empty.
 Result CtaEdidResult(const std::string& source, const std::string& hex, const std::string& decoded);
+
+// The settings matched to displays: the settings file's text, or {"settings", "notes"} with
+// "file" when it was written to `file`, and then no lines.
+Result MatchResult(const EdidMatch& match, const std::string& file);
+
+// A display connected to this computer, as "edid displays" lists it; `fault` is why its EDID
+// cannot be read, "" when it can.
+struct ListedDisplay {
+    std::string connector;
+    std::string name;
+    std::string serial;
+    std::size_t bytes;
+    std::string fault;
+};
+Result DisplaysResult(const std::vector<ListedDisplay>& displays);
+
+// Notes on standard error, one a line.
+void PrintNotes(const std::vector<std::string>& notes);
 
 // The settings in lines for people.
 std::string EdidSettingsLines(const PortEdidConfig& config);

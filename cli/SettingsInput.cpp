@@ -11,7 +11,7 @@
 
 namespace cli {
 
-PortEdidConfig ReadSettingsFile(const std::string& file) {
+std::string ReadInputText(const std::string& file) {
     std::stringstream text;
     if (file == "-") {
         text << std::cin.rdbuf();
@@ -21,11 +21,23 @@ PortEdidConfig ReadSettingsFile(const std::string& file) {
             throw Failure(kExitUsage, "cannot read " + file + ": " + std::strerror(errno));
         text << in.rdbuf();
     }
+    return text.str();
+}
+
+std::string InputName(const std::string& file) {
+    return file == "-" ? "standard input" : file;
+}
+
+PortEdidConfig ParseSettingsText(const std::string& file, const std::string& text) {
     try {
-        return edidjson::ParseSettings(text.str());
+        return edidjson::ParseSettings(text);
     } catch (const edidjson::SettingsError& error) {
-        throw Failure(kExitUsage, (file == "-" ? "standard input" : file) + ":" + error.what());
+        throw Failure(kExitUsage, InputName(file) + ":" + error.what());
     }
+}
+
+PortEdidConfig ReadSettingsFile(const std::string& file) {
+    return ParseSettingsText(file, ReadInputText(file));
 }
 
 }  // namespace cli

@@ -46,10 +46,19 @@ void Run(const std::vector<std::string>& arguments, const cli::Command*& command
         std::fputs(cli::CommandHelp(*command).c_str(), stdout);
         return;
     }
-    if (invocation.decode && !command->decodes)
-        throw cli::Failure(cli::kExitUsage,
-                           std::string("--decode is not an option of ") + command->name,
-                           cli::UsageHint::kCommand);
+    const struct {
+        bool given;
+        unsigned option;
+        const char* name;
+    } onlySome[] = {{invocation.decode, cli::kDecodeOption, "--decode"},
+                    {!invocation.output.empty(), cli::kOutputOption, "-o"},
+                    {!invocation.bin.empty(), cli::kBinOption, "--bin"}};
+    for (const auto& option : onlySome) {
+        if (option.given && (command->options & option.option) == 0)
+            throw cli::Failure(cli::kExitUsage,
+                               std::string(option.name) + " is not an option of " + command->name,
+                               cli::UsageHint::kCommand);
+    }
     const std::vector<std::string> operands(words.begin() + static_cast<long>(nameWords),
                                             words.end());
     if (operands.size() < command->minOperands)

@@ -1,7 +1,8 @@
 # bash completion for korvexctl: commands, their words, options, and COMn for --port. It uses
 # the bash-completion package where that is loaded and works in a plain bash without it.
 
-# Settings files: JSON files and folders.
+# Settings files: JSON files and folders. Displays' EDIDs (edid match, edid apply) have no
+# one suffix: any file.
 _korvexctl_json_files() {
     if declare -F _filedir >/dev/null; then
         _filedir json
@@ -43,13 +44,22 @@ _korvexctl() {
         --timeout)
             return
             ;;
+        -o | --output)
+            _korvexctl_json_files
+            return
+            ;;
+        --bin)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
     esac
     if [[ $cur == --port=* ]]; then
         COMPREPLY=($(compgen -W "$(printf 'COM%d ' {1..24})" -- "${cur#--port=}"))
         return
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--port --timeout --json -v --verbose --decode -h --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--port --timeout --json -v --verbose --decode --bin -o --output -h --help --version' -- "$cur"))
         return
     fi
 
@@ -57,7 +67,7 @@ _korvexctl() {
     local i command=()
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --port | --timeout) ((i++)) ;;
+            --port | --timeout | -o | --output | --bin) ((i++)) ;;
             -*) ;;
             *) command+=("${words[i]}") ;;
         esac
@@ -66,7 +76,7 @@ _korvexctl() {
         0) COMPREPLY=($(compgen -W 'ports routes route edid' -- "$cur")) ;;
         1)
             case ${command[0]} in
-                edid) COMPREPLY=($(compgen -W 'show save apply default cta' -- "$cur")) ;;
+                edid) COMPREPLY=($(compgen -W 'show save apply default cta match displays' -- "$cur")) ;;
                 route) COMPREPLY=($(compgen -W '1 2 3 4' -- "$cur")) ;;
             esac
             ;;
@@ -74,11 +84,17 @@ _korvexctl() {
             case ${command[0]} in
                 route) COMPREPLY=($(compgen -W '1 2 3 4' -- "$cur")) ;;
                 edid)
-                    if ((${#command[@]} == 2)); then
+                    if [[ ${command[1]} == match ]]; then
+                        compopt -o filenames 2>/dev/null
+                        COMPREPLY=($(compgen -f -- "$cur"))
+                    elif ((${#command[@]} == 2)); then
                         COMPREPLY=($(compgen -W '1 2 3 4' -- "$cur"))
                         [[ ${command[1]} == cta ]] && _korvexctl_json_files
-                    elif ((${#command[@]} == 3)) && [[ ${command[1]} == @(save|apply) ]]; then
+                    elif ((${#command[@]} == 3)) && [[ ${command[1]} == save ]]; then
                         _korvexctl_json_files
+                    elif ((${#command[@]} == 3)) && [[ ${command[1]} == apply ]]; then
+                        compopt -o filenames 2>/dev/null
+                        COMPREPLY=($(compgen -f -- "$cur"))
                     fi
                     ;;
             esac

@@ -27,6 +27,7 @@ targets=(
     "reply_fuzzer reply 2048"
     "edid_writer_fuzzer edid_writer 512"
     "session_fuzzer session 4096"
+    "display_edid_fuzzer display_edid 2048"
 )
 
 failed=0

@@ -68,7 +68,18 @@ enum class Section { None, HexDump, Vesa, Dtd, Video, Audio, Speakers, Hdmi, Oth
 }  // namespace
 
 DecodedEdid RunEdidDecode(const CtaEdid& edid) {
-    const TempFile input(CtaEdidHex(edid));
+    return RunEdidDecode(std::span<const std::uint8_t>(edid));
+}
+
+DecodedEdid RunEdidDecode(std::span<const std::uint8_t> edid) {
+    std::string hex;
+    for (std::size_t i = 0; i < edid.size(); ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[edid[i] >> 4];
+        hex += kDigits[edid[i] & 0xF];
+        hex += i % 16 == 15 ? '\n' : ' ';
+    }
+    const TempFile input(hex);
     DecodedEdid decoded;
     std::tie(decoded.output, decoded.exitStatus) =
         Run(std::string(KORVEX_EDID_DECODE) + " --check " + input.Path() + " 2>&1");
@@ -141,6 +152,18 @@ DecodedEdid RunEdidDecode(const CtaEdid& edid) {
         const std::string name =
             isTiming ? timing[4].str() + "@" + std::to_string(std::lround(std::stod(timing[5])))
                      : "";
+        if (isTiming) {
+            const std::string kind = timing[1].str();
+            if (kind.starts_with("DMT") && (section == Section::Vesa || section == Section::Dtd))
+                decoded.dmtTimings.push_back(name);
+            else if (kind.starts_with("DTD"))
+                decoded.detailedTimings.push_back(name);
+            else if (timing[2].matched && section == Section::Video) {
+                decoded.vicTimings.push_back(name);
+                decoded.timingOfVic[std::stoi(timing[2])] = name;
+            } else if (timing[3].matched && section == Section::Hdmi)
+                decoded.hdmiVicTimings.push_back(name);
+        }
         switch (section) {
             case Section::Vesa:
                 if (isTiming) {

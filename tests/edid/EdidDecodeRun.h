@@ -1,7 +1,10 @@
 // Runs Debian's edid-decode on an EDID and gathers from its text what the CTA-861 tests check.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +47,15 @@ struct DecodedEdid {
     int maxTmdsMhz = 0;
     std::vector<std::string> hdmiFeatures;  // "DC_30bit", "DC_Y444", "3D present", ...
     std::vector<int> hdmiVics;
+
+    // Every timing as "WIDTHxHEIGHT@HZ" (rate rounded): the DMT ones (established I to III and
+    // standard), the detailed ones (base block and extension), those of the Video Data Block
+    // and the HDMI VICs.
+    std::vector<std::string> dmtTimings, detailedTimings, vicTimings, hdmiVicTimings;
+    std::map<int, std::string> timingOfVic;  // the Video Data Block's
 };
 
 // Runs `edid-decode --check` on `edid` (through a temporary file) and parses what it prints.
 DecodedEdid RunEdidDecode(const CtaEdid& edid);
+// The same for an EDID of any size.
+DecodedEdid RunEdidDecode(std::span<const std::uint8_t> edid);

@@ -473,15 +473,17 @@ fi
 completion_cases=(
     'korvexctl |edid ports route routes'
     'korvexctl ed|edid'
-    'korvexctl -|--decode --help --json --port --timeout --verbose --version -h -v'
-    'korvexctl --json edid |apply cta default save show'
+    'korvexctl -|--bin --decode --help --json --output --port --timeout --verbose --version -h -o -v'
+    'korvexctl --json edid |apply cta default displays match save show'
     'korvexctl --port COM2|COM2 COM20 COM21 COM22 COM23 COM24'
     'korvexctl --port=COM2|COM2 COM20 COM21 COM22 COM23 COM24'
     'korvexctl --port=COM2 edid s|save show'
     'korvexctl --timeout 500 route 1 |1 2 3 4'
     'korvexctl edid cta |1 2 3 4 projector.json settings'
-    'korvexctl edid apply 2 |projector.json settings'
+    'korvexctl edid apply 2 |notes.txt projector.json settings'
     'korvexctl edid save 2 s|settings'
+    'korvexctl edid match tv.bin |notes.txt projector.json settings'
+    'korvexctl edid match -o |projector.json settings'
 )
 completion_dir="$scratch/completion"
 mkdir -p "$completion_dir/settings"
