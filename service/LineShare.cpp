@@ -133,28 +133,34 @@ private:
         m_lastCommand = Clock::now();
         ++m_waiting;
         std::weak_ptr<LineClient> weak = weak_from_this();
-        m_share->m_hub.Forward(*m_client, std::move(*request), [weak](const Outcome& outcome) {
-            const std::shared_ptr<LineClient> client = weak.lock();
-            if (!client)
-                return;
-            --client->m_waiting;
-            client->m_lastCommand = Clock::now();
-            switch (outcome.kind) {
-                case Outcome::kDone:
-                case Outcome::kRefused:
-                    client->Send(Share(outcome.reply));
-                    break;
-                case Outcome::kBusy:
-                case Outcome::kLocked:
-                    // Said as the switch says it: a program of the switch knows no other refusal.
-                    client->Send(Share(kRefusal));
-                    break;
-                case Outcome::kTimedOut:
-                case Outcome::kOffline:
-                    // The switch said nothing: neither does the share.
-                    break;
-            }
-        });
+        m_share->m_hub.Submit(*m_client, verb::Forward{std::move(*request)},
+                              [weak](const Outcome& outcome) {
+                                  const std::shared_ptr<LineClient> client = weak.lock();
+                                  if (!client)
+                                      return;
+                                  --client->m_waiting;
+                                  client->m_lastCommand = Clock::now();
+                                  switch (outcome.kind) {
+                                      case Outcome::kDone:
+                                      case Outcome::kRefused:
+                                          client->Send(Share(outcome.reply));
+                                          break;
+                                      case Outcome::kTimedOut:
+                                      case Outcome::kOffline:
+                                          // The switch said nothing: neither does the share.
+                                          break;
+                                      case Outcome::kBusy:
+                                      case Outcome::kLocked:
+                                      case Outcome::kBadInput:
+                                      case Outcome::kNotFound:
+                                      case Outcome::kStoreError:
+                                      case Outcome::kNotAllowed:
+                                          // Said as the switch says it: a program of the switch
+                                          // knows no other refusal.
+                                          client->Send(Share(kRefusal));
+                                          break;
+                                  }
+                              });
     }
 
     LineShare* m_share;

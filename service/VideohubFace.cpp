@@ -159,9 +159,9 @@ private:
                 if constexpr (std::is_same_v<Asked, videohub::Ping>) {
                     Answer(true);
                 } else if constexpr (std::is_same_v<Asked, videohub::Refusal>) {
-                    Refuse(asked.reason);
+                    Nak(asked.reason);
                 } else if (!present) {
-                    Refuse("the switch is offline");
+                    Nak(std::string(kSwitchOffline));
                 } else if constexpr (std::is_same_v<Asked, videohub::DumpRequest>) {
                     Answer(true);
                     Send(Share(videohub::WholeBlock(asked.block, m_face->View(m_address))));
@@ -182,33 +182,16 @@ private:
             routes.emplace_back(route.output + 1, route.input + 1);
             outputs |= static_cast<std::uint8_t>(1U << route.output);
         }
-        // A refusal given at once is the NAK; an outcome that comes later is the switch's.
-        struct Taking {
-            bool inCall = true;
-            std::optional<Outcome> atOnce;
-        };
-        const auto taking = std::make_shared<Taking>();
-        std::weak_ptr<RouterClient> weak = weak_from_this();
-        m_face->m_hub.SetRoutesInOrder(
-            *m_client, routes, [weak, taking, outputs](const Outcome& outcome) {
-                if (taking->inCall) {
-                    taking->atOnce = outcome;
-                    return;
-                }
-                const std::shared_ptr<RouterClient> self = weak.lock();
-                if (!self || self->m_face == nullptr)
-                    return;
-                if (outcome.kind == Outcome::kRefused || outcome.kind == Outcome::kTimedOut) {
-                    Log(Priority::kInfo,
-                        self->m_name + ": " + outcome.Message(self->m_face->m_hub.TimeoutMs()));
-                    // Clients show what they are told: the routes that stand, to every one.
-                    self->m_face->PushRoutes(outputs);
-                }
-            });
-        taking->inCall = false;
-        if (taking->atOnce && taking->atOnce->kind != Outcome::kDone)
-            return Refuse(taking->atOnce->Message(m_face->m_hub.TimeoutMs()));
-        Answer(true);
+        // Taken is the ACK; what the switch makes of it comes later.
+        Answer(m_face->m_hub.Submit(
+            *m_client, verb::RoutesInOrder{std::move(routes)},
+            [this, outputs](const Outcome& outcome) {
+                if (outcome.kind != Outcome::kRefused && outcome.kind != Outcome::kTimedOut)
+                    return Told(outcome);
+                Log(Priority::kInfo, m_name + ": " + outcome.Message(m_face->m_hub.TimeoutMs()));
+                // Clients show what they are told: the routes that stand, to every one.
+                m_face->PushRoutes(outputs);
+            }));
     }
 
     void Apply(const videohub::Renames& renames) {
@@ -216,33 +199,26 @@ private:
         std::array<std::string, 4>& named = renames.inputs ? labels.inputs : labels.outputs;
         for (const videohub::Label& label : renames.labels)
             named[static_cast<std::size_t>(label.port)] = label.text;
-        try {
-            m_face->m_hub.SetLabels(*m_client, labels);
-        } catch (const BadInput& error) {
-            return Refuse(error.what());
-        } catch (const StoreError& error) {
-            Log(Priority::kWarning, m_name + ": " + error.what());
-            return Refuse(error.what());
-        }
-        Answer(true);
+        Answer(m_face->m_hub.Submit(*m_client, verb::Labels{std::move(labels)},
+                                    [this](const Outcome& outcome) { Told(outcome); }));
     }
 
     void Apply(const videohub::LockChanges& locks) {
         LockRequest request;
         for (const videohub::LockChange& change : locks.changes)
             request[change.output + 1] = HubAction(change.action);
-        try {
-            m_face->m_hub.SetLocks(*m_client, request);
-        } catch (const LockRefused& error) {
-            return Refuse(error.what());
-        } catch (const StoreError& error) {
-            Log(Priority::kWarning, m_name + ": " + error.what());
-            return Refuse(error.what());
-        }
-        Answer(true);
+        Answer(m_face->m_hub.Submit(*m_client, verb::Locks{std::move(request)},
+                                    [this](const Outcome& outcome) { Told(outcome); }));
     }
 
-    void Refuse(const std::string& why) {
+    // The hub's word on a block it was given: a refusal was the NAK.
+    void Told(const Outcome& outcome) const {
+        if (outcome.kind != Outcome::kDone)
+            Log(Priority::kDebug, m_name + ": " + outcome.Message(m_face->m_hub.TimeoutMs()));
+    }
+
+    // A block the face itself refuses.
+    void Nak(const std::string& why) {
         Log(Priority::kDebug, m_name + ": NAK: " + why);
         Answer(false);
     }

@@ -12,6 +12,9 @@
 
 namespace {
 
+// What a request ended in does not matter here: what it changed does.
+void Unheeded(const service::Outcome& /*outcome*/) {}
+
 using service::HubClient;
 using service::Outcome;
 
@@ -39,22 +42,22 @@ Json::Value JsonOf(const char* text) {
 TEST_F(HistoryTest, EachChangeIsThereWithWhoMadeIt) {
     const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7", "10.0.0.7");
     const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1", "127.0.0.1");
-    hub->SetRoutes(*page, {{1, 3}, {2, 3}}, [](const Outcome&) {});
+    hub->Submit(*page, service::verb::Routes{{{1, 3}, {2, 3}}}, Unheeded);
     line.Answer("S0901L");
     line.Answer("S0901L");
     line.Answer("S0301L");  // the front panel: output 4 to input 2
     // A refused route changes nothing and is no change.
-    hub->SetRoutes(*api, {{3, 1}}, [](const Outcome&) {});
+    hub->Submit(*api, service::verb::Routes{{{3, 1}}}, Unheeded);
     line.Answer("S0900L");
     service::Labels labels;
     labels.inputs[2] = "Blu-ray";
     labels.outputs[0] = "Projector";
-    hub->SetLabels(*api, labels);
-    hub->SetLabels(*api, labels);  // the same again: nothing changed
-    hub->PutScene(*api, "Film", {{1, 2}});
-    hub->DeleteScene(*api, "Film");
-    hub->SetLocks(*page, {{2, service::LockAction::kLock}});
-    hub->SetLocks(*api, {{2, service::LockAction::kForce}});
+    hub->Submit(*api, service::verb::Labels{labels}, Unheeded);
+    hub->Submit(*api, service::verb::Labels{labels}, Unheeded);  // the same again: nothing changed
+    hub->Submit(*api, service::verb::PutScene{"Film", {{1, 2}}}, Unheeded);
+    hub->Submit(*api, service::verb::DeleteScene{"Film"}, Unheeded);
+    hub->Submit(*page, service::verb::Locks{{{2, service::LockAction::kLock}}}, Unheeded);
+    hub->Submit(*api, service::verb::Locks{{{2, service::LockAction::kForce}}}, Unheeded);
     EXPECT_EQ(Changes(), JsonOf(R"([
         {"what": "route", "output": 1, "input": 3, "by": "page 10.0.0.7"},
         {"what": "route", "output": 2, "input": 3, "by": "page 10.0.0.7"},
@@ -73,7 +76,7 @@ TEST_F(HistoryTest, TheLast256AreKeptNewestLast) {
     for (int i = 0; i < 300; ++i) {
         service::Labels labels;
         labels.outputs[0] = "Screen " + std::to_string(i);
-        hub->SetLabels(*api, labels);
+        hub->Submit(*api, service::verb::Labels{labels}, Unheeded);
     }
     const Json::Value changes = Changes();
     ASSERT_EQ(changes.size(), service::kKeptChanges);
