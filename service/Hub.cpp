@@ -35,8 +35,27 @@ Outcome::Kind OutcomeOf(session::EventKind kind) {
 
 }  // namespace
 
-HubClient::HubClient(Hub& hub, std::string name, std::string owner)
-    : m_hub(&hub), m_name(std::move(name)), m_owner(std::move(owner)) {}
+namespace {
+
+std::string NameOf(std::optional<Face> face, const std::string& who) {
+    const std::string name(face ? FaceName(*face) : kPoll);
+    return who.empty() ? name : name + " " + who;
+}
+
+}  // namespace
+
+HubClient::HubClient(Hub& hub, std::optional<service::Face> face, std::string who,
+                     std::string owner)
+    : m_hub(&hub),
+      m_face(face),
+      m_who(std::move(who)),
+      m_name(NameOf(m_face, m_who)),
+      m_owner(owner.empty() ? m_name : std::move(owner)) {}
+
+void HubClient::SetFace(service::Face face) {
+    m_face = face;
+    m_name = NameOf(m_face, m_who);
+}
 
 HubClient::~HubClient() {
     if (m_hub != nullptr)
@@ -50,7 +69,8 @@ Hub::Hub(boost::asio::io_context& io, HubOptions options, SwitchLink& link, Stat
       m_store(store),
       m_pollTimer(io),
       m_lineReason("the line to the switch is not open yet") {
-    m_poller = Join(std::string(kPoll));
+    m_poller.reset(new HubClient(*this, std::nullopt, {}, {}));
+    m_clients.insert(m_poller.get());
     m_link.SetObserver(this);
     // Labels kept from before the rules of today are kept; they are only refused when set.
     if (const std::string why = LabelsProblem(m_store.GetLabels()); !why.empty())
@@ -74,10 +94,8 @@ void Hub::Stop() {
     m_pollTimer.cancel();
 }
 
-std::unique_ptr<HubClient> Hub::Join(std::string name, std::string owner) {
-    if (owner.empty())
-        owner = name;
-    std::unique_ptr<HubClient> client(new HubClient(*this, std::move(name), std::move(owner)));
+std::unique_ptr<HubClient> Hub::Join(Face face, std::string who, std::string owner) {
+    std::unique_ptr<HubClient> client(new HubClient(*this, face, std::move(who), std::move(owner)));
     m_clients.insert(client.get());
     return client;
 }
@@ -514,8 +532,8 @@ std::string Hub::MetricsText() const {
     now.switchUp = Connected();
     now.routes = m_link.State().routes;
     for (const HubClient* client : m_clients) {
-        if (client != m_poller.get())
-            ++now.clients[std::string(FaceOf(client->Name()))];
+        if (client->Face())
+            ++now.clients[static_cast<std::size_t>(*client->Face())];
     }
     return m_metrics.Text(now);
 }

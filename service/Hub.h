@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "edid/PortEdidConfig.h"
 #include "service/Change.h"
+#include "service/Face.h"
 #include "service/Labels.h"
 #include "service/Locks.h"
 #include "service/Metrics.h"
@@ -48,9 +50,11 @@ public:
     const std::string& Name() const { return m_name; }
     // Who holds the locks this client takes: its IP address on a TCP face, "mqtt" for MQTT.
     const std::string& Owner() const { return m_owner; }
-    // An HTTP connection carries requests of the page or of another program: the name says
-    // which for the requests that follow.
-    void Rename(std::string name) { m_name = std::move(name); }
+    // nullopt for the service's own polls.
+    std::optional<service::Face> Face() const { return m_face; }
+    // An HTTP connection carries requests of the page or of another program, or streams events:
+    // the face says which for the requests that follow.
+    void SetFace(service::Face face);
 
 private:
     friend class Hub;
@@ -68,9 +72,11 @@ private:
         Finished finished;
     };
 
-    HubClient(Hub& hub, std::string name, std::string owner);
+    HubClient(Hub& hub, std::optional<service::Face> face, std::string who, std::string owner);
 
     Hub* m_hub;
+    std::optional<service::Face> m_face;
+    std::string m_who;  // after the face in the name: "127.0.0.1:51234"
     std::string m_name;
     std::string m_owner;
     // Answers the hub has posted find the client gone when this is.
@@ -101,8 +107,9 @@ public:
     void Start();
     void Stop();
 
-    // `owner` is who holds the locks it takes; its name when none is given.
-    std::unique_ptr<HubClient> Join(std::string name, std::string owner = {});
+    // A client of `face`, named by the face and `who` ("127.0.0.1:51234", or none); `owner` is
+    // who holds the locks it takes, its name when none is given.
+    std::unique_ptr<HubClient> Join(Face face, std::string who = {}, std::string owner = {});
     void Listen(Audience audience, ChangeListener& listener);
     void Unlisten(Audience audience);
 

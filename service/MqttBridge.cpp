@@ -52,7 +52,7 @@ std::optional<std::string> StandingScene(const Scenes& scenes, const session::Sw
 MqttBridge::MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings settings,
                        MqttTopics topics)
     : m_hub(hub),
-      m_self(hub.Join("mqtt")),
+      m_self(hub.Join(Face::kMqtt)),
       m_topics(std::move(topics)),
       m_client(
           io,

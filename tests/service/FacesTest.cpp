@@ -114,7 +114,7 @@ TEST_F(FacesTest, AWebPagesRequestToTheLineShareIsDroppedUnread) {
 
 TEST_F(FacesTest, OneAddressAtItsCapLeavesAnotherServed) {
     std::vector<UniqueFd> held;
-    for (std::size_t i = 0; i < service::kLineShareLimits.perAddress; ++i) {
+    for (std::size_t i = 0; i < service::TcpFaceOf(service::Face::kLine).caps.perAddress; ++i) {
         held.push_back(ConnectLoopback(service.LinePort()));
         ASSERT_TRUE(held.back().Valid());
     }

@@ -40,8 +40,8 @@ Json::Value JsonOf(const char* text) {
 }
 
 TEST_F(HistoryTest, EachChangeIsThereWithWhoMadeIt) {
-    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7", "10.0.0.7");
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1", "127.0.0.1");
+    const std::unique_ptr<HubClient> page = hub->Join(service::Face::kPage, "10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1", "127.0.0.1");
     hub->Submit(*page, service::verb::Routes{{{1, 3}, {2, 3}}}, Unheeded);
     line.Answer("S0901L");
     line.Answer("S0901L");
@@ -72,7 +72,7 @@ TEST_F(HistoryTest, EachChangeIsThereWithWhoMadeIt) {
 }
 
 TEST_F(HistoryTest, TheLast256AreKeptNewestLast) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     for (int i = 0; i < 300; ++i) {
         service::Labels labels;
         labels.outputs[0] = "Screen " + std::to_string(i);

@@ -100,7 +100,7 @@ private:
 };
 
 TEST_F(HubTest, AClientHasSixteenRequestsWaitingBesidesTheOneInProgressAndNoMore) {
-    const std::unique_ptr<HubClient> flooder = hub->Join("line 127.0.0.1:40000");
+    const std::unique_ptr<HubClient> flooder = hub->Join(service::Face::kLine, "127.0.0.1:40000");
     Outcomes outcomes;
     for (int i = 0; i < 20; ++i)
         hub->Submit(*flooder, verb::Routes{{{1, 1 + i % 4}}}, outcomes.Record());
@@ -118,8 +118,8 @@ TEST_F(HubTest, AClientHasSixteenRequestsWaitingBesidesTheOneInProgressAndNoMore
 }
 
 TEST_F(HubTest, ClientsTakeTurnsSoThatAFloodHoldsUpNobodyForLong) {
-    const std::unique_ptr<HubClient> flooder = hub->Join("line 127.0.0.1:40000");
-    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7");
+    const std::unique_ptr<HubClient> flooder = hub->Join(service::Face::kLine, "127.0.0.1:40000");
+    const std::unique_ptr<HubClient> page = hub->Join(service::Face::kPage, "10.0.0.7");
     Outcomes flood;
     Outcomes tap;
     for (int i = 0; i < 16; ++i)
@@ -137,8 +137,8 @@ TEST_F(HubTest, ClientsTakeTurnsSoThatAFloodHoldsUpNobodyForLong) {
 }
 
 TEST_F(HubTest, AClientThatGoesTakesItsWaitingRequestsWithIt) {
-    std::unique_ptr<HubClient> leaving = hub->Join("line 127.0.0.1:40000");
-    const std::unique_ptr<HubClient> staying = hub->Join("mqtt");
+    std::unique_ptr<HubClient> leaving = hub->Join(service::Face::kLine, "127.0.0.1:40000");
+    const std::unique_ptr<HubClient> staying = hub->Join(service::Face::kMqtt);
     Outcomes gone;
     Outcomes kept;
     hub->Submit(*staying, verb::Routes{{{4, 4}}}, kept.Record());  // in flight
@@ -156,7 +156,7 @@ TEST_F(HubTest, AClientThatGoesTakesItsWaitingRequestsWithIt) {
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    std::unique_ptr<HubClient> going = hub->Join("api 10.0.0.9");
+    std::unique_ptr<HubClient> going = hub->Join(service::Face::kApi, "10.0.0.9");
     hub->Submit(*going, verb::Routes{{{2, 4}}}, gone.Record());
     going.reset();
     line.Answer("S0901L");
@@ -176,7 +176,7 @@ TEST_F(HubTest, EveryFaceHearsEveryChangeInOneOrderWithWhoMadeIt) {
     hub->Listen(Audience::kMqtt, mqtt);
     hub->Listen(Audience::kLineShare, share);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
     hub->Submit(*api, verb::Routes{{{1, 3}}}, outcomes.Record());
     line.Answer("S0901L");
@@ -197,7 +197,7 @@ TEST_F(HubTest, LabelsThatSomeFaceCouldNotUseAreRefusedAndNothingChanges) {
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> videohub = hub->Join("videohub 10.0.0.9");
+    const std::unique_ptr<HubClient> videohub = hub->Join(service::Face::kVideohub, "10.0.0.9");
     service::Labels labels;
     labels.inputs[1] = "Input 1";
     Outcomes outcomes;
@@ -213,7 +213,7 @@ TEST_F(HubTest, LabelsThatSomeFaceCouldNotUseAreRefusedAndNothingChanges) {
 }
 
 TEST_F(HubTest, ASceneCannotBeCalledWhatHomeAssistantTakesForNoScene) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
     for (const char* name : {"None", "NONE", "none"})
         EXPECT_FALSE(hub->Submit(*api, verb::PutScene{name, {{1, 1}}}, outcomes.Record())) << name;
@@ -246,7 +246,7 @@ TEST_F(HubTest, AWriteThatTimedOutIsSeenInTheReadAfterItAsTheChangeOfWhoeverAske
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
     hub->Submit(*api, verb::Routes{{{1, 2}}}, outcomes.Record());
     line.TimeOut();
@@ -263,7 +263,7 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsOfflineAtOnceUntilItsNextReply) {
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
     for (int i = 0; i < 3; ++i) {
         hub->Submit(*api, verb::ReadRoutes{}, outcomes.Record());
@@ -292,7 +292,7 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsAskedAgainByThePollAndIsBackAtItsAnsw
     hub = std::make_unique<Hub>(
         io, service::HubOptions{"room", milliseconds(2000), milliseconds(20)}, line, *store);
     hub->Start();
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
     for (int i = 0; i < 3; ++i) {
         hub->Submit(*api, verb::ReadRoutes{}, outcomes.Record());
@@ -312,7 +312,7 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsAskedAgainByThePollAndIsBackAtItsAnsw
 }
 
 TEST_F(HubTest, WhileTheLineIsDownEveryRequestIsOfflineAtOnceAndThoseWaitingEndOffline) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
     hub->Submit(*api, verb::Routes{{{1, 2}, {2, 2}}}, outcomes.Record());
     hub->Submit(*api, verb::ReadEdid{1}, outcomes.Record());
@@ -332,10 +332,11 @@ TEST_F(HubTest, ALockedOutputIsRoutedByItsOwnerOnlyAndNothingOfAnotherOwnersIsSe
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7", "10.0.0.7");
-    const std::unique_ptr<HubClient> panel = hub->Join("videohub 10.0.0.7", "10.0.0.7");
-    const std::unique_ptr<HubClient> other = hub->Join("api 10.0.0.9", "10.0.0.9");
-    const std::unique_ptr<HubClient> mqtt = hub->Join("mqtt");
+    const std::unique_ptr<HubClient> page = hub->Join(service::Face::kPage, "10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> panel =
+        hub->Join(service::Face::kVideohub, "10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> other = hub->Join(service::Face::kApi, "10.0.0.9", "10.0.0.9");
+    const std::unique_ptr<HubClient> mqtt = hub->Join(service::Face::kMqtt);
     Outcomes outcomes;
     hub->Submit(*page, verb::Locks{{{1, service::LockAction::kLock}}}, outcomes.Record());
     EXPECT_EQ(hub->GetLocks()[0], "10.0.0.7");
@@ -365,8 +366,8 @@ TEST_F(HubTest, ALockedOutputIsRoutedByItsOwnerOnlyAndNothingOfAnotherOwnersIsSe
 
 TEST_F(HubTest, OnlyTheOwnerUnlocksAnyoneForcesAndALockSurvivesARestart) {
     using service::LockAction;
-    const std::unique_ptr<HubClient> owner = hub->Join("api 10.0.0.7", "10.0.0.7");
-    const std::unique_ptr<HubClient> other = hub->Join("api 10.0.0.9", "10.0.0.9");
+    const std::unique_ptr<HubClient> owner = hub->Join(service::Face::kApi, "10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> other = hub->Join(service::Face::kApi, "10.0.0.9", "10.0.0.9");
     Outcomes outcomes;
     hub->Submit(*owner, verb::Locks{{{1, LockAction::kLock}, {2, LockAction::kLock}}},
                 outcomes.Record());

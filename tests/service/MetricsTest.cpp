@@ -37,8 +37,9 @@ protected:
 };
 
 TEST_F(MetricsTest, CommandsAreCountedByKindAndResultAndAnsweredOnesTimed) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1", "127.0.0.1");
-    const std::unique_ptr<HubClient> other = hub->Join("api 127.0.0.2", "127.0.0.2");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1", "127.0.0.1");
+    const std::unique_ptr<HubClient> other =
+        hub->Join(service::Face::kApi, "127.0.0.2", "127.0.0.2");
     hub->Submit(*api, service::verb::Routes{{{1, 2}}}, Ignored);
     line.Answer("S0901L");
     hub->Submit(*api, service::verb::Routes{{{1, 3}}}, Ignored);
@@ -83,10 +84,10 @@ TEST_F(MetricsTest, TheRoutesAreShownOnlyWhileTheSwitchIsUpAndAReconnectIsCounte
 }
 
 TEST_F(MetricsTest, ClientsAreCountedByFaceAndTheServicesOwnPollIsNone) {
-    const std::unique_ptr<HubClient> line1 = hub->Join("line 127.0.0.1:40000");
-    const std::unique_ptr<HubClient> line2 = hub->Join("line 127.0.0.1:40001");
-    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7");
-    hub->Counters().CountDropped("line");
+    const std::unique_ptr<HubClient> line1 = hub->Join(service::Face::kLine, "127.0.0.1:40000");
+    const std::unique_ptr<HubClient> line2 = hub->Join(service::Face::kLine, "127.0.0.1:40001");
+    const std::unique_ptr<HubClient> page = hub->Join(service::Face::kPage, "10.0.0.7");
+    hub->Counters().CountDropped(service::Face::kLine);
     EXPECT_EQ(Samples(hub->MetricsText(), "korvex_clients{"),
               (std::vector<std::string>{
                   R"(korvex_clients{face="api"} 0)", R"(korvex_clients{face="events"} 0)",
