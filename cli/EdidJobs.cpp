@@ -9,7 +9,7 @@
 #include "cli/Output.h"
 #include "cli/PortName.h"
 #include "cli/SettingsInput.h"
-#include "cli/SwitchLink.h"
+#include "cli/SwitchSession.h"
 #include "edid/CtaEdid.h"
 #include "edidjson/SettingsJson.h"
 #include "protocol/Digits.h"
@@ -17,12 +17,12 @@
 namespace cli {
 namespace {
 
-SwitchLink OpenLink(const Invocation& invocation) {
-    return SwitchLink(PortName(invocation), invocation.timeoutMs, invocation.verbose);
+SwitchSession OpenLink(const Invocation& invocation) {
+    return SwitchSession(PortName(invocation), invocation.timeoutMs, invocation.verbose);
 }
 
 // Asks the switch for an input's (1..4) settings.
-PortEdidConfig ReadSettings(SwitchLink& link, const std::string& what, int input) {
+PortEdidConfig ReadSettings(SwitchSession& link, const std::string& what, int input) {
     link.Exchange(what, session::Request::ReadEdid(input - 1));
     return *link.State().edid[input - 1];
 }
@@ -43,7 +43,7 @@ std::string ModeText(std::int32_t mode) {
 
 void RunEdidShow(const Invocation& invocation, const Operands& operands) {
     const int input = ParseNumber(operands[0], "INPUT");
-    SwitchLink link = OpenLink(invocation);
+    SwitchSession link = OpenLink(invocation);
     const PortEdidConfig config = ReadSettings(link, "edid show " + operands[0], input);
     Print(EdidResult(input, config, ""), invocation.json);
 }
@@ -52,7 +52,7 @@ void RunEdidSave(const Invocation& invocation, const Operands& operands) {
     const int input = ParseNumber(operands[0], "INPUT");
     const std::string& file = operands[1];
     FileReplacement replacement(file);
-    SwitchLink link = OpenLink(invocation);
+    SwitchSession link = OpenLink(invocation);
     const PortEdidConfig config = ReadSettings(link, "edid save " + operands[0], input);
     replacement.Commit(edidjson::SettingsFileText(config));
     Print(EdidResult(input, config, "saved to " + file, file), invocation.json);
@@ -61,7 +61,7 @@ void RunEdidSave(const Invocation& invocation, const Operands& operands) {
 void RunEdidApply(const Invocation& invocation, const Operands& operands) {
     const int input = ParseNumber(operands[0], "INPUT");
     const PortEdidConfig config = ReadSettingsFile(operands[1]);
-    SwitchLink link = OpenLink(invocation);
+    SwitchSession link = OpenLink(invocation);
     link.Exchange("edid apply " + operands[0], session::Request::ApplyEdid(input - 1, config));
     Print(EdidResult(input, config, "applied"), invocation.json);
 }
@@ -69,7 +69,7 @@ void RunEdidApply(const Invocation& invocation, const Operands& operands) {
 void RunEdidDefault(const Invocation& invocation, const Operands& operands) {
     const int input = ParseNumber(operands[0], "INPUT");
     const std::string what = "edid default " + operands[0];
-    SwitchLink link = OpenLink(invocation);
+    SwitchSession link = OpenLink(invocation);
     // As the window's "Default Setting": the input keeps its mode and copy source.
     PortEdidConfig config = ReadSettings(link, what, input);
     LoadDefaultEdid(config);
@@ -84,7 +84,7 @@ void RunEdidCta(const Invocation& invocation, const Operands& operands) {
     const bool fromSwitch = input != 0;
     PortEdidConfig config{};
     if (fromSwitch) {
-        SwitchLink link = OpenLink(invocation);
+        SwitchSession link = OpenLink(invocation);
         config = ReadSettings(link, what, input);
     } else {
         config = ReadSettingsFile(source);
