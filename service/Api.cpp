@@ -198,8 +198,8 @@ auto Api::Body(Call& call, Read read) -> decltype(ReadJson({}, {}, read).value) 
     return std::move(reading.value);
 }
 
-void Api::Ask(Call& call, Request request, Answer answer) {
-    m_hub.Submit(call.client, std::move(request),
+void Api::Ask(Call& call, const Request& request, Answer answer) {
+    m_hub.Submit(call.client, request,
                  [this, respond = std::move(call.respond),
                   answer = std::move(answer)](const Outcome& outcome) {
                      respond(outcome.kind == Outcome::kDone ? answer() : Failure(outcome));

@@ -77,7 +77,7 @@ private:
     template <class Read>
     auto Body(Call& call, Read read) -> decltype(ReadJson({}, {}, read).value);
     // Hands `request` to the hub: `answer` when it is done, else the error that says why not.
-    void Ask(Call& call, Request request, Answer answer);
+    void Ask(Call& call, const Request& request, Answer answer);
     // The error of a request the switch or the hub did not carry out.
     HttpResponse Failure(const Outcome& outcome) const;
     Answer RoutesAnswer() const;

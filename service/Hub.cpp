@@ -282,7 +282,7 @@ const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
      nullptr, &Hub::ChangeLocks},
 }};
 
-bool Hub::Submit(HubClient& client, Request request, Finished finished) {
+bool Hub::Submit(HubClient& client, const Request& request, Finished finished) {
     const Verb& verb = kVerbs[request.index()];
     HubClient::Job job{client.Name(), {}, 0, std::move(finished)};
     if (verb.check != nullptr) {

@@ -117,7 +117,7 @@ public:
     // once, from the loop, after Submit has returned, unless the client goes first; no
     // exception comes out. True when the hub took it (queued for the switch, or the change
     // made), false when it refused it at once (and `finished` is told why).
-    bool Submit(HubClient& client, Request request, Finished finished);
+    bool Submit(HubClient& client, const Request& request, Finished finished);
 
     const std::string& Name() const { return m_options.name; }
     int TimeoutMs() const { return static_cast<int>(m_options.timeout.count()); }
