@@ -12,6 +12,7 @@
 
 #include "bench/BenchDialog.h"
 #include "bench/Figures.h"
+#include "protocol/CommandFrame.h"
 #include "protocol/ReplyActions.h"
 #include "support/Ser2net.h"
 #include "tools/switch_sim/Noise.h"
@@ -30,9 +31,8 @@ struct Flood {
 };
 
 void AppendHexByte(std::string& out, int value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    out.push_back(kDigits[(value >> 4) & 0xF]);
-    out.push_back(kDigits[value & 0xF]);
+    out.push_back(NibbleToHex(value >> 4));
+    out.push_back(NibbleToHex(value));
 }
 
 // A reply of types 5..8 with random settings and zero to three audio descriptors.

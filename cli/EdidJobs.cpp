@@ -11,7 +11,7 @@
 #include "cli/Output.h"
 #include "cli/PortName.h"
 #include "cli/SettingsInput.h"
-#include "cli/SwitchLink.h"
+#include "cli/SwitchSession.h"
 #include "edid/CtaEdid.h"
 #include "edid/DisplayMatch.h"
 #include "edidjson/SettingsJson.h"
@@ -20,12 +20,12 @@
 namespace cli {
 namespace {
 
-SwitchLink OpenLink(const Invocation& invocation) {
-    return SwitchLink(PortName(invocation), invocation.timeoutMs, invocation.verbose);
+SwitchSession OpenLink(const Invocation& invocation) {
+    return SwitchSession(PortName(invocation), invocation.timeoutMs, invocation.verbose);
 }
 
 // Asks the switch for an input's (1..4) settings.
-PortEdidConfig ReadSettings(SwitchLink& link, const std::string& what, int input) {
+PortEdidConfig ReadSettings(SwitchSession& link, const std::string& what, int input) {
     link.Exchange(what, session::Request::ReadEdid(input - 1));
     return *link.State().edid[input - 1];
 }
@@ -76,7 +76,7 @@ void WriteBinary(const std::string& file, const CtaEdid& edid) {
 
 void RunEdidShow(const Invocation& invocation, const Operands& operands) {
     const int input = ParseNumber(operands[0], "INPUT");
-    SwitchLink link = OpenLink(invocation);
+    SwitchSession link = OpenLink(invocation);
     const PortEdidConfig config = ReadSettings(link, "edid show " + operands[0], input);
     Print(EdidResult(input, config, ""), invocation.json);
 }
@@ -85,7 +85,7 @@ void RunEdidSave(const Invocation& invocation, const Operands& operands) {
     const int input = ParseNumber(operands[0], "INPUT");
     const std::string& file = operands[1];
     FileReplacement replacement(file);
-    SwitchLink link = OpenLink(invocation);
+    SwitchSession link = OpenLink(invocation);
     const PortEdidConfig config = ReadSettings(link, "edid save " + operands[0], input);
     replacement.Commit(edidjson::SettingsFileText(config));
     Print(EdidResult(input, config, "saved to " + file, file), invocation.json);
@@ -94,7 +94,7 @@ void RunEdidSave(const Invocation& invocation, const Operands& operands) {
 void RunEdidApply(const Invocation& invocation, const Operands& operands) {
     const int input = ParseNumber(operands[0], "INPUT");
     const PortEdidConfig config = SettingsOrDisplay(operands[1]);
-    SwitchLink link = OpenLink(invocation);
+    SwitchSession link = OpenLink(invocation);
     link.Exchange("edid apply " + operands[0], session::Request::ApplyEdid(input - 1, config));
     Print(EdidResult(input, config, "applied"), invocation.json);
 }
@@ -102,7 +102,7 @@ void RunEdidApply(const Invocation& invocation, const Operands& operands) {
 void RunEdidDefault(const Invocation& invocation, const Operands& operands) {
     const int input = ParseNumber(operands[0], "INPUT");
     const std::string what = "edid default " + operands[0];
-    SwitchLink link = OpenLink(invocation);
+    SwitchSession link = OpenLink(invocation);
     // As the window's "Default Setting": the input keeps its mode and copy source.
     PortEdidConfig config = ReadSettings(link, what, input);
     LoadDefaultEdid(config);
@@ -117,7 +117,7 @@ void RunEdidCta(const Invocation& invocation, const Operands& operands) {
     const bool fromSwitch = input != 0;
     PortEdidConfig config{};
     if (fromSwitch) {
-        SwitchLink link = OpenLink(invocation);
+        SwitchSession link = OpenLink(invocation);
         config = ReadSettings(link, what, input);
     } else {
         config = ReadSettingsFile(source);

@@ -5,7 +5,7 @@
 #include "cli/Jobs.h"
 #include "cli/Output.h"
 #include "cli/PortName.h"
-#include "cli/SwitchLink.h"
+#include "cli/SwitchSession.h"
 #include "protocol/Digits.h"
 #include "serial/PortNames.h"
 
@@ -29,7 +29,7 @@ void RunPorts(const Invocation& invocation, const Operands& /*operands*/) {
 }
 
 void RunRoutes(const Invocation& invocation, const Operands& /*operands*/) {
-    SwitchLink link(PortName(invocation), invocation.timeoutMs, invocation.verbose);
+    SwitchSession link(PortName(invocation), invocation.timeoutMs, invocation.verbose);
     link.Exchange("routes", session::Request::ReadRoutes());
     Print(RoutesResult(link.State().routes), invocation.json);
 }
@@ -40,7 +40,7 @@ void RunRoute(const Invocation& invocation, const Operands& operands) {
     std::vector<std::pair<int, int>> routes;
     for (std::size_t i = 0; i < operands.size(); i += 2)
         routes.emplace_back(ParseNumber(operands[i], "OUT"), ParseNumber(operands[i + 1], "IN"));
-    SwitchLink link(PortName(invocation), invocation.timeoutMs, invocation.verbose);
+    SwitchSession link(PortName(invocation), invocation.timeoutMs, invocation.verbose);
     for (const auto& [output, input] : routes) {
         const std::string what = "route " + std::to_string(output) + " " + std::to_string(input);
         link.Exchange(what, session::Request::Route(output - 1, input - 1));

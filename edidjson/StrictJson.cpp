@@ -244,32 +244,9 @@ private:
         ++m_at;
     }
 
-    // One character of UTF-8: no overlong form, no surrogate, nothing beyond U+10FFFF.
     void Utf8() {
-        const auto lead = static_cast<unsigned char>(Peek());
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            point = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            point = lead & 0x07;
-        } else {
-            Fault(m_at, "Not UTF-8.");
-        }
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto next =
-                m_at + i < m_text.size() ? static_cast<unsigned char>(m_text[m_at + i]) : 0;
-            if ((next & 0xC0) != 0x80)
-                Fault(m_at, "Not UTF-8.");
-            point = point << 6 | (next & 0x3F);
-        }
-        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
-            (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
+        const std::size_t length = Utf8Length(m_text.substr(m_at));
+        if (length == 0)
             Fault(m_at, "Not UTF-8.");
         m_at += length;
     }
@@ -280,6 +257,40 @@ private:
 };
 
 }  // namespace
+
+std::size_t Utf8Length(std::string_view text) {
+    if (text.empty())
+        return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    std::uint32_t point = 0;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        point = point << 6 | (next & 0x3F);
+    }
+    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
+        (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
+        return 0;
+    return length;
+}
 
 Json::Value ParseStrictJson(std::string_view text) {
     Checker(text).Check();

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string_view>
 
@@ -20,5 +21,9 @@ struct JsonError : std::runtime_error {
 
 // The document; the offsets of its values are those of `text`. Throws JsonError.
 Json::Value ParseStrictJson(std::string_view text);
+
+// The bytes of the UTF-8 character `text` starts with (no overlong form, no surrogate, nothing
+// beyond U+10FFFF); 0 when it starts with none.
+std::size_t Utf8Length(std::string_view text);
 
 }  // namespace edidjson

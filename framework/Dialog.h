@@ -56,7 +56,6 @@ public:
     virtual bool OnInitDialog();
     virtual void DoDataExchange(DataExchange& dx);
     bool UpdateData(bool save);
-    bool IsExchanging() const { return m_bExchanging; }
 
     LResult WindowProc(Message message, WParam wParam, LParam lParam) override;
     LResult DefWindowProc(Message message, WParam wParam, LParam lParam) override;

@@ -7,7 +7,6 @@
 #include "edidjson/SettingsJson.h"
 #include "protocol/Digits.h"
 #include "service/Json.h"
-#include "service/Log.h"
 #include "service/Page.h"
 #include "service/WebFiles.h"
 
@@ -26,18 +25,22 @@ http::status StatusOf(Outcome::Kind kind) {
             return http::status::too_many_requests;
         case Outcome::kLocked:
             return http::status::locked;
+        case Outcome::kBadInput:
+            return http::status::bad_request;
+        case Outcome::kNotFound:
+            return http::status::not_found;
+        case Outcome::kStoreError:
+            return http::status::internal_server_error;
+        case Outcome::kNotAllowed:
+            return http::status::forbidden;
         case Outcome::kDone:
             break;
     }
     return http::status::ok;
 }
 
-Json::Value Body(const HttpRequest& request) {
-    try {
-        return ParseJson(request.body());
-    } catch (const BadInput& error) {
-        throw BadInput(std::string("the body is not JSON: ") + error.what());
-    }
+Json::Value Itself(const Json::Value& value) {
+    return value;
 }
 
 }  // namespace
@@ -157,8 +160,9 @@ bool Api::Serves(std::string_view target) {
 Api::Api(Hub& hub, ChangeEvents& events, History& history, Security& security)
     : m_hub(hub), m_events(events), m_history(history), m_security(security) {}
 
-void Api::Handle(const HttpRequest& request, HubClient& client, const boost::asio::ip::address& peer,
-                 Respond respond, const std::function<void()>& startEvents) {
+void Api::Handle(const HttpRequest& request, HubClient& client,
+                 const boost::asio::ip::address& peer, Respond respond,
+                 const std::function<void()>& startEvents) {
     const std::optional<std::vector<std::string>> path = PathSegments(View(request.target()));
     if (!path) {
         respond(ErrorResponse(http::status::bad_request, "the path is malformed"));
@@ -183,16 +187,23 @@ void Api::Handle(const HttpRequest& request, HubClient& client, const boost::asi
         return;
     }
     Call call{request, client, peer, std::move(params), respond, startEvents};
-    try {
-        (this->*chosen->handler)(call);
-    } catch (const BadInput& error) {
-        respond(ErrorResponse(http::status::bad_request, error.what()));
-    } catch (const LockRefused& error) {
-        respond(ErrorResponse(http::status::locked, error.what()));
-    } catch (const StoreError& error) {
-        Log(Priority::kError, error.what());
-        respond(ErrorResponse(http::status::internal_server_error, error.what()));
-    }
+    (this->*chosen->handler)(call);
+}
+
+template <class Read>
+auto Api::Body(Call& call, Read read) -> decltype(ReadJson({}, {}, read).value) {
+    auto reading = ReadJson(call.request.body(), "the body is not JSON: ", read);
+    if (!reading.value)
+        call.respond(ErrorResponse(http::status::bad_request, reading.problem));
+    return std::move(reading.value);
+}
+
+void Api::Ask(Call& call, const Request& request, Answer answer) {
+    m_hub.Submit(call.client, request,
+                 [this, respond = std::move(call.respond),
+                  answer = std::move(answer)](const Outcome& outcome) {
+                     respond(outcome.kind == Outcome::kDone ? answer() : Failure(outcome));
+                 });
 }
 
 void Api::State(Call& call) {
@@ -200,53 +211,58 @@ void Api::State(Call& call) {
 }
 
 void Api::GetLocks(Call& call) {
-    call.respond(JsonResponse(
-        http::status::ok, CompactJson(LocksJson(m_hub.GetLocks(), call.client.Owner())) + "\n"));
+    call.respond(LocksAnswer(call.client)());
+}
+
+Api::Answer Api::LocksAnswer(const HubClient& client) const {
+    // Asked only while the client is there.
+    return [this, owner = &client.Owner()] {
+        return JsonResponse(http::status::ok,
+                            CompactJson(LocksJson(m_hub.GetLocks(), *owner)) + "\n");
+    };
 }
 
 void Api::PutLocks(Call& call) {
-    m_hub.SetLocks(call.client, ReadLockRequest(Body(call.request)));
-    GetLocks(call);
+    if (std::optional<LockRequest> locks = Body(call, ReadLockRequest))
+        Ask(call, verb::Locks{std::move(*locks)}, LocksAnswer(call.client));
 }
 
 HttpResponse Api::Failure(const Outcome& outcome) const {
     return ErrorResponse(StatusOf(outcome.kind), outcome.Message(m_hub.TimeoutMs()));
 }
 
-Hub::Finished Api::AnswerWithRoutes(Respond respond) {
-    return [this, respond = std::move(respond)](const Outcome& outcome) {
-        if (outcome.kind != Outcome::kDone)
-            return respond(Failure(outcome));
+Api::Answer Api::RoutesAnswer() const {
+    return [this] {
         Json::Value body(Json::objectValue);
         body["routes"] = edidjson::RoutesJson(m_hub.Switch().routes);
-        respond(JsonResponse(http::status::ok, CompactJson(body) + "\n"));
+        return JsonResponse(http::status::ok, CompactJson(body) + "\n");
     };
 }
 
 void Api::PutRoutes(Call& call) {
-    const RouteSet routes = ReadRouteSet(Body(call.request));
-    m_hub.SetRoutes(call.client, routes, AnswerWithRoutes(std::move(call.respond)));
+    if (std::optional<RouteSet> routes = Body(call, ReadRouteSet))
+        Ask(call, verb::Routes{std::move(*routes)}, RoutesAnswer());
 }
 
 void Api::ReadRoutes(Call& call) {
-    m_hub.ReadRoutes(call.client, AnswerWithRoutes(std::move(call.respond)));
+    Ask(call, verb::ReadRoutes{}, RoutesAnswer());
 }
 
 namespace {
 
-// The input (0..3) that the path's {input} names; nullopt, answered with 404, for one that is not
-// 1 to 4.
+// The input (1..4) that the path's {input} names; nullopt, answered with 404, for one that is
+// not 1 to 4.
 std::optional<int> InputOf(const std::string& text, const Api::Respond& respond) {
     const int input = PortNumberOf(text);
     if (input == 0) {
         respond(ErrorResponse(http::status::not_found, "input \"" + text + "\" is not 1 to 4"));
         return std::nullopt;
     }
-    return input - 1;
+    return input;
 }
 
 HttpResponse NoContent() {
-    HttpResponse response(http::status::no_content, 11);
+    HttpResponse response(http::status::no_content, kHttpVersion);
     response.prepare_payload();
     return response;
 }
@@ -257,121 +273,102 @@ void Api::GetEdid(Call& call) {
     const std::optional<int> input = InputOf(call.params[0], call.respond);
     if (!input)
         return;
-    m_hub.ReadEdid(call.client, *input,
-                   [this, input, respond = std::move(call.respond)](const Outcome& outcome) {
-                       if (outcome.kind != Outcome::kDone)
-                           return respond(Failure(outcome));
-                       respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(
-                                                                  *m_hub.Switch().edid[*input])));
-                   });
+    Ask(call, verb::ReadEdid{*input}, [this, input = *input] {
+        return JsonResponse(http::status::ok,
+                            edidjson::SettingsFileText(*m_hub.Switch().edid[input - 1]));
+    });
 }
 
 void Api::PutEdid(Call& call) {
     const std::optional<int> input = InputOf(call.params[0], call.respond);
     if (!input)
         return;
-    PortEdidConfig config{};
+    PortEdidConfig settings{};
     try {
-        config = edidjson::ParseSettings(call.request.body());
+        settings = edidjson::ParseSettings(call.request.body());
     } catch (const edidjson::SettingsError& error) {
-        throw BadInput(error.what());
+        return call.respond(ErrorResponse(http::status::bad_request, error.what()));
     }
-    m_hub.ApplyEdid(call.client, *input, config,
-                    [this, config, respond = std::move(call.respond)](const Outcome& outcome) {
-                        if (outcome.kind != Outcome::kDone)
-                            return respond(Failure(outcome));
-                        respond(JsonResponse(http::status::ok, edidjson::SettingsFileText(config)));
-                    });
+    Ask(call, verb::ApplyEdid{*input, settings}, [settings] {
+        return JsonResponse(http::status::ok, edidjson::SettingsFileText(settings));
+    });
 }
 
 void Api::GetCta(Call& call) {
     const std::optional<int> input = InputOf(call.params[0], call.respond);
     if (!input)
         return;
-    m_hub.ReadEdid(
-        call.client, *input,
-        [this, input = *input, respond = std::move(call.respond)](const Outcome& outcome) {
-            if (outcome.kind != Outcome::kDone)
-                return respond(Failure(outcome));
-            std::optional<CtaEdid> edid;
-            try {
-                edid = EncodeCtaEdid(*m_hub.Switch().edid[input]);
-            } catch (const std::length_error& error) {
-                return respond(
-                    ErrorResponse(http::status::internal_server_error,
-                                  std::string("the set does not fit in an EDID: ") + error.what()));
-            }
-            if (!edid)
-                return respond(ErrorResponse(
-                    http::status::conflict,
-                    "input " + std::to_string(input + 1) +
-                        " is not in \"PC Set EDID Mode\": only a composed set has an EDID"));
-            HttpResponse response(http::status::ok, 11);
-            response.set(http::field::content_type, "application/octet-stream");
-            response.set(http::field::cache_control, "no-store");
-            response.body().assign(edid->begin(), edid->end());
-            response.prepare_payload();
-            respond(std::move(response));
-        });
+    Ask(call, verb::ReadEdid{*input}, [this, input = *input] {
+        std::optional<CtaEdid> edid;
+        try {
+            edid = EncodeCtaEdid(*m_hub.Switch().edid[input - 1]);
+        } catch (const std::length_error& error) {
+            return ErrorResponse(http::status::internal_server_error,
+                                 std::string("the set does not fit in an EDID: ") + error.what());
+        }
+        if (!edid)
+            return ErrorResponse(
+                http::status::conflict,
+                "input " + std::to_string(input) +
+                    " is not in \"PC Set EDID Mode\": only a composed set has an EDID");
+        HttpResponse response(http::status::ok, kHttpVersion);
+        response.set(http::field::content_type, "application/octet-stream");
+        response.set(http::field::cache_control, "no-store");
+        response.body().assign(edid->begin(), edid->end());
+        response.prepare_payload();
+        return response;
+    });
+}
+
+Api::Answer Api::LabelsAnswer() const {
+    return [this] {
+        return JsonResponse(http::status::ok, CompactJson(LabelsJson(m_hub.GetLabels())) + "\n");
+    };
 }
 
 void Api::GetLabels(Call& call) {
-    call.respond(JsonResponse(http::status::ok, CompactJson(LabelsJson(m_hub.GetLabels())) + "\n"));
+    call.respond(LabelsAnswer()());
 }
 
 void Api::PutLabels(Call& call) {
-    m_hub.SetLabels(call.client, ReadLabels(Body(call.request)));
-    GetLabels(call);
+    if (std::optional<Labels> labels = Body(call, ReadLabels))
+        Ask(call, verb::Labels{std::move(*labels)}, LabelsAnswer());
 }
 
 void Api::GetScenes(Call& call) {
     call.respond(JsonResponse(http::status::ok, CompactJson(ScenesJson(m_hub.GetScenes())) + "\n"));
 }
 
-namespace {
-
-// The scene the path names, checked; nullptr, answered with 404, when there is none.
-const RouteSet* FindScene(const Hub& hub, const std::string& name, const Api::Respond& respond) {
-    if (const std::string why = SceneNameProblem(name); !why.empty())
-        throw BadInput(why);
-    const auto found = hub.GetScenes().find(name);
-    if (found != hub.GetScenes().end())
-        return &found->second;
-    respond(ErrorResponse(http::status::not_found, "there is no scene \"" + name + "\""));
-    return nullptr;
-}
-
-}  // namespace
-
 void Api::GetScene(Call& call) {
-    if (const RouteSet* scene = FindScene(m_hub, call.params[0], call.respond))
+    Outcome refusal;
+    if (const RouteSet* scene = m_hub.FindScene(call.params[0], refusal))
         call.respond(JsonResponse(http::status::ok, CompactJson(RouteSetJson(*scene)) + "\n"));
+    else
+        call.respond(Failure(refusal));
 }
 
 void Api::PutScene(Call& call) {
-    const std::string& name = call.params[0];
-    if (const std::string why = SceneNameProblem(name); !why.empty())
-        throw BadInput(why);
-    const RouteSet routes = ReadRouteSet(Body(call.request));
-    m_hub.PutScene(call.client, name, routes);
-    call.respond(JsonResponse(http::status::ok, CompactJson(RouteSetJson(routes)) + "\n"));
+    std::optional<RouteSet> routes = Body(call, ReadRouteSet);
+    if (!routes)
+        return;
+    HttpResponse answer = JsonResponse(http::status::ok, CompactJson(RouteSetJson(*routes)) + "\n");
+    Ask(call, verb::PutScene{call.params[0], std::move(*routes)},
+        [answer = std::move(answer)] { return answer; });
 }
 
 void Api::DeleteScene(Call& call) {
-    if (FindScene(m_hub, call.params[0], call.respond) == nullptr)
-        return;
-    m_hub.DeleteScene(call.client, call.params[0]);
-    call.respond(NoContent());
+    Ask(call, verb::DeleteScene{call.params[0]}, NoContent);
 }
 
 void Api::ApplyScene(Call& call) {
-    if (const RouteSet* scene = FindScene(m_hub, call.params[0], call.respond))
-        m_hub.SetRoutes(call.client, *scene, AnswerWithRoutes(std::move(call.respond)));
+    Ask(call, verb::ApplyScene{call.params[0]}, RoutesAnswer());
 }
 
 void Api::GetHistory(Call& call) {
-    call.respond(JsonResponse(http::status::ok,
-                              m_history.Json(HistorySince(View(call.request.target()))) + "\n"));
+    std::uint64_t since = 0;
+    if (const std::string why = HistorySince(View(call.request.target()), since); !why.empty())
+        return call.respond(ErrorResponse(http::status::bad_request, why));
+    call.respond(JsonResponse(http::status::ok, m_history.Json(since) + "\n"));
 }
 
 void Api::Events(Call& call) {
@@ -379,10 +376,13 @@ void Api::Events(Call& call) {
 }
 
 void Api::SignIn(Call& call) {
-    const Json::Value body = Body(call.request);
-    if (!body.isObject() || !body["token"].isString())
-        throw BadInput("the body is {\"token\": TOKEN}");
-    switch (m_security.CheckSignIn(body["token"].asString(), call.peer)) {
+    const std::optional<Json::Value> body = Body(call, Itself);
+    if (!body)
+        return;
+    if (!body->isObject() || !(*body)["token"].isString())
+        return call.respond(
+            ErrorResponse(http::status::bad_request, "the body is {\"token\": TOKEN}"));
+    switch (m_security.CheckSignIn((*body)["token"].asString(), call.peer)) {
         case Security::TokenCheck::kGood:
             break;
         case Security::TokenCheck::kTooFast:
@@ -402,7 +402,7 @@ void Api::Document(Call& call) {
 }
 
 void Api::GetMetrics(Call& call) {
-    HttpResponse response(http::status::ok, 11);
+    HttpResponse response(http::status::ok, kHttpVersion);
     response.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
     response.set(http::field::cache_control, "no-store");
     response.body() = m_hub.MetricsText();

@@ -14,6 +14,7 @@
 #include "service/History.h"
 #include "service/Http.h"
 #include "service/Hub.h"
+#include "service/Json.h"
 #include "service/Security.h"
 
 namespace service {
@@ -70,10 +71,19 @@ private:
     void SignIn(Call& call);
     void Document(Call& call);
     void GetMetrics(Call& call);
+    // What answers a request the hub carried out, made when it has.
+    using Answer = std::function<HttpResponse()>;
+    // The body read by `read`, or nullopt once a 400 has said why not.
+    template <class Read>
+    auto Body(Call& call, Read read) -> decltype(ReadJson({}, {}, read).value);
+    // Hands `request` to the hub: `answer` when it is done, else the error that says why not.
+    void Ask(Call& call, const Request& request, Answer answer);
     // The error of a request the switch or the hub did not carry out.
     HttpResponse Failure(const Outcome& outcome) const;
-    // Answers with the routes once the command is done.
-    Hub::Finished AnswerWithRoutes(Respond respond);
+    Answer RoutesAnswer() const;
+    Answer LabelsAnswer() const;
+    // The locks as `client` sees them.
+    Answer LocksAnswer(const HubClient& client) const;
 
     Hub& m_hub;
     ChangeEvents& m_events;

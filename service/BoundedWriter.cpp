@@ -11,8 +11,12 @@ constexpr std::size_t kTextsAtOnce = 64;
 
 }  // namespace
 
-BoundedWriter::BoundedWriter(boost::asio::ip::tcp::socket& socket, std::size_t limit, Failed failed)
-    : m_socket(socket), m_limit(limit), m_failed(std::move(failed)) {}
+BoundedWriter::BoundedWriter(boost::asio::ip::tcp::socket& socket, std::size_t limit, Failed failed,
+                             Drained drained)
+    : m_socket(socket),
+      m_limit(limit),
+      m_failed(std::move(failed)),
+      m_drained(std::move(drained)) {}
 
 bool BoundedWriter::Send(SharedText text, const std::shared_ptr<void>& owner) {
     if (m_failedOnce || text->empty())
@@ -52,6 +56,8 @@ void BoundedWriter::Write(std::shared_ptr<void> owner) {
                                  m_writing = 0;
                                  if (!m_queue.empty())
                                      Write(owner);
+                                 else if (m_drained)
+                                     m_drained();
                              });
 }
 

@@ -22,15 +22,15 @@ class BoundedWriter {
 public:
     // Called once when a write fails: the peer went.
     using Failed = std::function<void(const boost::system::error_code& error)>;
+    // Called each time everything queued has been written.
+    using Drained = std::function<void()>;
 
-    BoundedWriter(boost::asio::ip::tcp::socket& socket, std::size_t limit, Failed failed);
+    BoundedWriter(boost::asio::ip::tcp::socket& socket, std::size_t limit, Failed failed,
+                  Drained drained = {});
 
     // Queues `text`, to be written while `owner` (which holds the socket) is kept alive; false,
     // with nothing queued, when the unsent data would pass the limit.
     bool Send(SharedText text, const std::shared_ptr<void>& owner);
-    // What was handed over and not yet written.
-    std::size_t Unsent() const { return m_unsent; }
-    bool Idle() const { return m_queue.empty(); }
 
 private:
     void Write(std::shared_ptr<void> owner);
@@ -38,6 +38,7 @@ private:
     boost::asio::ip::tcp::socket& m_socket;
     std::size_t m_limit;
     Failed m_failed;
+    Drained m_drained;
     std::deque<SharedText> m_queue;
     std::size_t m_unsent = 0;
     std::size_t m_writing = 0;  // how many of the queue's texts the write in progress holds

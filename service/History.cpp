@@ -47,9 +47,9 @@ Json::Value ReadHistory(const Json::Value& value) {
     return kept;
 }
 
-std::uint64_t HistorySince(std::string_view target) {
+std::string HistorySince(std::string_view target, std::uint64_t& since) {
     const std::size_t query = target.find('?');
-    std::optional<std::uint64_t> since;
+    std::optional<std::uint64_t> given;
     for (std::string_view rest = query == std::string_view::npos ? "" : target.substr(query + 1);
          !rest.empty();) {
         const std::string_view parameter = rest.substr(0, rest.find('&'));
@@ -59,11 +59,12 @@ std::uint64_t HistorySince(std::string_view target) {
         const std::string_view text = parameter.substr(std::min(parameter.size(), std::size_t{6}));
         std::uint64_t id = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-        if (since || text.empty() || error != std::errc() || end != text.data() + text.size())
-            throw BadInput("since is the id of a change, once: a number from 0");
-        since = id;
+        if (given || text.empty() || error != std::errc() || end != text.data() + text.size())
+            return "since is the id of a change, once: a number from 0";
+        given = id;
     }
-    return since.value_or(0);
+    since = given.value_or(0);
+    return {};
 }
 
 History::History(boost::asio::io_context& io, Hub& hub, StateStore& store,

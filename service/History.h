@@ -66,9 +66,9 @@ private:
 // kKeptChanges of them; throws BadInput for anything else.
 Json::Value ReadHistory(const Json::Value& value);
 
-// The id that GET /api/v1/history?since=ID names in `target`, 0 without one; throws BadInput
-// for one that is not a number.
-std::uint64_t HistorySince(std::string_view target);
+// The id that GET /api/v1/history?since=ID names in `target`, 0 without one. Returns why it is
+// not a number given once, or "" with `since` set.
+std::string HistorySince(std::string_view target, std::uint64_t& since);
 
 // "2026-12-17T10:42:07Z": the time in UTC, to the second.
 std::string UtcTime(std::chrono::system_clock::time_point time);

@@ -5,7 +5,7 @@
 namespace service {
 
 HttpResponse JsonResponse(http::status status, std::string body) {
-    HttpResponse response(status, 11);
+    HttpResponse response(status, kHttpVersion);
     response.set(http::field::content_type, "application/json");
     response.set(http::field::cache_control, "no-store");
     response.body() = std::move(body);

@@ -11,6 +11,9 @@ namespace service {
 
 namespace http = boost::beast::http;
 
+// HTTP/1.1, as Beast numbers it.
+inline constexpr unsigned kHttpVersion = 11;
+
 using HttpRequest = http::request<http::string_body>;
 using HttpResponse = http::response<http::string_body>;
 

@@ -1,14 +1,14 @@
 #include "service/HttpServer.h"
 
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +27,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::seconds kEventKeepAlive{25};
-constexpr std::size_t kStreamReadBytes = 512;
 
 bool ChangesState(http::verb method) {
     return method != http::verb::get && method != http::verb::head && method != http::verb::options;
@@ -77,130 +76,157 @@ SharedText KeepAliveText() {
     return text;
 }
 
+// The response as it goes on the wire.
+std::string WireText(HttpResponse& response) {
+    std::string text;
+    http::response_serializer<http::string_body> serializer(response);
+    beast::error_code error;
+    while (!error && !serializer.is_done()) {
+        serializer.next(error, [&](beast::error_code&, const auto& buffers) {
+            for (const asio::const_buffer buffer : beast::buffers_range_ref(buffers))
+                text.append(static_cast<const char*>(buffer.data()), buffer.size());
+            serializer.consume(beast::buffer_bytes(buffers));
+        });
+    }
+    return text;
+}
+
 }  // namespace
 
-// One client: requests in turn until it goes, or, after GET /api/v1/events, a stream of events.
-class HttpConnection : public std::enable_shared_from_this<HttpConnection>,
-                       public EventFeed::Subscriber {
+// One client: requests in turn until it goes, each read whole before it is answered and the
+// next read after its answer is written; or, after GET /api/v1/events, a stream of events.
+class HttpServer::Codec : public TcpClient::Codec, public EventFeed::Subscriber {
 public:
-    HttpConnection(HttpServer& server, tcp::socket socket, TcpListener::Slot slot)
-        : m_server(&server),
-          m_stream(std::move(socket)),
-          m_slot(std::move(slot)),
-          m_client(
-              server.m_hub.Join("api " + m_slot.Peer().to_string(), m_slot.Peer().to_string())),
-          m_writer(m_stream.socket(), kMaxUnsentEventBytes,
-                   [this](const boost::system::error_code&) { Close(); }) {
-        m_server->m_connections.insert(this);
-    }
-    ~HttpConnection() override { Detach(); }
+    Codec(HttpServer& server, TcpClient& client)
+        : m_server(server), m_client(client), m_timer(client.Executor()) {}
+    ~Codec() override { Unsubscribe(); }
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
 
-    // The server goes before the last handler that holds this connection: nothing of the
-    // server is touched after this.
-    void Detach() {
-        if (m_server == nullptr)
-            return;
+    void Start() override { NextRequest(); }
+
+    void Take(std::string_view bytes) override {
+        // A stream takes no requests: a client that sends anything on it is dropped rather
+        // than read without end.
         if (m_streaming)
-            m_server->m_events.Feed().Unsubscribe(this);
-        m_streaming = false;
-        m_server->m_connections.erase(this);
-        m_server = nullptr;
-        m_client.reset();
+            return Drop("sent data on its stream");
+        const std::size_t size = bytes.size();
+        const auto space = m_buffer.prepare(size);
+        std::memcpy(space.data(), bytes.data(), size);
+        m_buffer.commit(size);
+        Parse();
     }
 
-    void Start() { ReadRequest(); }
+    void Written() override {
+        if (m_streaming || !m_answered)
+            return;
+        m_answered = false;
+        m_timer.cancel();
+        if (m_keepAlive)
+            NextRequest();
+        else
+            m_client.Close();
+    }
 
-    void Close() {
-        beast::error_code ignored;
-        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        m_stream.close();
-        m_slot.Release();
-        // Its waiting requests go with it.
-        m_client.reset();
+    void Closed() override {
+        Unsubscribe();
+        m_timer.cancel();
     }
 
     // EventFeed::Subscriber
     bool OnEvent(const SharedText& text) override {
-        if (m_writer.Send(text, shared_from_this()))
+        if (m_client.Write(text))
             return true;
-        DropBehind("fell " + std::to_string(kMaxUnsentEventBytes / 1024) + " KiB behind");
+        DropBehind("fell " + std::to_string(m_server.m_limits.maxUnsent / 1024) + " KiB behind");
         return false;
     }
     void OnFellBehind() override { DropBehind("fell behind the events that are kept"); }
 
     void KeepAlive() {
-        if (!m_writer.Send(KeepAliveText(), shared_from_this()))
-            DropBehind("fell " + std::to_string(kMaxUnsentEventBytes / 1024) + " KiB behind");
+        if (!m_client.Write(KeepAliveText()))
+            DropBehind("fell " + std::to_string(m_server.m_limits.maxUnsent / 1024) +
+                       " KiB behind");
     }
     bool Streaming() const { return m_streaming; }
 
 private:
-    // Dropped for not taking what it was sent: counted for the monitor.
-    void DropBehind(const std::string& why) {
-        if (m_server != nullptr)
-            m_server->m_hub.Counters().CountDropped("events");
-        Drop(why);
+    // Within the time from its start, or the client is closed; a time of its own for each
+    // request and each answer.
+    void Deadline() {
+        m_timer.expires_after(kRequestTime);
+        m_timer.async_wait(
+            [weak = m_client.weak_from_this()](const boost::system::error_code& error) {
+                const std::shared_ptr<TcpClient> client = weak.lock();
+                if (!error && client)
+                    client->Close();
+            });
     }
 
-    void Drop(const std::string& why) {
-        Log(Priority::kInfo,
-            "an events client " + why + " and was dropped (" + m_slot.Peer().to_string() + ")");
-        if (m_streaming && m_server != nullptr)
-            m_server->m_events.Feed().Unsubscribe(this);
-        m_streaming = false;
-        Close();
-    }
-
-    void ReadRequest() {
+    void NextRequest() {
         m_parser.emplace();
         m_parser->header_limit(kMaxHeaderBytes);
         m_parser->body_limit(kMaxBodyBytes);
-        m_stream.expires_after(kRequestTime);
-        http::async_read(m_stream, m_buffer, *m_parser,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) {
-                             self->OnRead(error);
-                         });
+        Deadline();
+        // What came after the last request may be the next one already.
+        if (!Parse())
+            m_client.Resume();
     }
 
-    void OnRead(beast::error_code error) {
-        if (m_server == nullptr)
-            return Close();
-        if (error == http::error::body_limit)
-            return Refuse(ErrorResponse(
-                http::status::payload_too_large,
-                "the body is larger than " + std::to_string(kMaxBodyBytes / 1024) + " KiB"));
-        if (error == http::error::header_limit)
-            return Refuse(ErrorResponse(
-                http::status::request_header_fields_too_large,
-                "the header is larger than " + std::to_string(kMaxHeaderBytes / 1024) + " KiB"));
-        // A request that is not HTTP is told so; a client that went away or stalled is not.
-        if (error &&
-            error.category() == http::make_error_code(http::error::bad_target).category() &&
-            error != http::error::end_of_stream && error != http::error::partial_message)
-            return Refuse(ErrorResponse(http::status::bad_request, "malformed request"));
-        if (error)
-            return Close();
-        m_stream.expires_never();
+    // Reads what is there into the request; true when it was a whole one, or the end of the
+    // connection, and nothing more is to be read for now.
+    bool Parse() {
+        if (m_client.Client() == nullptr)
+            return true;
+        while (m_buffer.size() > 0 && !m_parser->is_done()) {
+            beast::error_code error;
+            const std::size_t used = m_parser->put(m_buffer.data(), error);
+            m_buffer.consume(used);
+            if (error == http::error::need_more)
+                break;
+            if (error) {
+                m_client.Pause();
+                Failed(error);
+                return true;
+            }
+        }
+        if (!m_parser->is_done())
+            return false;
+        m_client.Pause();
+        m_timer.cancel();
         m_request = m_parser->release();
         m_parser.reset();
         if (const FramingRefusal refusal = FramingProblem(m_request); !refusal.why.empty())
-            return Refuse(ErrorResponse(refusal.status, refusal.why));
-        Handle();
+            AnswerAndClose(ErrorResponse(refusal.status, refusal.why));
+        else
+            Handle();
+        return true;
+    }
+
+    void Failed(beast::error_code error) {
+        if (error == http::error::body_limit)
+            return AnswerAndClose(ErrorResponse(
+                http::status::payload_too_large,
+                "the body is larger than " + std::to_string(kMaxBodyBytes / 1024) + " KiB"));
+        if (error == http::error::header_limit)
+            return AnswerAndClose(ErrorResponse(
+                http::status::request_header_fields_too_large,
+                "the header is larger than " + std::to_string(kMaxHeaderBytes / 1024) + " KiB"));
+        AnswerAndClose(ErrorResponse(http::status::bad_request, "malformed request"));
     }
 
     void Handle() {
         const HttpRequest& request = m_request;
         const std::string_view host = View(request[http::field::host]);
-        Security& security = m_server->m_security;
+        Security& security = m_server.m_security;
         if (!security.HostAllowed(host))
-            return Refuse(
+            return AnswerAndClose(
                 ErrorResponse(http::status::misdirected_request,
                               "the Host \"" + std::string(host) + "\" does not name this service"));
         const std::string_view target = View(request.target());
         if (!Api::Serves(target)) {
             std::optional<HttpResponse> page;
-            if (m_server->m_page)
-                page = m_server->m_page(request);
+            if (m_server.m_page)
+                page = m_server.m_page(request);
             return Send(page ? std::move(*page)
                              : ErrorResponse(http::status::not_found, "no such page"));
         }
@@ -214,7 +240,7 @@ private:
         }
         if (!login) {
             switch (security.CheckRequest(View(request[http::field::authorization]),
-                                          View(request[http::field::cookie]), m_slot.Peer())) {
+                                          View(request[http::field::cookie]), m_client.Peer())) {
                 case Security::TokenCheck::kGood:
                     break;
                 case Security::TokenCheck::kTooFast:
@@ -228,46 +254,40 @@ private:
         }
         // The page marks its requests, so that what it changes is told from another program's.
         const bool page = View(request["X-Korvex-Client"]) == "page";
-        m_client->Rename((page ? "page " : "api ") + m_slot.Peer().to_string());
-        m_server->m_api.Handle(
-            request, *m_client, m_slot.Peer(),
-            [self = shared_from_this()](HttpResponse response) { self->Send(std::move(response)); },
+        m_client.Client()->SetFace(page ? Face::kPage : Face::kApi);
+        m_server.m_api.Handle(
+            request, *m_client.Client(), m_client.Peer(),
+            // Nothing is read meanwhile: the answer holds the connection.
+            [self = m_client.shared_from_this(), this](HttpResponse response) {
+                if (self->Client() != nullptr)
+                    Send(std::move(response));
+            },
             [this] { StartEvents(); });
     }
 
     // Answers and closes: what follows a request that could not be read cannot be trusted.
-    void Refuse(HttpResponse response) {
+    void AnswerAndClose(HttpResponse response) {
         m_request.keep_alive(false);
         Send(std::move(response));
     }
 
     void Send(HttpResponse response) {
         response.keep_alive(m_request.keep_alive());
-        m_response = std::move(response);
-        m_stream.expires_after(kRequestTime);
-        http::async_write(m_stream, *m_response,
-                          [self = shared_from_this()](beast::error_code error, std::size_t) {
-                              self->OnSent(error);
-                          });
-    }
-
-    void OnSent(beast::error_code error) {
-        const bool again = !error && m_response->keep_alive() && m_server != nullptr;
-        m_response.reset();
-        if (again)
-            ReadRequest();
-        else
-            Close();
+        m_keepAlive = response.keep_alive();
+        m_answered = true;
+        Deadline();
+        if (!m_client.Write(Share(WireText(response))))
+            m_client.Close();
     }
 
     void StartEvents() {
         m_streaming = true;
-        m_client->Rename("events " + m_slot.Peer().to_string());
-        m_stream.expires_never();
+        m_client.Client()->SetFace(Face::kEvents);
+        m_timer.cancel();
         // The request and its buffers are not needed any more: an idle stream holds little.
         m_buffer.clear();
         m_buffer.shrink_to_fit();
-        ChangeEvents& changes = m_server->m_events;
+        ChangeEvents& changes = m_server.m_events;
         EventFeed& feed = changes.Feed();
         std::optional<std::vector<SharedText>> missed;
         const std::string_view last = View(m_request["Last-Event-ID"]);
@@ -276,86 +296,80 @@ private:
             std::from_chars(last.data(), last.data() + last.size(), lastId).ec == std::errc())
             missed = feed.Since(lastId);
         m_request = {};
-        const std::shared_ptr<HttpConnection> self = shared_from_this();
-        m_writer.Send(Share("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                            "Cache-Control: no-store\r\nConnection: close\r\n\r\n"),
-                      self);
+        m_client.Write(
+            Share("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                  "Cache-Control: no-store\r\nConnection: close\r\n\r\n"));
         if (missed) {
             for (const SharedText& text : *missed) {
-                if (!m_writer.Send(text, self))
+                if (!m_client.Write(text))
                     return DropBehind("could not take the events it missed");
             }
         } else {
-            m_writer.Send(Share(EventFeed::Format(feed.LastId(), "snapshot",
-                                                  changes.StateJson(m_client->Owner()))),
-                          self);
+            m_client.Write(Share(EventFeed::Format(feed.LastId(), "snapshot",
+                                                   changes.StateJson(m_client.Client()->Owner()))));
         }
         feed.Subscribe(this);
-        WatchForClose();
+        m_subscribed = true;
+        // A client that goes away is seen at once, not at the next event.
+        m_client.Resume();
     }
 
-    // A client that goes away is seen at once, not at the next event. A stream takes no
-    // requests: a client that sends anything on it is dropped rather than read without end.
-    void WatchForClose() {
-        m_stream.socket().async_read_some(
-            asio::buffer(m_ignored),
-            [self = shared_from_this()](beast::error_code error, std::size_t) {
-                if (error)
-                    return self->Close();
-                self->Drop("sent data on its stream");
-            });
+    // Dropped for not taking what it was sent: counted for the monitor.
+    void DropBehind(const std::string& why) {
+        Unsubscribe();
+        m_client.Drop("an events client " + why + " and was dropped (" +
+                      m_client.Peer().to_string() + ")");
     }
 
-    HttpServer* m_server;
-    beast::tcp_stream m_stream;
-    TcpListener::Slot m_slot;
-    std::unique_ptr<HubClient> m_client;
-    BoundedWriter m_writer;
+    void Drop(const std::string& why) {
+        Log(Priority::kInfo,
+            "an events client " + why + " and was dropped (" + m_client.Peer().to_string() + ")");
+        m_client.Close();
+    }
+
+    void Unsubscribe() {
+        if (m_subscribed)
+            m_server.m_events.Feed().Unsubscribe(this);
+        m_subscribed = false;
+    }
+
+    HttpServer& m_server;
+    TcpClient& m_client;
+    boost::asio::steady_timer m_timer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     HttpRequest m_request;
-    std::optional<HttpResponse> m_response;
+    bool m_answered = false;  // an answer is being written
+    bool m_keepAlive = false;
     bool m_streaming = false;
-    std::array<char, kStreamReadBytes> m_ignored{};
+    bool m_subscribed = false;
 };
 
 HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Hub& hub,
                        ChangeEvents& events, Api& api, Security& security, PageHandler page)
-    : m_hub(hub),
+    : TcpFace(io, Face::kApi, endpoint, {}, hub),
       m_events(events),
       m_api(api),
       m_security(security),
       m_page(std::move(page)),
-      m_listener(
-          io, "HTTP", endpoint, {true, {}, {}}, kHttpLimits,
-          [this](tcp::socket socket, TcpListener::Slot slot) {
-              std::make_shared<HttpConnection>(*this, std::move(socket), std::move(slot))->Start();
-          }),
       m_keepAliveTimer(io) {}
 
 HttpServer::~HttpServer() {
-    while (!m_connections.empty()) {
-        HttpConnection* connection = *m_connections.begin();
-        connection->Close();
-        connection->Detach();
-    }
+    DetachAll();
+}
+
+std::unique_ptr<TcpClient::Codec> HttpServer::NewCodec(TcpClient& client) {
+    return std::make_unique<Codec>(*this, client);
 }
 
 void HttpServer::Start() {
-    m_listener.Start();
+    TcpFace::Start();
     KeepEventStreamsAlive();
 }
 
-void HttpServer::StopListening() {
-    m_listener.Stop();
-}
-
 void HttpServer::Stop() {
-    StopListening();
     m_keepAliveTimer.cancel();
-    // Closing cancels what a connection waits for; it leaves the set when its handlers are done.
-    for (HttpConnection* connection : m_connections)
-        connection->Close();
+    TcpFace::Stop();
 }
 
 void HttpServer::KeepEventStreamsAlive() {
@@ -363,11 +377,10 @@ void HttpServer::KeepEventStreamsAlive() {
     m_keepAliveTimer.async_wait([this](beast::error_code error) {
         if (error)
             return;
-        const std::set<HttpConnection*> connections = m_connections;
-        for (HttpConnection* connection : connections) {
-            if (m_connections.contains(connection) && connection->Streaming())
-                connection->KeepAlive();
-        }
+        ForEach<Codec>([](TcpClient&, Codec& codec) {
+            if (codec.Streaming())
+                codec.KeepAlive();
+        });
         KeepEventStreamsAlive();
     });
 }

@@ -8,61 +8,49 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cstddef>
 #include <functional>
-#include <set>
+#include <memory>
+#include <optional>
 
 #include "service/Api.h"
 #include "service/ChangeEvents.h"
 #include "service/Http.h"
 #include "service/Hub.h"
 #include "service/Security.h"
-#include "service/TcpListener.h"
+#include "service/TcpFace.h"
 
 namespace service {
 
-// A quarter for one address: one peer holding every slot shuts out everyone else, and a room's
-// screens behind one proxy still get 256 streams.
-inline constexpr TcpLimits kHttpLimits{1024, 256};
 inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024u;
 inline constexpr std::uint64_t kMaxBodyBytes = 64 * std::uint64_t{1024};
 inline constexpr std::chrono::seconds kRequestTime{10};
-// An events client that falls this far behind is dropped rather than buffered without end.
-inline constexpr std::size_t kMaxUnsentEventBytes = 256 * std::size_t{1024};
-
-class HttpConnection;
 
 // What the server answers outside the API's targets: the page. Returns nullopt for a path it
 // has not.
 using PageHandler = std::function<std::optional<HttpResponse>(const HttpRequest& request)>;
 
-class HttpServer {
+class HttpServer : public TcpFace {
 public:
     HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
                Hub& hub, ChangeEvents& events, Api& api, Security& security, PageHandler page);
-    ~HttpServer();
+    ~HttpServer() override;
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Binds and listens; throws boost::system::system_error when it cannot.
     void Start();
-    // Takes no more connections.
-    void StopListening();
     // Closes the listener and every connection.
     void Stop();
-    boost::asio::ip::tcp::endpoint Endpoint() const { return m_listener.Endpoint(); }
 
 private:
-    friend class HttpConnection;
-
+    class Codec;
+    std::unique_ptr<TcpClient::Codec> NewCodec(TcpClient& client) override;
     void KeepEventStreamsAlive();
 
-    Hub& m_hub;
     ChangeEvents& m_events;
     Api& m_api;
     Security& m_security;
     PageHandler m_page;
-    TcpListener m_listener;
     boost::asio::steady_timer m_keepAliveTimer;
-    std::set<HttpConnection*> m_connections;
 };
 
 }  // namespace service

@@ -1,5 +1,6 @@
 #include "service/Hub.h"
 
+#include <boost/asio/post.hpp>
 #include <utility>
 
 #include "service/Json.h"
@@ -34,8 +35,27 @@ Outcome::Kind OutcomeOf(session::EventKind kind) {
 
 }  // namespace
 
-HubClient::HubClient(Hub& hub, std::string name, std::string owner)
-    : m_hub(&hub), m_name(std::move(name)), m_owner(std::move(owner)) {}
+namespace {
+
+std::string NameOf(std::optional<Face> face, const std::string& who) {
+    const std::string name(face ? FaceName(*face) : kPoll);
+    return who.empty() ? name : name + " " + who;
+}
+
+}  // namespace
+
+HubClient::HubClient(Hub& hub, std::optional<service::Face> face, std::string who,
+                     std::string owner)
+    : m_hub(&hub),
+      m_face(face),
+      m_who(std::move(who)),
+      m_name(NameOf(m_face, m_who)),
+      m_owner(owner.empty() ? m_name : std::move(owner)) {}
+
+void HubClient::SetFace(service::Face face) {
+    m_face = face;
+    m_name = NameOf(m_face, m_who);
+}
 
 HubClient::~HubClient() {
     if (m_hub != nullptr)
@@ -43,12 +63,14 @@ HubClient::~HubClient() {
 }
 
 Hub::Hub(boost::asio::io_context& io, HubOptions options, SwitchLink& link, StateStore& store)
-    : m_options(std::move(options)),
+    : m_io(io),
+      m_options(std::move(options)),
       m_link(link),
       m_store(store),
       m_pollTimer(io),
       m_lineReason("the line to the switch is not open yet") {
-    m_poller = Join(std::string(kPoll));
+    m_poller.reset(new HubClient(*this, std::nullopt, {}, {}));
+    m_clients.insert(m_poller.get());
     m_link.SetObserver(this);
     // Labels kept from before the rules of today are kept; they are only refused when set.
     if (const std::string why = LabelsProblem(m_store.GetLabels()); !why.empty())
@@ -72,10 +94,8 @@ void Hub::Stop() {
     m_pollTimer.cancel();
 }
 
-std::unique_ptr<HubClient> Hub::Join(std::string name, std::string owner) {
-    if (owner.empty())
-        owner = name;
-    std::unique_ptr<HubClient> client(new HubClient(*this, std::move(name), std::move(owner)));
+std::unique_ptr<HubClient> Hub::Join(Face face, std::string who, std::string owner) {
+    std::unique_ptr<HubClient> client(new HubClient(*this, face, std::move(who), std::move(owner)));
     m_clients.insert(client.get());
     return client;
 }
@@ -104,55 +124,199 @@ std::string Hub::Reason() const {
     return {};
 }
 
-void Hub::SetRoutes(HubClient& client, const RouteSet& routes, Finished finished) {
-    SetRoutesInOrder(client, RouteList(routes.begin(), routes.end()), std::move(finished));
+namespace {
+
+template <class Verb>
+const Verb& As(const Request& request) {
+    return std::get<Verb>(request);
 }
 
-void Hub::SetRoutesInOrder(HubClient& client, const RouteList& routes, Finished finished) {
-    HubClient::Job job{client.Name(), {}, 0, std::move(finished)};
+std::uint8_t OutputsOf(const RouteList& routes) {
     std::uint8_t outputs = 0;
-    for (const auto& [output, input] : routes) {
-        job.commands.push_back({session::Request::Route(output - 1, input - 1),
-                                "route " + std::to_string(output) + " " + std::to_string(input)});
+    for (const auto& [output, input] : routes)
         outputs |= static_cast<std::uint8_t>(1U << (output - 1));
+    return outputs;
+}
+
+// The routes a routing verb sends, in their order; none for any other verb.
+RouteList RoutesOf(const Hub& hub, const Request& request) {
+    if (const auto* routes = std::get_if<verb::Routes>(&request))
+        return {routes->routes.begin(), routes->routes.end()};
+    if (const auto* routes = std::get_if<verb::RoutesInOrder>(&request))
+        return routes->routes;
+    if (const auto* scene = std::get_if<verb::ApplyScene>(&request)) {
+        Outcome refusal;
+        if (const RouteSet* routes = hub.FindScene(scene->name, refusal))
+            return {routes->begin(), routes->end()};
     }
-    if (std::string why = LockProblem(client.Owner(), outputs); !why.empty())
-        return Refuse(job, Outcome::kLocked, std::move(why));
-    Enqueue(client, std::move(job));
+    return {};
 }
 
-void Hub::ReadRoutes(HubClient& client, Finished finished) {
-    Enqueue(
-        client,
-        {client.Name(), {{session::Request::ReadRoutes(), "read routes"}}, 0, std::move(finished)});
+std::uint8_t RoutedOutputs(const Hub& hub, const Request& request) {
+    return OutputsOf(RoutesOf(hub, request));
 }
 
-void Hub::ReadEdid(HubClient& client, int input, Finished finished) {
-    Enqueue(client, {client.Name(),
-                     {{session::Request::ReadEdid(input),
-                       "read the EDID settings of input " + std::to_string(input + 1)}},
-                     0,
-                     std::move(finished)});
+std::uint8_t NoOutputs(const Hub& /*hub*/, const Request& /*request*/) {
+    return 0;
 }
 
-void Hub::ApplyEdid(HubClient& client, int input, const PortEdidConfig& config, Finished finished) {
-    Enqueue(client, {client.Name(),
-                     {{session::Request::ApplyEdid(input, config),
-                       "apply the EDID settings of input " + std::to_string(input + 1)}},
-                     0,
-                     std::move(finished)});
+Outcome BadInputOf(std::string why) {
+    if (why.empty())
+        return {};
+    return {Outcome::kBadInput, {}, {}, std::move(why)};
 }
 
-void Hub::Forward(HubClient& client, session::Request request, Finished finished) {
-    std::string what = request.frame;
-    const std::uint8_t outputs = request.kind == session::RequestKind::kRoute
-                                     ? static_cast<std::uint8_t>(1U << request.output)
-                                     : 0;
-    HubClient::Job job{
-        client.Name(), {{std::move(request), std::move(what)}}, 0, std::move(finished)};
-    if (std::string why = LockProblem(client.Owner(), outputs); !why.empty())
-        return Refuse(job, Outcome::kLocked, std::move(why));
-    Enqueue(client, std::move(job));
+Outcome SceneOf(const Hub& hub, const std::string& name) {
+    Outcome refusal;
+    hub.FindScene(name, refusal);
+    return refusal;
+}
+
+}  // namespace
+
+// What each verb needs and touches, a row each, in the order of Request's alternatives.
+struct Hub::Verb {
+    bool needsSwitch;
+    bool writesState;
+    // Why it cannot be carried out as asked, before anything else is looked at; none: nullptr.
+    Outcome (*check)(const Hub& hub, const Request& request);
+    // The outputs it touches as a lock sees them, a bit each (bit 0: output 1): held against
+    // the locks when it is queued.
+    std::uint8_t (*outputs)(const Hub& hub, const Request& request);
+    // needsSwitch: its commands, each after the one before is done.
+    std::vector<HubClient::Command> (*commands)(const Hub& hub, const Request& request);
+    // writesState: the change, stored first.
+    Outcome (Hub::*change)(HubClient& client, const Request& request);
+};
+
+std::vector<HubClient::Command> Hub::RouteCommands(const Hub& hub, const Request& request) {
+    std::vector<HubClient::Command> commands;
+    for (const auto& [output, input] : RoutesOf(hub, request))
+        commands.push_back({session::Request::Route(output - 1, input - 1),
+                            "route " + std::to_string(output) + " " + std::to_string(input)});
+    return commands;
+}
+
+const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
+    // Routes
+    {true, false, nullptr, RoutedOutputs, RouteCommands, nullptr},
+    // RoutesInOrder
+    {true, false, nullptr, RoutedOutputs, RouteCommands, nullptr},
+    // ReadRoutes
+    {true, false, nullptr, NoOutputs,
+     [](const Hub&, const Request&) {
+         return std::vector<HubClient::Command>{{session::Request::ReadRoutes(), "read routes"}};
+     },
+     nullptr},
+    // ReadEdid
+    {true, false, nullptr, NoOutputs,
+     [](const Hub&, const Request& request) {
+         const int input = As<verb::ReadEdid>(request).input;
+         return std::vector<HubClient::Command>{
+             {session::Request::ReadEdid(input - 1),
+              "read the EDID settings of input " + std::to_string(input)}};
+     },
+     nullptr},
+    // ApplyEdid
+    {true, false, nullptr, NoOutputs,
+     [](const Hub&, const Request& request) {
+         const verb::ApplyEdid& apply = As<verb::ApplyEdid>(request);
+         return std::vector<HubClient::Command>{
+             {session::Request::ApplyEdid(apply.input - 1, apply.settings),
+              "apply the EDID settings of input " + std::to_string(apply.input)}};
+     },
+     nullptr},
+    // Forward
+    {true, false, nullptr,
+     [](const Hub&, const Request& request) {
+         const session::Request& command = As<verb::Forward>(request).command;
+         return command.kind == session::RequestKind::kRoute
+                    ? static_cast<std::uint8_t>(1U << command.output)
+                    : std::uint8_t{0};
+     },
+     [](const Hub&, const Request& request) {
+         const session::Request& command = As<verb::Forward>(request).command;
+         return std::vector<HubClient::Command>{{command, command.frame}};
+     },
+     nullptr},
+    // Labels
+    {false, true,
+     [](const Hub&, const Request& request) {
+         return BadInputOf(LabelsProblem(As<verb::Labels>(request).labels));
+     },
+     NoOutputs, nullptr, &Hub::ChangeLabels},
+    // PutScene
+    {false, true,
+     [](const Hub& hub, const Request& request) {
+         const std::string& name = As<verb::PutScene>(request).name;
+         if (std::string why = SceneNameProblem(name); !why.empty())
+             return BadInputOf(std::move(why));
+         // Only new scenes: one kept from before still works everywhere but in Home Assistant.
+         if (MeansNone(name) && hub.GetScenes().count(name) == 0)
+             return BadInputOf("\"" + name + "\" stands for no scene at all");
+         return Outcome{};
+     },
+     NoOutputs, nullptr, &Hub::ChangeScene},
+    // DeleteScene
+    {false, true,
+     [](const Hub& hub, const Request& request) {
+         return SceneOf(hub, As<verb::DeleteScene>(request).name);
+     },
+     NoOutputs, nullptr, &Hub::RemoveScene},
+    // ApplyScene
+    {true, false,
+     [](const Hub& hub, const Request& request) {
+         return SceneOf(hub, As<verb::ApplyScene>(request).name);
+     },
+     RoutedOutputs, RouteCommands, nullptr},
+    // Locks: a lock taken or opened against another owner is refused, but for "force".
+    {false, true, nullptr,
+     [](const Hub&, const Request& request) {
+         std::uint8_t outputs = 0;
+         for (const auto& [output, action] : As<verb::Locks>(request).locks) {
+             if (action != LockAction::kForce)
+                 outputs |= static_cast<std::uint8_t>(1U << (output - 1));
+         }
+         return outputs;
+     },
+     nullptr, &Hub::ChangeLocks},
+}};
+
+bool Hub::Submit(HubClient& client, const Request& request, Finished finished) {
+    const Verb& verb = kVerbs[request.index()];
+    HubClient::Job job{client.Name(), {}, 0, std::move(finished)};
+    if (verb.check != nullptr) {
+        if (Outcome refusal = verb.check(*this, request); refusal.kind != Outcome::kDone) {
+            Answer(client, std::move(job.finished), std::move(refusal));
+            return false;
+        }
+    }
+    if (verb.needsSwitch)
+        job.commands = verb.commands(*this, request);
+    if (std::string why = LockProblem(client.Owner(), verb.outputs(*this, request)); !why.empty()) {
+        EndUnsent(client, job, Outcome::kLocked, std::move(why));
+        return false;
+    }
+    if (verb.needsSwitch)
+        return Enqueue(client, std::move(job));
+    Outcome outcome;
+    if (verb.writesState)
+        outcome = (this->*verb.change)(client, request);
+    const bool taken = outcome.kind == Outcome::kDone;
+    Answer(client, std::move(job.finished), std::move(outcome));
+    return taken;
+}
+
+const RouteSet* Hub::FindScene(const std::string& name, Outcome& refusal) const {
+    if (std::string why = SceneNameProblem(name); !why.empty()) {
+        refusal = {Outcome::kBadInput, {}, {}, std::move(why)};
+        return nullptr;
+    }
+    const auto found = GetScenes().find(name);
+    if (found != GetScenes().end())
+        return &found->second;
+    refusal = {Outcome::kNotFound, {}, {}, "there is no scene \"" + name + "\""};
+    return nullptr;
 }
 
 std::string Hub::LockProblem(std::string_view owner, std::uint8_t outputs) const {
@@ -164,79 +328,99 @@ std::string Hub::LockProblem(std::string_view owner, std::uint8_t outputs) const
     return {};
 }
 
-void Hub::SetLocks(HubClient& client, const LockRequest& request) {
+template <class Write>
+Outcome Hub::Stored(Write write, const Change& change) {
+    try {
+        write();
+    } catch (const StoreError& error) {
+        Log(Priority::kError, error.what());
+        return {Outcome::kStoreError, {}, {}, error.what()};
+    } catch (const BadInput& error) {
+        return {Outcome::kBadInput, {}, {}, error.what()};
+    }
+    Broadcast(change);
+    return {};
+}
+
+Outcome Hub::ChangeLabels(HubClient& client, const Request& request) {
+    const Labels& labels = As<verb::Labels>(request).labels;
+    return Stored([&] { m_store.SetLabels(Trimmed(labels)); },
+                  {ChangeKind::kLabels, 0, client.Name(), &client, {}});
+}
+
+Outcome Hub::ChangeScene(HubClient& client, const Request& request) {
+    const verb::PutScene& scene = As<verb::PutScene>(request);
+    return Stored([&] { m_store.PutScene(scene.name, scene.routes); },
+                  {ChangeKind::kScenes, 0, client.Name(), &client, scene.name});
+}
+
+Outcome Hub::RemoveScene(HubClient& client, const Request& request) {
+    const std::string& name = As<verb::DeleteScene>(request).name;
+    return Stored([&] { m_store.DeleteScene(name); },
+                  {ChangeKind::kScenes, 0, client.Name(), &client, name});
+}
+
+Outcome Hub::ChangeLocks(HubClient& client, const Request& request) {
     Locks locks = GetLocks();
     std::uint8_t changed = 0;
-    for (const auto& [output, action] : request) {
+    for (const auto& [output, action] : As<verb::Locks>(request).locks) {
         std::string& owner = locks[static_cast<std::size_t>(output - 1)];
-        const bool others = !owner.empty() && owner != client.Owner();
-        if (others && action != LockAction::kForce)
-            throw LockRefused(LockedMessage(output, owner));
         std::string wanted = action == LockAction::kLock ? client.Owner() : std::string();
         if (owner != wanted)
             changed |= static_cast<std::uint8_t>(1U << (output - 1));
         owner = std::move(wanted);
     }
     if (changed == 0)
-        return;
-    m_store.SetLocks(locks);
-    Broadcast({ChangeKind::kLocks, changed, client.Name(), &client, {}});
+        return {};
+    return Stored([&] { m_store.SetLocks(locks); },
+                  {ChangeKind::kLocks, changed, client.Name(), &client, {}});
 }
 
-void Hub::SetLabels(HubClient& client, const Labels& labels) {
-    if (const std::string why = LabelsProblem(labels); !why.empty())
-        throw BadInput(why);
-    m_store.SetLabels(Trimmed(labels));
-    Broadcast({ChangeKind::kLabels, 0, client.Name(), &client, {}});
+void Hub::Answer(const HubClient& client, Finished finished, Outcome outcome) {
+    boost::asio::post(m_io, [alive = std::weak_ptr<bool>(client.m_alive),
+                             finished = std::move(finished), outcome = std::move(outcome)] {
+        if (!alive.expired())
+            finished(outcome);
+    });
 }
 
-void Hub::PutScene(HubClient& client, const std::string& name, const RouteSet& routes) {
-    if (const std::string why = SceneNameProblem(name); !why.empty())
-        throw BadInput(why);
-    // Only new scenes: one kept from before still works everywhere but in Home Assistant.
-    if (MeansNone(name) && m_store.GetScenes().count(name) == 0)
-        throw BadInput("\"" + name + "\" stands for no scene at all");
-    m_store.PutScene(name, routes);
-    Broadcast({ChangeKind::kScenes, 0, client.Name(), &client, name});
+void Hub::EndUnsent(const HubClient& client, HubClient::Job& job, Outcome::Kind kind,
+                    std::string why) {
+    Outcome outcome{kind, {}, {}, std::move(why)};
+    if (job.next < job.commands.size()) {
+        m_metrics.CountCommand(job.commands[job.next].request.kind, kind);
+        outcome.what = job.commands[job.next].what;
+    }
+    Answer(client, std::move(job.finished), std::move(outcome));
 }
 
-bool Hub::DeleteScene(HubClient& client, const std::string& name) {
-    if (!m_store.DeleteScene(name))
+bool Hub::Enqueue(HubClient& client, HubClient::Job job) {
+    const session::SwitchState& state = m_link.State();
+    std::string why;
+    if (m_stopped)
+        why = kServiceStopping;
+    else if (!state.connected)
+        why = kSwitchOffline;
+    // Only the polls find out whether it answers again; every other request is answered at
+    // once rather than after a time-out that is all but certain.
+    else if (!state.answering && &client != m_poller.get())
+        why = "the switch is not answering";
+    if (!why.empty()) {
+        EndUnsent(client, job, Outcome::kOffline, std::move(why));
         return false;
-    Broadcast({ChangeKind::kScenes, 0, client.Name(), &client, name});
+    }
+    if (client.m_jobs.size() > kMaxWaitingRequests) {
+        EndUnsent(client, job, Outcome::kBusy,
+                  std::to_string(kMaxWaitingRequests) +
+                      " requests of this client wait already; send more when they are done");
+        return false;
+    }
+    client.m_jobs.push_back(std::move(job));
+    Pump(client);
     return true;
 }
 
-void Hub::Refuse(HubClient::Job& job, Outcome::Kind kind, std::string why) {
-    m_metrics.CountCommand(job.commands[job.next].request.kind, kind);
-    Outcome outcome{kind, job.commands[job.next].what, {}, std::move(why)};
-    const Finished finished = std::move(job.finished);
-    finished(outcome);
-}
-
-void Hub::Enqueue(HubClient& client, HubClient::Job job) {
-    const session::SwitchState& state = m_link.State();
-    if (m_stopped)
-        return Refuse(job, Outcome::kOffline, "the service is stopping");
-    if (!state.connected)
-        return Refuse(job, Outcome::kOffline, "the switch is offline");
-    // Only the polls find out whether it answers again; every other request is answered at
-    // once rather than after a time-out that is all but certain.
-    if (!state.answering && &client != m_poller.get())
-        return Refuse(job, Outcome::kOffline, "the switch is not answering");
-    if (client.m_jobs.size() > kMaxWaitingRequests)
-        return Refuse(job, Outcome::kBusy,
-                      std::to_string(kMaxWaitingRequests) +
-                          " requests of this client wait already; send more when they are done");
-    client.m_jobs.push_back(std::move(job));
-    Pump(client);
-}
-
-void Hub::Pump(HubClient& client, Finished finished, const Outcome& outcome) {
-    // Answers are given after the loop: an answer may end the client.
-    std::vector<std::pair<Finished, Outcome>> refused;
-    if (finished)
-        refused.emplace_back(std::move(finished), outcome);
+void Hub::Pump(HubClient& client) {
     while (client.m_ticket == 0 && !client.m_jobs.empty()) {
         HubClient::Job& job = client.m_jobs.front();
         const HubClient::Command& command = job.commands[job.next];
@@ -244,13 +428,8 @@ void Hub::Pump(HubClient& client, Finished finished, const Outcome& outcome) {
         if (!m_stopped)
             ticket = m_link.Submit(command.request);
         if (!ticket) {
-            m_metrics.CountCommand(command.request.kind, Outcome::kOffline);
-            refused.emplace_back(
-                std::move(job.finished),
-                Outcome{Outcome::kOffline,
-                        command.what,
-                        {},
-                        m_stopped ? "the service is stopping" : "the switch is offline"});
+            EndUnsent(client, job, Outcome::kOffline,
+                      std::string(m_stopped ? kServiceStopping : kSwitchOffline));
             client.m_jobs.pop_front();
             continue;
         }
@@ -258,8 +437,6 @@ void Hub::Pump(HubClient& client, Finished finished, const Outcome& outcome) {
         m_tickets[*ticket] = {&client, job.by, command.request.kind, m_lastSubmit};
         client.m_ticket = *ticket;
     }
-    for (auto& [told, why] : refused)
-        told(why);
 }
 
 void Hub::Leave(HubClient& client) {
@@ -289,14 +466,13 @@ void Hub::Advance(const session::Event& event) {
         return;
     client->m_ticket = 0;
     HubClient::Job& job = client->m_jobs.front();
-    const Outcome outcome{kind, job.commands[job.next].what, event.text,
-                          kind == Outcome::kOffline ? "the switch is offline" : ""};
-    Finished finished;
+    Outcome outcome{kind, job.commands[job.next].what, event.text,
+                    kind == Outcome::kOffline ? std::string(kSwitchOffline) : std::string()};
     if (outcome.kind != Outcome::kDone || ++job.next == job.commands.size()) {
-        finished = std::move(job.finished);
+        Answer(*client, std::move(job.finished), std::move(outcome));
         client->m_jobs.pop_front();
     }
-    Pump(*client, std::move(finished), outcome);
+    Pump(*client);
 }
 
 void Hub::OnSwitchEvent(const session::Event& event) {
@@ -356,8 +532,8 @@ std::string Hub::MetricsText() const {
     now.switchUp = Connected();
     now.routes = m_link.State().routes;
     for (const HubClient* client : m_clients) {
-        if (client != m_poller.get())
-            ++now.clients[std::string(FaceOf(client->Name()))];
+        if (client->Face())
+            ++now.clients[static_cast<std::size_t>(*client->Face())];
     }
     return m_metrics.Text(now);
 }
@@ -384,7 +560,7 @@ void Hub::ArmPoll() {
             !m_link.Busy() && std::chrono::steady_clock::now() - m_lastSubmit >= period;
         if (state.connected && m_poller->m_jobs.empty() &&
             (!state.answering || (m_options.poll.count() > 0 && idle)))
-            ReadRoutes(*m_poller, [](const Outcome&) {});
+            Submit(*m_poller, verb::ReadRoutes{}, [](const Outcome&) {});
         ArmPoll();
     });
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,18 +21,17 @@
 
 #include "edid/PortEdidConfig.h"
 #include "service/Change.h"
+#include "service/Face.h"
 #include "service/Labels.h"
 #include "service/Locks.h"
 #include "service/Metrics.h"
 #include "service/Outcome.h"
+#include "service/Request.h"
 #include "service/RouteSet.h"
 #include "service/StateStore.h"
 #include "service/SwitchLink.h"
 
 namespace service {
-
-// Routes as output, input pairs in the order they are to be sent.
-using RouteList = std::vector<std::pair<int, int>>;
 
 // Requests a client may have waiting besides the one in progress.
 inline constexpr std::size_t kMaxWaitingRequests = 16;
@@ -50,9 +50,11 @@ public:
     const std::string& Name() const { return m_name; }
     // Who holds the locks this client takes: its IP address on a TCP face, "mqtt" for MQTT.
     const std::string& Owner() const { return m_owner; }
-    // An HTTP connection carries requests of the page or of another program: the name says
-    // which for the requests that follow.
-    void Rename(std::string name) { m_name = std::move(name); }
+    // nullopt for the service's own polls.
+    std::optional<service::Face> Face() const { return m_face; }
+    // An HTTP connection carries requests of the page or of another program, or streams events:
+    // the face says which for the requests that follow.
+    void SetFace(service::Face face);
 
 private:
     friend class Hub;
@@ -70,11 +72,15 @@ private:
         Finished finished;
     };
 
-    HubClient(Hub& hub, std::string name, std::string owner);
+    HubClient(Hub& hub, std::optional<service::Face> face, std::string who, std::string owner);
 
     Hub* m_hub;
+    std::optional<service::Face> m_face;
+    std::string m_who;  // after the face in the name: "127.0.0.1:51234"
     std::string m_name;
     std::string m_owner;
+    // Answers the hub has posted find the client gone when this is.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::deque<Job> m_jobs;
     // The command of the job in progress while it is with the line; 0 otherwise.
     session::Ticket m_ticket = 0;
@@ -101,35 +107,17 @@ public:
     void Start();
     void Stop();
 
-    // `owner` is who holds the locks it takes; its name when none is given.
-    std::unique_ptr<HubClient> Join(std::string name, std::string owner = {});
+    // A client of `face`, named by the face and `who` ("127.0.0.1:51234", or none); `owner` is
+    // who holds the locks it takes, its name when none is given.
+    std::unique_ptr<HubClient> Join(Face face, std::string who = {}, std::string owner = {});
     void Listen(Audience audience, ChangeListener& listener);
     void Unlisten(Audience audience);
 
-    // Requests for the switch. `finished` is called exactly once, from the loop, perhaps before
-    // the call returns (a request refused at once), and never after the client went.
-    // Routes each output of `routes` in output order, each once the one before is acknowledged;
-    // refused whole (kLocked) when one of them is locked by another owner.
-    void SetRoutes(HubClient& client, const RouteSet& routes, Finished finished);
-    // The same, in the order given (a router panel's salvo): outputs and inputs 1..4.
-    void SetRoutesInOrder(HubClient& client, const RouteList& routes, Finished finished);
-    void ReadRoutes(HubClient& client, Finished finished);
-    // An input's (0..3) settings, read from the switch into its state.
-    void ReadEdid(HubClient& client, int input, Finished finished);
-    void ApplyEdid(HubClient& client, int input, const PortEdidConfig& config, Finished finished);
-    // A command as another program wrote it, sent as it was written; `finished` has the reply.
-    // A route to an output locked by another owner is refused (kLocked) and not sent.
-    void Forward(HubClient& client, session::Request request, Finished finished);
-
-    // Changes without the switch: each stores first and tells of the change. Throw BadInput
-    // (what is refused, and why) or StoreError (nothing changed).
-    void SetLabels(HubClient& client, const Labels& labels);
-    void PutScene(HubClient& client, const std::string& name, const RouteSet& routes);
-    // False when there was no such scene.
-    bool DeleteScene(HubClient& client, const std::string& name);
-    // Locks, unlocks or forces open outputs for the client's owner, all or nothing. Throws
-    // LockRefused (a lock held by another owner, which only "force" opens) or StoreError.
-    void SetLocks(HubClient& client, const LockRequest& request);
+    // The one way in: every request of every client. `finished` is told how it ended exactly
+    // once, from the loop, after Submit has returned, unless the client goes first; no
+    // exception comes out. True when the hub took it (queued for the switch, or the change
+    // made), false when it refused it at once (and `finished` is told why).
+    bool Submit(HubClient& client, const Request& request, Finished finished);
 
     const std::string& Name() const { return m_options.name; }
     int TimeoutMs() const { return static_cast<int>(m_options.timeout.count()); }
@@ -142,6 +130,9 @@ public:
     const Labels& GetLabels() const { return m_store.GetLabels(); }
     const Scenes& GetScenes() const { return m_store.GetScenes(); }
     const Locks& GetLocks() const { return m_store.GetLocks(); }
+    // The scene `name` names, or nullptr with the refusal that says why there is none (a name no
+    // scene can have, or none of that name).
+    const RouteSet* FindScene(const std::string& name, Outcome& refusal) const;
 
     // What the faces count of their own; the hub counts commands and reconnects.
     Metrics& Counters() { return m_metrics; }
@@ -150,6 +141,10 @@ public:
 
 private:
     friend class HubClient;
+    struct Verb;
+    static const std::array<Verb, std::variant_size_v<Request>> kVerbs;
+    // The commands of a verb that routes.
+    static std::vector<HubClient::Command> RouteCommands(const Hub& hub, const Request& request);
     struct TicketOwner {
         HubClient* client;  // nullptr once it went
         std::string by;
@@ -157,18 +152,32 @@ private:
         std::chrono::steady_clock::time_point submitted;
     };
 
-    void Enqueue(HubClient& client, HubClient::Job job);
-    // Hands the client's next command to the line, when it has one and none is there; then
-    // tells `finished` of `outcome` (a job that just ended), and then of every job refused here,
-    // in order.
-    void Pump(HubClient& client, Finished finished = {}, const Outcome& outcome = {});
+    // The changes of the verbs that write the state: each stores first and tells of the
+    // change; the outcome says whether it was made.
+    Outcome ChangeLabels(HubClient& client, const Request& request);
+    Outcome ChangeScene(HubClient& client, const Request& request);
+    Outcome RemoveScene(HubClient& client, const Request& request);
+    Outcome ChangeLocks(HubClient& client, const Request& request);
+    // Writes with `write`, telling of `change` when it worked; a failed write is the outcome.
+    template <class Write>
+    Outcome Stored(Write write, const Change& change);
+
+    // Posts `outcome` to `finished`, for the client while it is there.
+    void Answer(const HubClient& client, Finished finished, Outcome outcome);
+    // False, with the job told why, when it cannot be queued.
+    bool Enqueue(HubClient& client, HubClient::Job job);
+    // Hands the client's next command to the line, when it has one and none is there; a job
+    // that cannot go is told so.
+    void Pump(HubClient& client);
     void Leave(HubClient& client);
     void Advance(const session::Event& event);
     void Broadcast(const Change& change);
     // Tells of the connection when it changed.
     void NoteConnection();
     void ArmPoll();
-    void Refuse(HubClient::Job& job, Outcome::Kind kind, std::string why);
+    // Ends a job that never went to the line.
+    void EndUnsent(const HubClient& client, HubClient::Job& job, Outcome::Kind kind,
+                   std::string why);
     // Why `owner` may not route the outputs of `outputs` (a bit each), or "".
     std::string LockProblem(std::string_view owner, std::uint8_t outputs) const;
 
@@ -176,6 +185,7 @@ private:
     void OnSwitchEvent(const session::Event& event) override;
     void OnLineChanged(bool up, const std::string& why) override;
 
+    boost::asio::io_context& m_io;
     HubOptions m_options;
     SwitchLink& m_link;
     StateStore& m_store;

@@ -23,9 +23,7 @@ constexpr std::array kResults{
     std::pair{Outcome::kBusy, std::string_view("busy")},
     std::pair{Outcome::kLocked, std::string_view("locked")},
 };
-constexpr std::array<std::string_view, 6> kFaces{"api",  "page",     "events",
-                                                 "line", "videohub", "mqtt"};
-constexpr std::array<std::string_view, 3> kDroppingFaces{"events", "line", "videohub"};
+constexpr std::array kDroppingFaces{Face::kEvents, Face::kLine, Face::kVideohub};
 
 template <class Table, class Key>
 std::string_view NameOf(const Table& table, Key key) {
@@ -64,10 +62,6 @@ std::string Label(std::string_view name, std::string_view value) {
 }
 
 }  // namespace
-
-std::string_view FaceOf(std::string_view clientName) {
-    return clientName.substr(0, clientName.find(' '));
-}
 
 Metrics::Metrics()
     : m_startTime(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
@@ -137,18 +131,19 @@ std::string Metrics::Text(const MetricsNow& now) const {
     Sample(text, "korvex_reconnects_total", {}, static_cast<double>(m_reconnects));
 
     Family(text, "korvex_clients", "gauge", "Clients connected, by face.");
-    std::map<std::string, std::size_t, std::less<>> clients = now.clients;
-    for (std::string_view face : kFaces)
-        clients.try_emplace(std::string(face), 0);
+    // By name, as the other families have their labels.
+    std::map<std::string_view, std::size_t> clients;
+    for (std::size_t face = 0; face < now.clients.size(); ++face)
+        clients[kFaceNames[face]] = now.clients[face];
     for (const auto& [face, count] : clients)
         Sample(text, "korvex_clients", Label("face", face), static_cast<double>(count));
 
     Family(text, "korvex_clients_dropped_total", "counter",
            "Clients dropped for not taking what was sent to them, by face; an events stream "
            "is face \"events\".");
-    std::map<std::string, std::uint64_t> dropped = m_dropped;
-    for (std::string_view face : kDroppingFaces)
-        dropped.try_emplace(std::string(face), 0);
+    std::map<std::string_view, std::uint64_t> dropped = m_dropped;
+    for (const Face face : kDroppingFaces)
+        dropped.try_emplace(FaceName(face), 0);
     for (const auto& [face, count] : dropped)
         Sample(text, "korvex_clients_dropped_total", Label("face", face),
                static_cast<double>(count));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/Face.h"
 #include "service/Outcome.h"
 #include "session/Request.h"
 #include "session/SwitchState.h"
@@ -29,7 +30,7 @@ struct MetricsNow {
     bool switchUp = false;
     // Shown only while the switch is up: a route read before it went away may be stale.
     std::array<std::optional<std::int32_t>, session::kOutputs> routes;
-    std::map<std::string, std::size_t, std::less<>> clients;  // by face
+    std::array<std::size_t, kFaceNames.size()> clients{};  // by face
 };
 
 class Metrics {
@@ -43,7 +44,7 @@ public:
     // The line was opened again after it had been lost.
     void CountReconnect() { ++m_reconnects; }
     // A client of `face` was dropped for not taking what was sent to it.
-    void CountDropped(std::string_view face) { ++m_dropped[std::string(face)]; }
+    void CountDropped(Face face) { ++m_dropped[FaceName(face)]; }
     // Whether MQTT is connected, asked at each scrape; none: MQTT is off.
     void WatchMqtt(std::function<bool()> connected) { m_mqttConnected = std::move(connected); }
 
@@ -62,11 +63,8 @@ private:
     std::map<std::pair<std::string_view, std::string_view>, std::uint64_t> m_commands;
     Histogram m_answers;
     std::uint64_t m_reconnects = 0;
-    std::map<std::string, std::uint64_t> m_dropped;
+    std::map<std::string_view, std::uint64_t> m_dropped;
     std::function<bool()> m_mqttConnected;
 };
-
-// The face of a hub client's name: "line" of "line 127.0.0.1:51234".
-std::string_view FaceOf(std::string_view clientName);
 
 }  // namespace service

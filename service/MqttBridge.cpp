@@ -13,6 +13,26 @@ constexpr std::size_t kShownPayload = 40;
 // What Home Assistant's select takes for "no option".
 constexpr const char* kNoScene = "None";
 
+// The levels of `topic` that the "+" of `pattern` stand for, when it fits the pattern.
+std::optional<std::vector<std::string>> Fit(std::string_view pattern, std::string_view topic) {
+    std::vector<std::string> levels;
+    for (;;) {
+        const std::size_t patternEnd = std::min(pattern.find('/'), pattern.size());
+        const std::size_t topicEnd = std::min(topic.find('/'), topic.size());
+        const std::string_view want = pattern.substr(0, patternEnd);
+        const std::string_view level = topic.substr(0, topicEnd);
+        if (want == "+")
+            levels.emplace_back(level);
+        else if (want != level)
+            return std::nullopt;
+        const bool patternDone = patternEnd == pattern.size();
+        if (patternDone || topicEnd == topic.size())
+            return patternDone && topicEnd == topic.size() ? std::optional(levels) : std::nullopt;
+        pattern.remove_prefix(patternEnd + 1);
+        topic.remove_prefix(topicEnd + 1);
+    }
+}
+
 // The first scene, by name, whose every route stands now.
 std::optional<std::string> StandingScene(const Scenes& scenes, const session::SwitchState& state) {
     for (const auto& [name, routes] : scenes) {
@@ -32,7 +52,7 @@ std::optional<std::string> StandingScene(const Scenes& scenes, const session::Sw
 MqttBridge::MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings settings,
                        MqttTopics topics)
     : m_hub(hub),
-      m_self(hub.Join("mqtt")),
+      m_self(hub.Join(Face::kMqtt)),
       m_topics(std::move(topics)),
       m_client(
           io,
@@ -65,11 +85,17 @@ void MqttBridge::Stop() {
     m_client.Stop();
 }
 
+// The commands, by topic under PREFIX/NAME/; "+" stands for one level, given to the handler.
+const std::array<MqttBridge::Command, 4> MqttBridge::kCommands{{
+    {"output/+/set", &MqttBridge::RouteOutput},
+    {"output/+/lock/set", &MqttBridge::LockOutput},
+    {"scene/set", &MqttBridge::ApplyScene},
+    {"routes/read", &MqttBridge::ReadRoutes},
+}};
+
 void MqttBridge::OnMqttConnected() {
-    m_client.Subscribe(m_topics.Topic("output/+/set"));
-    m_client.Subscribe(m_topics.Topic("output/+/lock/set"));
-    m_client.Subscribe(m_topics.Topic("scene/set"));
-    m_client.Subscribe(m_topics.Topic("routes/read"));
+    for (const Command& command : kCommands)
+        m_client.Subscribe(m_topics.Topic(command.topic));
     if (!m_topics.discoveryPrefix.empty()) {
         m_client.Subscribe(m_topics.haStatusTopic);
         // The scene entities the broker holds: those of scenes deleted meanwhile are removed.
@@ -105,23 +131,10 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
             PublishDiscovery();
         return;
     }
-    if (topic == m_topics.Topic("routes/read")) {
-        m_hub.ReadRoutes(*m_self, [this](const Outcome& outcome) { Report(outcome); });
-        return;
+    for (const Command& command : kCommands) {
+        if (const auto levels = Fit(m_topics.Topic(command.topic), topic))
+            return (this->*command.handler)(topic, *levels, payload);
     }
-    if (topic == m_topics.Topic("scene/set")) {
-        const auto scene = m_hub.GetScenes().find(payload);
-        if (payload.size() > kMaxMqttPayload || scene == m_hub.GetScenes().end()) {
-            Log(Priority::kWarning, "MQTT " + topic + ": " +
-                                        serial::LogText(payload, kShownPayload) +
-                                        " is not a scene; nothing sent");
-            return;
-        }
-        m_hub.SetRoutes(*m_self, scene->second,
-                        [this](const Outcome& outcome) { Report(outcome); });
-        return;
-    }
-    SetOutput(topic, payload);
 }
 
 bool MqttBridge::IsSceneConfig(const std::string& topic) const {
@@ -132,44 +145,66 @@ bool MqttBridge::IsSceneConfig(const std::string& topic) const {
            topic.size() > head.size() + std::string_view("/config").size();
 }
 
-void MqttBridge::SetOutput(const std::string& topic, const std::string& payload) {
-    // The topics left of the subscriptions: output/+/set and output/+/lock/set.
-    const std::string head = m_topics.Topic("output/");
-    const bool lock = topic.ends_with("/lock/set");
-    const std::size_t tail = lock ? 9 : 4;
-    if (!topic.starts_with(head) || !topic.ends_with("/set") || topic.size() < head.size() + tail)
-        return;
-    const std::string level = topic.substr(head.size(), topic.size() - head.size() - tail);
-    const int output = PortNumberOf(level);
-    if (output == 0) {
-        Log(Priority::kWarning, "MQTT " + topic + ": there is no output " +
-                                    serial::LogText(level, kShownPayload) + "; nothing " +
-                                    (lock ? "changed" : "sent"));
-        return;
-    }
-    if (lock) {
-        SetLock(topic, output, payload);
-        return;
-    }
-    if (const std::optional<int> input = InputOf(topic, payload))
-        m_hub.SetRoutes(*m_self, {{output, *input}},
-                        [this](const Outcome& outcome) { Report(outcome); });
+void MqttBridge::ReadRoutes(const std::string& /*topic*/,
+                            const std::vector<std::string>& /*levels*/,
+                            const std::string& /*payload*/) {
+    m_hub.Submit(*m_self, verb::ReadRoutes{}, [this](const Outcome& outcome) { Report(outcome); });
 }
 
-void MqttBridge::SetLock(const std::string& topic, int output, const std::string& payload) {
+void MqttBridge::ApplyScene(const std::string& topic, const std::vector<std::string>& /*levels*/,
+                            const std::string& payload) {
+    const auto notAScene = [topic, payload] {
+        Log(Priority::kWarning, "MQTT " + topic + ": " + serial::LogText(payload, kShownPayload) +
+                                    " is not a scene; nothing sent");
+    };
+    if (payload.size() > kMaxMqttPayload)
+        return notAScene();
+    m_hub.Submit(*m_self, verb::ApplyScene{payload}, [this, notAScene](const Outcome& outcome) {
+        if (outcome.kind == Outcome::kBadInput || outcome.kind == Outcome::kNotFound)
+            return notAScene();
+        Report(outcome);
+    });
+}
+
+void MqttBridge::RouteOutput(const std::string& topic, const std::vector<std::string>& levels,
+                             const std::string& payload) {
+    const std::optional<int> output = OutputOf(topic, levels.front(), "sent");
+    if (!output)
+        return;
+    if (const std::optional<int> input = InputOf(topic, payload))
+        m_hub.Submit(*m_self, verb::Routes{{{*output, *input}}},
+                     [this](const Outcome& outcome) { Report(outcome); });
+}
+
+void MqttBridge::LockOutput(const std::string& topic, const std::vector<std::string>& levels,
+                            const std::string& payload) {
+    const std::optional<int> output = OutputOf(topic, levels.front(), "changed");
+    if (!output)
+        return;
     if (payload != "LOCK" && payload != "UNLOCK") {
         Log(Priority::kWarning, "MQTT " + topic + ": " + serial::LogText(payload, kShownPayload) +
                                     " is neither LOCK nor UNLOCK; nothing changed");
         return;
     }
-    try {
-        m_hub.SetLocks(*m_self,
-                       {{output, payload == "LOCK" ? LockAction::kLock : LockAction::kUnlock}});
-    } catch (const LockRefused& refused) {
-        Log(Priority::kWarning, "MQTT " + topic + ": " + refused.what() + "; nothing changed");
-    } catch (const StoreError& error) {
-        Log(Priority::kWarning, "MQTT " + topic + ": " + error.what() + "; nothing changed");
-    }
+    m_hub.Submit(
+        *m_self,
+        verb::Locks{{{*output, payload == "LOCK" ? LockAction::kLock : LockAction::kUnlock}}},
+        [this, topic](const Outcome& outcome) {
+            if (outcome.kind != Outcome::kDone)
+                Log(Priority::kWarning, "MQTT " + topic + ": " +
+                                            outcome.Message(m_hub.TimeoutMs()) +
+                                            "; nothing changed");
+        });
+}
+
+std::optional<int> MqttBridge::OutputOf(const std::string& topic, const std::string& level,
+                                        const char* nothing) const {
+    const int output = PortNumberOf(level);
+    if (output != 0)
+        return output;
+    Log(Priority::kWarning, "MQTT " + topic + ": there is no output " +
+                                serial::LogText(level, kShownPayload) + "; nothing " + nothing);
+    return std::nullopt;
 }
 
 std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::string& payload) const {
@@ -182,8 +217,8 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
         why = serial::LogText(payload, kShownPayload) + " is not UTF-8 text";
     } else {
         const Labels& labels = m_hub.GetLabels();
-        for (int input = 1; input <= 4; ++input) {
-            if (labels.inputs[input - 1] == payload)
+        for (int input = 1; input <= session::kInputs; ++input) {
+            if (labels.inputs[static_cast<std::size_t>(input - 1)] == payload)
                 return input;
         }
         if (const int input = PortNumberOf(payload))
@@ -243,9 +278,9 @@ void MqttBridge::PublishStatus() {
 void MqttBridge::PublishStates(std::uint8_t outputs) {
     const session::SwitchState& state = m_hub.Switch();
     const Labels& labels = m_hub.GetLabels();
-    for (int output = 0; output < 4; ++output) {
+    for (int output = 0; output < session::kOutputs; ++output) {
         const std::optional<std::int32_t>& input = state.routes[output];
-        if ((outputs & (1u << output)) == 0 || !input || *input < 0 || *input >= 4)
+        if ((outputs & (1u << output)) == 0 || !input || *input < 0 || *input >= session::kInputs)
             continue;
         const std::string n = std::to_string(output + 1);
         Json::Value attributes(Json::objectValue);

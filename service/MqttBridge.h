@@ -9,10 +9,13 @@
 // the switch by the documents of Discovery.h.
 #pragma once
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "service/Change.h"
 #include "service/Discovery.h"
@@ -23,6 +26,8 @@ namespace service {
 
 // A command payload longer than this is refused unread.
 inline constexpr std::size_t kMaxMqttPayload = 64;
+// Every output, a bit each.
+inline constexpr std::uint8_t kAllOutputs = (1U << session::kOutputs) - 1;
 
 class MqttBridge : public MqttClient::Handler, public ChangeListener {
 public:
@@ -44,15 +49,33 @@ public:
 private:
     void PublishStatus();
     // The states of the outputs whose bits are set (bit 0: output 1).
-    void PublishStates(std::uint8_t outputs = 0xF);
+    void PublishStates(std::uint8_t outputs = kAllOutputs);
     void PublishScene();
     // The locks of the outputs whose bits are set.
-    void PublishLocks(std::uint8_t outputs = 0xF);
+    void PublishLocks(std::uint8_t outputs = kAllOutputs);
     void PublishDiscovery();
     // A scene entity the broker still holds of a scene that is gone.
     bool IsSceneConfig(const std::string& topic) const;
-    void SetOutput(const std::string& topic, const std::string& payload);
-    void SetLock(const std::string& topic, int output, const std::string& payload);
+    // A command topic and what handles it.
+    struct Command {
+        std::string_view topic;  // under PREFIX/NAME/; "+" is any one level
+        // Given the topic, the levels its "+" stood for, and the payload.
+        void (MqttBridge::*handler)(const std::string& topic,
+                                    const std::vector<std::string>& levels,
+                                    const std::string& payload);
+    };
+    static const std::array<Command, 4> kCommands;
+    void ReadRoutes(const std::string& topic, const std::vector<std::string>& levels,
+                    const std::string& payload);
+    void ApplyScene(const std::string& topic, const std::vector<std::string>& levels,
+                    const std::string& payload);
+    void RouteOutput(const std::string& topic, const std::vector<std::string>& levels,
+                     const std::string& payload);
+    void LockOutput(const std::string& topic, const std::vector<std::string>& levels,
+                    const std::string& payload);
+    // The output (1..4) a topic's level names, or nullopt after saying that nothing is `done`.
+    std::optional<int> OutputOf(const std::string& topic, const std::string& level,
+                                const char* done) const;
     // The input (1..4) a set payload names, or nullopt after saying why not.
     std::optional<int> InputOf(const std::string& topic, const std::string& payload) const;
     void Report(const Outcome& outcome) const;

@@ -10,14 +10,18 @@ std::string Outcome::Message(int timeoutMs) const {
             return what + ": the switch refused it (" + reply + ")";
         case kTimedOut:
             return what + ": no answer within " + std::to_string(timeoutMs) + " ms";
-        case kLocked:
-            // The lock is the whole story, whichever of the request's routes met it.
-            return why;
         case kBusy:
         case kOffline:
+            return what + ": " + why;
+        case kLocked:
+        case kBadInput:
+        case kNotFound:
+        case kStoreError:
+        case kNotAllowed:
+            // The reason is the whole story, whichever part of the request met it.
             break;
     }
-    return what + ": " + why;
+    return why;
 }
 
 }  // namespace service

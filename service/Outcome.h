@@ -1,17 +1,33 @@
-// How a request to the hub ended: done, refused or unanswered by the switch, refused by the hub
-// before anything was sent (a client with too much waiting, a locked output), or offline.
+// How a request to the hub ended: done; refused or unanswered by the switch; or refused by the
+// hub before anything was sent or changed, with the kind of refusal and its reason.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace service {
 
+// Why a request for the switch was refused at once, as every face says it.
+inline constexpr std::string_view kSwitchOffline = "the switch is offline";
+inline constexpr std::string_view kServiceStopping = "the service is stopping";
+
 struct Outcome {
-    enum Kind { kDone, kRefused, kTimedOut, kOffline, kBusy, kLocked };
+    enum Kind {
+        kDone,
+        kRefused,     // by the switch: its reply says no
+        kTimedOut,    // the switch did not answer within the time
+        kOffline,     // the line is down, the switch does not answer, or the service stops
+        kBusy,        // the client has too many requests waiting
+        kLocked,      // an output it touches is locked by another owner
+        kBadInput,    // what was asked cannot be taken as it is
+        kNotFound,    // the scene it names is not there
+        kStoreError,  // the state directory could not be written; nothing changed
+        kNotAllowed,  // the client may not do this
+    };
     Kind kind = kDone;
     std::string what;   // the command, as a message names it: "route 2 3"
     std::string reply;  // the switch's reply that ended it, as its bytes read ("S0901L")
-    std::string why;    // kOffline, kBusy, kLocked: the reason, as a message says it
+    std::string why;    // a refusal of the hub: the reason, as a message says it
 
     // "route 2 3: the switch refused it (S0900L)", "... no answer within 2000 ms", ...
     std::string Message(int timeoutMs) const;

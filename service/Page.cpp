@@ -59,7 +59,7 @@ HttpResponse ServeFile(const WebFile& file, const HttpRequest& request) {
     if (method != http::verb::get && method != http::verb::head)
         return MethodNotAllowed("GET, HEAD");
     const bool fresh = Matches(View(request[http::field::if_none_match]), file.etag);
-    HttpResponse response(fresh ? http::status::not_modified : http::status::ok, 11);
+    HttpResponse response(fresh ? http::status::not_modified : http::status::ok, kHttpVersion);
     // Kept, but asked about each time: a new korvexd brings its new page at the next load.
     response.set(http::field::cache_control, "no-cache");
     response.set(http::field::etag, Beast(file.etag));

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "protocol/CommandFrame.h"
+
 namespace service::videohub {
 
 namespace {
@@ -85,10 +87,9 @@ std::string UniqueId(std::string_view friendlyName) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 0x100000001B3;
     }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string id(12, '0');
     for (int i = 11; i >= 0; --i, hash >>= 4)
-        id[i] = kDigits[hash & 0xF];
+        id[i] = NibbleToHex(static_cast<std::int32_t>(hash & 0xF));
     return id;
 }
 

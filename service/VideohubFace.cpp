@@ -23,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
-
 const SharedText& AckText() {
     static const SharedText text = Share(std::string(videohub::kAck));
     return text;
@@ -60,111 +58,57 @@ unsigned Differing(const std::array<std::string, 4>& before,
 
 }  // namespace
 
-class RouterClient : public std::enable_shared_from_this<RouterClient> {
+// Blocks read and answered in turn; what changes is pushed to the client as it goes.
+class VideohubFace::Codec : public TcpClient::Codec {
 public:
-    RouterClient(VideohubFace& face, tcp::socket socket, TcpListener::Slot slot)
-        : m_face(&face),
-          m_socket(std::move(socket)),
-          m_slot(std::move(slot)),
-          m_address(m_slot.Peer().to_string()),
-          m_writer(m_socket, kMaxUnsentRouterBytes,
-                   [this](const boost::system::error_code&) { Close(); }) {
-        boost::system::error_code error;
-        const tcp::endpoint peer = m_socket.remote_endpoint(error);
-        m_name = "videohub " + m_address + ":" + std::to_string(peer.port());
-        // The protocol's own rule: a lock belongs to the client's IP address.
-        m_client = face.m_hub.Join("videohub " + m_address, m_address);
-        m_face->m_clients.Add(this);
-    }
-    ~RouterClient() { Detach(); }
+    Codec(VideohubFace& face, TcpClient& client)
+        : m_face(face), m_client(client), m_address(client.Peer().to_string()) {}
 
-    // The face goes before the last handler that holds this client: nothing of the face is
-    // touched after this.
-    void Detach() {
-        if (m_face == nullptr)
-            return;
-        m_face->m_clients.Remove(this);
-        m_face = nullptr;
-        m_client.reset();
-    }
-
-    void Start() {
-        Send(Share(videohub::ConnectDump(m_face->View(m_address))));
-        Read();
-    }
-
-    void Close() {
-        boost::system::error_code ignored;
-        m_socket.close(ignored);
-        m_slot.Release();
-        // Its waiting blocks go with it, unsent.
-        m_client.reset();
-    }
+    void Start() override { Send(Share(videohub::ConnectDump(m_face.View(m_address)))); }
 
     // While one of its own blocks is being answered, what the block changed is told after the
     // answer, as the answer came first.
     void Send(const SharedText& text) {
-        if (!m_socket.is_open())
-            return;
-        if (m_answering) {
+        if (m_answering)
             m_held.push_back(text);
-            return;
-        }
-        if (!m_writer.Send(text, shared_from_this())) {
-            Log(Priority::kInfo, m_name + " stopped reading and was dropped");
-            if (m_face != nullptr)
-                m_face->m_hub.Counters().CountDropped("videohub");
-            Close();
-        }
+        else
+            m_client.Send(text);
     }
 
-    const std::string& Address() const { return m_address; }
-    const asio::ip::address& Peer() const { return m_slot.Peer(); }
-    bool Open() const { return m_socket.is_open(); }
-    Clock::time_point LastHeard() const { return m_lastHeard; }
-
-private:
-    void Read() {
-        m_socket.async_read_some(
-            asio::buffer(m_buffer),
-            [self = shared_from_this()](boost::system::error_code error, std::size_t count) {
-                if (error)
-                    return self->Close();
-                self->Take(std::string_view(self->m_buffer.data(), count));
-                if (self->m_socket.is_open())
-                    self->Read();
-            });
-    }
-
-    void Take(std::string_view bytes) {
+    void Take(std::string_view bytes) override {
         m_lastHeard = Clock::now();
         const std::vector<videohub::Block> blocks = m_reader.Feed(bytes);
         if (m_reader.HttpRequest()) {
-            Log(Priority::kWarning, m_name + " spoke HTTP (a web page's request?) and was dropped");
-            return Close();
+            Log(Priority::kWarning,
+                m_client.Name() + " spoke HTTP (a web page's request?) and was dropped");
+            return m_client.Close();
         }
         for (const videohub::Block& block : blocks) {
-            if (m_face == nullptr || !m_client)
+            if (m_client.Client() == nullptr)
                 return;
             Handle(videohub::ReadRequest(block));
         }
     }
 
+    std::optional<Clock::time_point> QuietSince() const override { return m_lastHeard; }
+    const std::string& Address() const { return m_address; }
+
+private:
     void Handle(const videohub::Request& request) {
         m_answering = true;
-        const bool present = m_face->m_present;
+        const bool present = m_face.m_present;
         std::visit(
             [&](const auto& asked) {
                 using Asked = std::decay_t<decltype(asked)>;
                 if constexpr (std::is_same_v<Asked, videohub::Ping>) {
                     Answer(true);
                 } else if constexpr (std::is_same_v<Asked, videohub::Refusal>) {
-                    Refuse(asked.reason);
+                    Nak(asked.reason);
                 } else if (!present) {
-                    Refuse("the switch is offline");
+                    Nak(std::string(kSwitchOffline));
                 } else if constexpr (std::is_same_v<Asked, videohub::DumpRequest>) {
                     Answer(true);
-                    Send(Share(videohub::WholeBlock(asked.block, m_face->View(m_address))));
+                    Send(Share(videohub::WholeBlock(asked.block, m_face.View(m_address))));
                 } else if constexpr (std::is_same_v<Asked, videohub::EmptyDumpRequest>) {
                     Answer(true);
                     Send(Share(videohub::EmptyBlock(asked.header)));
@@ -182,68 +126,46 @@ private:
             routes.emplace_back(route.output + 1, route.input + 1);
             outputs |= static_cast<std::uint8_t>(1U << route.output);
         }
-        // A refusal given at once is the NAK; an outcome that comes later is the switch's.
-        struct Taking {
-            bool inCall = true;
-            std::optional<Outcome> atOnce;
-        };
-        const auto taking = std::make_shared<Taking>();
-        std::weak_ptr<RouterClient> weak = weak_from_this();
-        m_face->m_hub.SetRoutesInOrder(
-            *m_client, routes, [weak, taking, outputs](const Outcome& outcome) {
-                if (taking->inCall) {
-                    taking->atOnce = outcome;
-                    return;
-                }
-                const std::shared_ptr<RouterClient> self = weak.lock();
-                if (!self || self->m_face == nullptr)
-                    return;
-                if (outcome.kind == Outcome::kRefused || outcome.kind == Outcome::kTimedOut) {
-                    Log(Priority::kInfo,
-                        self->m_name + ": " + outcome.Message(self->m_face->m_hub.TimeoutMs()));
-                    // Clients show what they are told: the routes that stand, to every one.
-                    self->m_face->PushRoutes(outputs);
-                }
-            });
-        taking->inCall = false;
-        if (taking->atOnce && taking->atOnce->kind != Outcome::kDone)
-            return Refuse(taking->atOnce->Message(m_face->m_hub.TimeoutMs()));
-        Answer(true);
+        // Taken is the ACK; what the switch makes of it comes later.
+        Answer(m_face.m_hub.Submit(
+            *m_client.Client(), verb::RoutesInOrder{std::move(routes)},
+            [this, outputs](const Outcome& outcome) {
+                if (outcome.kind != Outcome::kRefused && outcome.kind != Outcome::kTimedOut)
+                    return Told(outcome);
+                Log(Priority::kInfo,
+                    m_client.Name() + ": " + outcome.Message(m_face.m_hub.TimeoutMs()));
+                // Clients show what they are told: the routes that stand, to every one.
+                m_face.PushRoutes(outputs);
+            }));
     }
 
     void Apply(const videohub::Renames& renames) {
-        Labels labels = m_face->m_hub.GetLabels();
+        Labels labels = m_face.m_hub.GetLabels();
         std::array<std::string, 4>& named = renames.inputs ? labels.inputs : labels.outputs;
         for (const videohub::Label& label : renames.labels)
             named[static_cast<std::size_t>(label.port)] = label.text;
-        try {
-            m_face->m_hub.SetLabels(*m_client, labels);
-        } catch (const BadInput& error) {
-            return Refuse(error.what());
-        } catch (const StoreError& error) {
-            Log(Priority::kWarning, m_name + ": " + error.what());
-            return Refuse(error.what());
-        }
-        Answer(true);
+        Answer(m_face.m_hub.Submit(*m_client.Client(), verb::Labels{std::move(labels)},
+                                   [this](const Outcome& outcome) { Told(outcome); }));
     }
 
     void Apply(const videohub::LockChanges& locks) {
         LockRequest request;
         for (const videohub::LockChange& change : locks.changes)
             request[change.output + 1] = HubAction(change.action);
-        try {
-            m_face->m_hub.SetLocks(*m_client, request);
-        } catch (const LockRefused& error) {
-            return Refuse(error.what());
-        } catch (const StoreError& error) {
-            Log(Priority::kWarning, m_name + ": " + error.what());
-            return Refuse(error.what());
-        }
-        Answer(true);
+        Answer(m_face.m_hub.Submit(*m_client.Client(), verb::Locks{std::move(request)},
+                                   [this](const Outcome& outcome) { Told(outcome); }));
     }
 
-    void Refuse(const std::string& why) {
-        Log(Priority::kDebug, m_name + ": NAK: " + why);
+    // The hub's word on a block it was given: a refusal was the NAK.
+    void Told(const Outcome& outcome) const {
+        if (outcome.kind != Outcome::kDone)
+            Log(Priority::kDebug,
+                m_client.Name() + ": " + outcome.Message(m_face.m_hub.TimeoutMs()));
+    }
+
+    // A block the face itself refuses.
+    void Nak(const std::string& why) {
+        Log(Priority::kDebug, m_client.Name() + ": NAK: " + why);
         Answer(false);
     }
 
@@ -256,14 +178,9 @@ private:
             Send(text);
     }
 
-    VideohubFace* m_face;
-    tcp::socket m_socket;
-    TcpListener::Slot m_slot;
+    VideohubFace& m_face;
+    TcpClient& m_client;
     std::string m_address;
-    std::string m_name;
-    std::unique_ptr<HubClient> m_client;
-    BoundedWriter m_writer;
-    std::array<char, kReadChunk> m_buffer{};
     videohub::BlockReader m_reader;
     bool m_answering = false;
     std::vector<SharedText> m_held;
@@ -272,15 +189,7 @@ private:
 
 VideohubFace::VideohubFace(asio::io_context& io, const tcp::endpoint& endpoint,
                            std::vector<Network> from, Hub& hub)
-    : m_hub(hub),
-      m_listener(
-          io, "videohub", endpoint, {false, std::move(from), "--videohub-from"}, kVideohubLimits,
-          [this](tcp::socket socket, TcpListener::Slot slot) {
-              std::make_shared<RouterClient>(*this, std::move(socket), std::move(slot))->Start();
-          },
-          [this](const asio::ip::address& peer, bool sameAddress) {
-              return MakeRoom(peer, sameAddress);
-          }),
+    : TcpFace(io, Face::kVideohub, endpoint, std::move(from), hub),
       m_present(hub.Connected()),
       m_labels(hub.GetLabels()) {
     m_hub.Listen(Audience::kVideohub, *this);
@@ -288,33 +197,11 @@ VideohubFace::VideohubFace(asio::io_context& io, const tcp::endpoint& endpoint,
 
 VideohubFace::~VideohubFace() {
     m_hub.Unlisten(Audience::kVideohub);
-    m_clients.CloseAndDetachAll();
+    DetachAll();
 }
 
-void VideohubFace::Start() {
-    m_listener.Start();
-}
-
-void VideohubFace::StopListening() {
-    m_listener.Stop();
-}
-
-void VideohubFace::Stop() {
-    StopListening();
-    m_clients.CloseAll();
-}
-
-bool VideohubFace::MakeRoom(const asio::ip::address& peer, bool sameAddress) {
-    RouterClient* quietest = m_clients.Quietest(
-        peer, sameAddress, Clock::now() - kRouterQuietBeforeMakingRoom,
-        [](const RouterClient& client) { return std::optional(client.LastHeard()); });
-    if (quietest == nullptr)
-        return false;
-    Log(Priority::kInfo, "videohub: closed a client of " + quietest->Address() +
-                             " that had said nothing the longest, to make room for " +
-                             peer.to_string());
-    quietest->Close();
-    return true;
+std::unique_ptr<TcpClient::Codec> VideohubFace::NewCodec(TcpClient& client) {
+    return std::make_unique<Codec>(*this, client);
 }
 
 videohub::RouterView VideohubFace::View(std::string_view viewer) const {
@@ -338,18 +225,18 @@ videohub::RouterView VideohubFace::View(std::string_view viewer) const {
 
 void VideohubFace::SendToAll(const SharedText& text) {
     // A send may drop a client, which leaves the set.
-    m_clients.ForEach([&](RouterClient& client) { client.Send(text); });
+    ForEach<Codec>([&](TcpClient&, Codec& codec) { codec.Send(text); });
 }
 
 void VideohubFace::SendToEach(
     const std::function<std::string(const videohub::RouterView& view)>& text) {
     // Built once for every address: the clients of one address read the same.
     std::map<std::string, SharedText> byAddress;
-    m_clients.ForEach([&](RouterClient& client) {
-        SharedText& shared = byAddress[client.Address()];
+    ForEach<Codec>([&](TcpClient&, Codec& codec) {
+        SharedText& shared = byAddress[codec.Address()];
         if (!shared)
-            shared = Share(text(View(client.Address())));
-        client.Send(shared);
+            shared = Share(text(View(codec.Address())));
+        codec.Send(shared);
     });
 }
 

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <optional>
 
+#include "serial/LogText.h"
+
 namespace service::videohub {
 
 namespace {
@@ -44,23 +46,6 @@ bool IsHeader(std::string_view line) {
     return !wordStart;
 }
 
-// Client text for the log: quoted, with what could break a log line written as \xNN.
-std::string Quoted(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-            quoted += "\\x";
-            quoted += kDigits[byte >> 4];
-            quoted += kDigits[byte & 0xF];
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + '"';
-}
-
 // Decimal digits alone; a number too large for an int reads as out of range too.
 std::optional<int> Number(std::string_view text) {
     if (text.empty() ||
@@ -87,16 +72,17 @@ public:
         const std::size_t space = line.find(' ');
         const std::optional<int> port = Number(line.substr(0, space));
         if (space == std::string_view::npos || !port) {
-            why = Quoted(line) + ": not a port number, one space and a value";
+            why =
+                serial::LogText(line, kMaxLineBytes) + ": not a port number, one space and a value";
             return std::nullopt;
         }
         if (*port >= kPorts) {
-            why = Quoted(line) + ": " + m_portName + " out of 0..3";
+            why = serial::LogText(line, kMaxLineBytes) + ": " + m_portName + " out of 0..3";
             return std::nullopt;
         }
         if (Has(*port)) {
-            why = Quoted(line) + ": " + m_portName + " " + std::to_string(*port) +
-                  " named twice in one block";
+            why = serial::LogText(line, kMaxLineBytes) + ": " + m_portName + " " +
+                  std::to_string(*port) + " named twice in one block";
             return std::nullopt;
         }
         m_seen |= 1U << *port;
@@ -132,9 +118,11 @@ Request ReadSalvo(const Block& block) {
         ReadItems(block, "output", [&](const std::string& line, const Item& item) {
             const std::optional<int> input = Number(item.rest);
             if (!input)
-                return std::optional(Refusal{Quoted(line) + ": the input is not a number"});
+                return std::optional(
+                    Refusal{serial::LogText(line, kMaxLineBytes) + ": the input is not a number"});
             if (*input >= kPorts)
-                return std::optional(Refusal{Quoted(line) + ": input out of 0..3"});
+                return std::optional(
+                    Refusal{serial::LogText(line, kMaxLineBytes) + ": input out of 0..3"});
             salvo.routes.push_back({item.port, *input});
             return std::optional<Refusal>();
         });
@@ -165,7 +153,8 @@ Request ReadLocks(const Block& block) {
             else if (item.rest == "F")
                 action = LockAction::kForce;
             else if (item.rest != "O")
-                return std::optional(Refusal{Quoted(line) + ": a lock is O, U or F"});
+                return std::optional(
+                    Refusal{serial::LogText(line, kMaxLineBytes) + ": a lock is O, U or F"});
             locks.changes.push_back({item.port, action});
             return std::optional<Refusal>();
         });
@@ -183,7 +172,7 @@ Request ReadRequest(const Block& block) {
     }
     const std::string& header = block.header;
     if (!IsHeader(header))
-        return Refusal{Quoted(header) + ": not a block header"};
+        return Refusal{serial::LogText(header, kMaxLineBytes) + ": not a block header"};
     const bool alone = block.items.empty();
     if (header == "PING:") {
         if (alone)
@@ -216,7 +205,7 @@ Request ReadRequest(const Block& block) {
             return EmptyDumpRequest{header};
         return Refusal{header + " names ports this router does not have"};
     }
-    return Refusal{Quoted(header) + ": not a block this router knows"};
+    return Refusal{serial::LogText(header, kMaxLineBytes) + ": not a block this router knows"};
 }
 
 }  // namespace service::videohub

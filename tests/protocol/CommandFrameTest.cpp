@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/CommandFrame.h"
+#include "protocol/SwitchReplies.h"
 
 namespace {
 
@@ -25,6 +26,15 @@ struct RouteCase {
     std::int32_t input;
     const char* text;
 };
+
+// What a program that stands in for the switch says when a route changed: the switch's own
+// report, as the window decodes it.
+TEST(RouteReportTest, NamesOutputAndInputAsTheSwitchDoes) {
+    const RouteCase cases[] = {
+        {0, 0, "S0000L"}, {1, 2, "S0102L"}, {3, 3, "S0303L"}, {2, 0x1F, "S021FL"}};
+    for (const RouteCase& c : cases)
+        EXPECT_EQ(RouteReport(c.output, c.input), c.text) << c.output << " " << c.input;
+}
 
 TEST(RouteCommandTest, NamesOutputAndInput) {
     const RouteCase cases[] = {

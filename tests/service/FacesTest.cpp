@@ -114,7 +114,7 @@ TEST_F(FacesTest, AWebPagesRequestToTheLineShareIsDroppedUnread) {
 
 TEST_F(FacesTest, OneAddressAtItsCapLeavesAnotherServed) {
     std::vector<UniqueFd> held;
-    for (std::size_t i = 0; i < service::kLineShareLimits.perAddress; ++i) {
+    for (std::size_t i = 0; i < service::TcpFaceOf(service::Face::kLine).caps.perAddress; ++i) {
         held.push_back(ConnectLoopback(service.LinePort()));
         ASSERT_TRUE(held.back().Valid());
     }
@@ -165,6 +165,27 @@ TEST_F(FacesTest, HttpWhoseFramingCannotBeTrustedIsRefusedAndTheConnectionClosed
         EXPECT_EQ(Count(answer.bytes, "HTTP/1.1"), 1u) << answer.bytes;
     }
     EXPECT_EQ(service.Submitted(), std::vector<std::string>{});
+}
+
+// A client may send its next requests before it has the first answer: each is read after the
+// one before is answered, and answered in turn, the one the hub carries out included.
+TEST_F(FacesTest, RequestsSentTogetherAreAnsweredInTurn) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(service.HttpPort()) + "\r\n";
+    const std::string body = R"({"outputs": {"1": "Projector"}})";
+    const UniqueFd client = ConnectLoopback(service.HttpPort());
+    SendAll(client, "GET /api/v1/labels HTTP/1.1\r\n" + host + "\r\n" +
+                        "PUT /api/v1/labels HTTP/1.1\r\n" + host +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                        "GET /api/v1/labels HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    const Received answers = ReadUntil(client, [](const std::string&) { return false; });
+    EXPECT_TRUE(answers.closed);
+    EXPECT_EQ(Count(answers.bytes, "HTTP/1.1 200 OK\r\n"), 3u) << answers.bytes;
+    const std::size_t first = answers.bytes.find("Output 1");
+    const std::size_t renamed = answers.bytes.find("Projector");
+    ASSERT_NE(first, std::string::npos) << answers.bytes;
+    ASSERT_NE(renamed, std::string::npos) << answers.bytes;
+    EXPECT_LT(first, renamed);
+    EXPECT_EQ(Count(answers.bytes, "Projector"), 2u) << answers.bytes;
 }
 
 TEST_F(FacesTest, AnEventsClientThatSendsOnItsStreamIsDropped) {

@@ -18,6 +18,9 @@
 
 namespace {
 
+// What a request ended in does not matter here: what it changed does.
+void Unheeded(const service::Outcome& /*outcome*/) {}
+
 using service::HubClient;
 using service::Outcome;
 
@@ -48,7 +51,7 @@ protected:
     void SetOutputLabel(HubClient& client, const std::string& label) {
         service::Labels labels = hub->GetLabels();
         labels.outputs[0] = label;
-        hub->SetLabels(client, labels);
+        hub->Submit(client, service::verb::Labels{labels}, Unheeded);
     }
 
     std::string HistoryFile() const {
@@ -75,24 +78,24 @@ Json::Value JsonOf(const char* text) {
 }
 
 TEST_F(HistoryTest, EachChangeIsThereWithWhoMadeIt) {
-    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7", "10.0.0.7");
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1", "127.0.0.1");
-    hub->SetRoutes(*page, {{1, 3}, {2, 3}}, [](const Outcome&) {});
+    const std::unique_ptr<HubClient> page = hub->Join(service::Face::kPage, "10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1", "127.0.0.1");
+    hub->Submit(*page, service::verb::Routes{{{1, 3}, {2, 3}}}, Unheeded);
     line.Answer("S0901L");
     line.Answer("S0901L");
     line.Answer("S0301L");  // the front panel: output 4 to input 2
     // A refused route changes nothing and is no change.
-    hub->SetRoutes(*api, {{3, 1}}, [](const Outcome&) {});
+    hub->Submit(*api, service::verb::Routes{{{3, 1}}}, Unheeded);
     line.Answer("S0900L");
     service::Labels labels;
     labels.inputs[2] = "Blu-ray";
     labels.outputs[0] = "Projector";
-    hub->SetLabels(*api, labels);
-    hub->SetLabels(*api, labels);  // the same again: nothing changed
-    hub->PutScene(*api, "Film", {{1, 2}});
-    hub->DeleteScene(*api, "Film");
-    hub->SetLocks(*page, {{2, service::LockAction::kLock}});
-    hub->SetLocks(*api, {{2, service::LockAction::kForce}});
+    hub->Submit(*api, service::verb::Labels{labels}, Unheeded);
+    hub->Submit(*api, service::verb::Labels{labels}, Unheeded);  // the same again: nothing changed
+    hub->Submit(*api, service::verb::PutScene{"Film", {{1, 2}}}, Unheeded);
+    hub->Submit(*api, service::verb::DeleteScene{"Film"}, Unheeded);
+    hub->Submit(*page, service::verb::Locks{{{2, service::LockAction::kLock}}}, Unheeded);
+    hub->Submit(*api, service::verb::Locks{{{2, service::LockAction::kForce}}}, Unheeded);
     EXPECT_EQ(Changes(), JsonOf(R"([
         {"what": "route", "output": 1, "input": 3, "by": "page 10.0.0.7"},
         {"what": "route", "output": 2, "input": 3, "by": "page 10.0.0.7"},
@@ -107,11 +110,11 @@ TEST_F(HistoryTest, EachChangeIsThereWithWhoMadeIt) {
 }
 
 TEST_F(HistoryTest, TheLast256AreKeptNewestLast) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     for (int i = 0; i < 300; ++i) {
         service::Labels labels;
         labels.outputs[0] = "Screen " + std::to_string(i);
-        hub->SetLabels(*api, labels);
+        hub->Submit(*api, service::verb::Labels{labels}, Unheeded);
     }
     const Json::Value changes = Changes();
     ASSERT_EQ(changes.size(), service::kKeptChanges);
@@ -120,9 +123,9 @@ TEST_F(HistoryTest, TheLast256AreKeptNewestLast) {
 }
 
 TEST_F(HistoryTest, IsKeptInTheStateDirectoryAndReadAtTheNextStart) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     SetOutputLabel(*api, "Screen");
-    hub->SetRoutes(*api, {{2, 4}}, [](const Outcome&) {});
+    hub->Submit(*api, service::verb::Routes{{{2, 4}}}, Unheeded);
     line.Answer("S0901L");
     io.poll();
     const Json::Value before = Changes(0, true);
@@ -143,7 +146,7 @@ TEST_F(HistoryTest, IsKeptInTheStateDirectoryAndReadAtTheNextStart) {
 }
 
 TEST_F(HistoryTest, AskedSinceAnIdItHasOnlyTheChangesAfterIt) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     for (const char* label : {"One", "Two", "Three"})
         SetOutputLabel(*api, label);
     const Json::Value all = Changes(0, true);
@@ -158,17 +161,27 @@ TEST_F(HistoryTest, AskedSinceAnIdItHasOnlyTheChangesAfterIt) {
 }
 
 TEST(HistorySince, IsTheIdOfTheQueryAndAnythingElseIsRefused) {
-    EXPECT_EQ(service::HistorySince("/api/v1/history"), 0u);
-    EXPECT_EQ(service::HistorySince("/api/v1/history?"), 0u);
-    EXPECT_EQ(service::HistorySince("/api/v1/history?since=0"), 0u);
-    EXPECT_EQ(service::HistorySince("/api/v1/history?since=12"), 12u);
-    EXPECT_EQ(service::HistorySince("/api/v1/history?page=2&since=18446744073709551615"),
-              18446744073709551615u);
+    const std::pair<const char*, std::uint64_t> taken[] = {
+        {"/api/v1/history", 0},
+        {"/api/v1/history?", 0},
+        {"/api/v1/history?since=0", 0},
+        {"/api/v1/history?since=12", 12},
+        {"/api/v1/history?page=2&since=18446744073709551615", 18446744073709551615u},
+    };
+    for (const auto& [target, id] : taken) {
+        std::uint64_t since = 99;
+        EXPECT_EQ(service::HistorySince(target, since), "") << target;
+        EXPECT_EQ(since, id) << target;
+    }
     for (const char* target :
          {"/api/v1/history?since=", "/api/v1/history?since", "/api/v1/history?since=-1",
           "/api/v1/history?since=1e3", "/api/v1/history?since=%31", "/api/v1/history?since=7x",
-          "/api/v1/history?since=18446744073709551616", "/api/v1/history?since=1&since=2"})
-        EXPECT_THROW(service::HistorySince(target), service::BadInput) << target;
+          "/api/v1/history?since=18446744073709551616", "/api/v1/history?since=1&since=2"}) {
+        std::uint64_t since = 0;
+        EXPECT_EQ(service::HistorySince(target, since),
+                  "since is the id of a change, once: a number from 0")
+            << target;
+    }
 }
 
 TEST(UtcTime, IsTheSecondInUtc) {

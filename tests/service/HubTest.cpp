@@ -23,15 +23,22 @@ using service::Hub;
 using service::HubClient;
 using service::Outcome;
 
-// The outcomes a client was told, as "route 1 2: done".
+namespace verb = service::verb;
+
+// The outcomes a client was told, as "route 1 2: done"; a refusal without a command as its
+// kind and reason, "locked: output 1 is locked by 10.0.0.7".
 class Outcomes {
 public:
     Hub::Finished Record() {
         return [this](const Outcome& outcome) { told.push_back(Shown(outcome)); };
     }
     static std::string Shown(const Outcome& outcome) {
-        static constexpr const char* kNames[] = {"done",    "refused", "timed out",
-                                                 "offline", "busy",    "locked"};
+        static constexpr const char* kNames[] = {
+            "done",   "refused",   "timed out", "offline",     "busy",
+            "locked", "bad input", "not found", "store error", "not allowed"};
+        if (outcome.what.empty())
+            return std::string(kNames[outcome.kind]) +
+                   (outcome.why.empty() ? std::string() : ": " + outcome.why);
         return outcome.what + ": " + kNames[outcome.kind];
     }
     std::vector<std::string> told;
@@ -70,6 +77,12 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
 
+    // Runs the answers the hub has posted: each comes after the call that asked.
+    void Settle() {
+        io.restart();
+        io.poll();
+    }
+
     boost::asio::io_context io;
     FakeSwitch line;
     std::unique_ptr<service::StateStore> store;
@@ -87,28 +100,31 @@ protected:
 };
 
 TEST_F(HubTest, AClientHasSixteenRequestsWaitingBesidesTheOneInProgressAndNoMore) {
-    const std::unique_ptr<HubClient> flooder = hub->Join("line 127.0.0.1:40000");
+    const std::unique_ptr<HubClient> flooder = hub->Join(service::Face::kLine, "127.0.0.1:40000");
     Outcomes outcomes;
     for (int i = 0; i < 20; ++i)
-        hub->SetRoutes(*flooder, {{1, 1 + i % 4}}, outcomes.Record());
+        hub->Submit(*flooder, verb::Routes{{{1, 1 + i % 4}}}, outcomes.Record());
     // Refused at once, before anything of them is sent.
+    Settle();
     EXPECT_EQ(outcomes.told,
               (std::vector<std::string>{"route 1 2: busy", "route 1 3: busy", "route 1 4: busy"}));
     for (int i = 0; i < 17; ++i)
         line.Answer("S0901L");
+    Settle();
     EXPECT_EQ(outcomes.told.size(), 3u + 17u);
     EXPECT_EQ(line.Sent().size(), 1u + 17u);  // the routes read of the connect, then each once
+    Settle();
     EXPECT_EQ(outcomes.told.back(), "route 1 1: done");
 }
 
 TEST_F(HubTest, ClientsTakeTurnsSoThatAFloodHoldsUpNobodyForLong) {
-    const std::unique_ptr<HubClient> flooder = hub->Join("line 127.0.0.1:40000");
-    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7");
+    const std::unique_ptr<HubClient> flooder = hub->Join(service::Face::kLine, "127.0.0.1:40000");
+    const std::unique_ptr<HubClient> page = hub->Join(service::Face::kPage, "10.0.0.7");
     Outcomes flood;
     Outcomes tap;
     for (int i = 0; i < 16; ++i)
-        hub->ReadRoutes(*flooder, flood.Record());
-    hub->SetRoutes(*page, {{2, 3}, {3, 3}}, tap.Record());
+        hub->Submit(*flooder, verb::ReadRoutes{}, flood.Record());
+    hub->Submit(*page, verb::Routes{{{2, 3}, {3, 3}}}, tap.Record());
     // One of the flood's is in flight: the page's first route goes next, and its second one
     // after one more of the flood's.
     const std::size_t before = line.Sent().size();
@@ -116,31 +132,35 @@ TEST_F(HubTest, ClientsTakeTurnsSoThatAFloodHoldsUpNobodyForLong) {
         line.Answer(line.InFlight() == "SR 04 L" ? "S0400010203L" : "S0901L");
     EXPECT_EQ(std::vector<std::string>(line.Sent().begin() + before, line.Sent().end()),
               (std::vector<std::string>{"SW 01 02L", "SR 04 L", "SW 02 02L", "SR 04 L"}));
+    Settle();
     EXPECT_EQ(tap.told, std::vector<std::string>{"route 3 3: done"});
 }
 
 TEST_F(HubTest, AClientThatGoesTakesItsWaitingRequestsWithIt) {
-    std::unique_ptr<HubClient> leaving = hub->Join("line 127.0.0.1:40000");
-    const std::unique_ptr<HubClient> staying = hub->Join("mqtt");
+    std::unique_ptr<HubClient> leaving = hub->Join(service::Face::kLine, "127.0.0.1:40000");
+    const std::unique_ptr<HubClient> staying = hub->Join(service::Face::kMqtt);
     Outcomes gone;
     Outcomes kept;
-    hub->SetRoutes(*staying, {{4, 4}}, kept.Record());  // in flight
+    hub->Submit(*staying, verb::Routes{{{4, 4}}}, kept.Record());  // in flight
     for (int i = 1; i <= 3; ++i)
-        hub->SetRoutes(*leaving, {{1, i}}, gone.Record());  // the first waits with the line
+        hub->Submit(*leaving, verb::Routes{{{1, i}}},
+                    gone.Record());  // the first waits with the line
     leaving.reset();
     line.Answer("S0901L");
     EXPECT_EQ(line.Sent().back(), "SW 03 03L");
     EXPECT_EQ(line.InFlight(), "");
+    Settle();
     EXPECT_EQ(gone.told, std::vector<std::string>{});
     EXPECT_EQ(kept.told, std::vector<std::string>{"route 4 4: done"});
     // A command already with the switch is not called back, but its change is still theirs.
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    std::unique_ptr<HubClient> going = hub->Join("api 10.0.0.9");
-    hub->SetRoutes(*going, {{2, 4}}, gone.Record());
+    std::unique_ptr<HubClient> going = hub->Join(service::Face::kApi, "10.0.0.9");
+    hub->Submit(*going, verb::Routes{{{2, 4}}}, gone.Record());
     going.reset();
     line.Answer("S0901L");
+    Settle();
     EXPECT_EQ(gone.told, std::vector<std::string>{});
     EXPECT_EQ(heard, std::vector<std::string>{"events routes 2 api 10.0.0.9"});
 }
@@ -156,14 +176,14 @@ TEST_F(HubTest, EveryFaceHearsEveryChangeInOneOrderWithWhoMadeIt) {
     hub->Listen(Audience::kMqtt, mqtt);
     hub->Listen(Audience::kLineShare, share);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
-    hub->SetRoutes(*api, {{1, 3}}, outcomes.Record());
+    hub->Submit(*api, verb::Routes{{{1, 3}}}, outcomes.Record());
     line.Answer("S0901L");
     line.Answer("S0301L");
     service::Labels labels;
     labels.inputs[2] = "Blu-ray";
-    hub->SetLabels(*api, labels);
+    EXPECT_TRUE(hub->Submit(*api, verb::Labels{labels}, outcomes.Record()));
     EXPECT_EQ(heard, (std::vector<std::string>{
                          "events routes 1 api 127.0.0.1", "share routes 1 api 127.0.0.1",
                          "mqtt routes 1 api 127.0.0.1", "videohub routes 1 api 127.0.0.1",
@@ -177,41 +197,76 @@ TEST_F(HubTest, LabelsThatSomeFaceCouldNotUseAreRefusedAndNothingChanges) {
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> videohub = hub->Join("videohub 10.0.0.9");
+    const std::unique_ptr<HubClient> videohub = hub->Join(service::Face::kVideohub, "10.0.0.9");
     service::Labels labels;
     labels.inputs[1] = "Input 1";
-    EXPECT_THROW(hub->SetLabels(*videohub, labels), service::BadInput);
+    Outcomes outcomes;
+    EXPECT_FALSE(hub->Submit(*videohub, verb::Labels{labels}, outcomes.Record()));
+    // Told after the call, from the loop.
+    EXPECT_EQ(outcomes.told, std::vector<std::string>{});
+    Settle();
+    EXPECT_EQ(outcomes.told, std::vector<std::string>{
+                                 "bad input: the label of input 2 \"Input 1\" is the label of "
+                                 "input 1 too"});
     EXPECT_EQ(hub->GetLabels(), service::Labels{});
     EXPECT_EQ(heard, std::vector<std::string>{});
 }
 
 TEST_F(HubTest, LabelsAreTakenTrimmedAndThoseAlikeWhenTrimmedAreRefused) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
+    Outcomes outcomes;
     service::Labels labels;
     labels.inputs[0] = " Spaced  ";
     labels.inputs[1] = "Spaced";
-    EXPECT_THROW(hub->SetLabels(*api, labels), service::BadInput);
+    EXPECT_FALSE(hub->Submit(*api, verb::Labels{labels}, outcomes.Record()));
     labels.inputs[1] = "Input 2";
-    hub->SetLabels(*api, labels);
+    EXPECT_TRUE(hub->Submit(*api, verb::Labels{labels}, outcomes.Record()));
+    Settle();
+    ASSERT_EQ(outcomes.told.size(), 2u);
+    EXPECT_EQ(outcomes.told[0].rfind("bad input: ", 0), 0u) << outcomes.told[0];
+    EXPECT_EQ(outcomes.told[1], "done");
     EXPECT_EQ(hub->GetLabels().inputs[0], "Spaced");
 }
 
 TEST_F(HubTest, ASceneCannotBeCalledWhatHomeAssistantTakesForNoScene) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
+    Outcomes outcomes;
     for (const char* name : {"None", "NONE", "none"})
-        EXPECT_THROW(hub->PutScene(*api, name, {{1, 1}}), service::BadInput) << name;
-    hub->PutScene(*api, "Nones", {{1, 1}});
+        EXPECT_FALSE(hub->Submit(*api, verb::PutScene{name, {{1, 1}}}, outcomes.Record())) << name;
+    EXPECT_TRUE(hub->Submit(*api, verb::PutScene{"Nones", {{1, 1}}}, outcomes.Record()));
+    Settle();
+    EXPECT_EQ(outcomes.told,
+              (std::vector<std::string>{"bad input: \"None\" stands for no scene at all",
+                                        "bad input: \"NONE\" stands for no scene at all",
+                                        "bad input: \"none\" stands for no scene at all", "done"}));
     EXPECT_EQ(hub->GetScenes().size(), 1u);
+    // Applied and deleted by name, which is checked once for every verb that takes one.
+    const std::size_t sent = line.Sent().size();
+    EXPECT_FALSE(hub->Submit(*api, verb::ApplyScene{"Film"}, outcomes.Record()));
+    EXPECT_FALSE(hub->Submit(*api, verb::DeleteScene{"a/b"}, outcomes.Record()));
+    EXPECT_TRUE(hub->Submit(*api, verb::ApplyScene{"Nones"}, outcomes.Record()));
+    EXPECT_TRUE(hub->Submit(*api, verb::DeleteScene{"Nones"}, outcomes.Record()));
+    line.Answer("S0900L");
+    Settle();
+    EXPECT_EQ(std::vector<std::string>(outcomes.told.begin() + 4, outcomes.told.end()),
+              (std::vector<std::string>{
+                  "not found: there is no scene \"Film\"",
+                  "bad input: a scene's name is 1 to 40 bytes of UTF-8 text without control "
+                  "characters or \"/\"",
+                  "done", "route 1 1: refused"}));
+    EXPECT_EQ(line.Sent().size(), sent + 1);
+    EXPECT_EQ(hub->GetScenes().size(), 0u);
 }
 
 TEST_F(HubTest, AWriteThatTimedOutIsSeenInTheReadAfterItAsTheChangeOfWhoeverAskedForIt) {
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
-    hub->SetRoutes(*api, {{1, 2}}, outcomes.Record());
+    hub->Submit(*api, verb::Routes{{{1, 2}}}, outcomes.Record());
     line.TimeOut();
+    Settle();
     EXPECT_EQ(outcomes.told, std::vector<std::string>{"route 1 2: timed out"});
     line.Answer("S0901L");  // late: ends nothing
     EXPECT_EQ(line.InFlight(), "SR 04 L");
@@ -224,17 +279,18 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsOfflineAtOnceUntilItsNextReply) {
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
     for (int i = 0; i < 3; ++i) {
-        hub->ReadRoutes(*api, outcomes.Record());
+        hub->Submit(*api, verb::ReadRoutes{}, outcomes.Record());
         line.TimeOut();
     }
     EXPECT_FALSE(hub->Connected());
     EXPECT_NE(hub->Reason().find("not answering"), std::string::npos) << hub->Reason();
     EXPECT_EQ(heard, std::vector<std::string>{"events connection 0 "});
     const std::size_t sent = line.Sent().size();
-    hub->SetRoutes(*api, {{1, 1}}, outcomes.Record());
+    hub->Submit(*api, verb::Routes{{{1, 1}}}, outcomes.Record());
+    Settle();
     EXPECT_EQ(outcomes.told.back(), "route 1 1: offline");
     EXPECT_EQ(line.Sent().size(), sent);
     // The first answer brings the switch back.
@@ -252,10 +308,10 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsAskedAgainByThePollAndIsBackAtItsAnsw
     hub = std::make_unique<Hub>(
         io, service::HubOptions{"room", milliseconds(2000), milliseconds(20)}, line, *store);
     hub->Start();
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
     for (int i = 0; i < 3; ++i) {
-        hub->ReadRoutes(*api, outcomes.Record());
+        hub->Submit(*api, verb::ReadRoutes{}, outcomes.Record());
         line.TimeOut();
     }
     ASSERT_FALSE(hub->Connected());
@@ -272,15 +328,17 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsAskedAgainByThePollAndIsBackAtItsAnsw
 }
 
 TEST_F(HubTest, WhileTheLineIsDownEveryRequestIsOfflineAtOnceAndThoseWaitingEndOffline) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
-    hub->SetRoutes(*api, {{1, 2}, {2, 2}}, outcomes.Record());
-    hub->ReadEdid(*api, 0, outcomes.Record());
+    hub->Submit(*api, verb::Routes{{{1, 2}, {2, 2}}}, outcomes.Record());
+    hub->Submit(*api, verb::ReadEdid{1}, outcomes.Record());
     line.Down();
+    Settle();
     EXPECT_EQ(outcomes.told, (std::vector<std::string>{"route 1 2: offline",
                                                        "read the EDID settings of input 1: "
                                                        "offline"}));
-    hub->ReadRoutes(*api, outcomes.Record());
+    hub->Submit(*api, verb::ReadRoutes{}, outcomes.Record());
+    Settle();
     EXPECT_EQ(outcomes.told.back(), "read routes: offline");
     EXPECT_FALSE(hub->Connected());
     EXPECT_EQ(hub->Reason(), "unplugged");
@@ -290,27 +348,31 @@ TEST_F(HubTest, ALockedOutputIsRoutedByItsOwnerOnlyAndNothingOfAnotherOwnersIsSe
     std::vector<std::string> heard;
     Hearer events("events", heard);
     hub->Listen(Audience::kEvents, events);
-    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7", "10.0.0.7");
-    const std::unique_ptr<HubClient> panel = hub->Join("videohub 10.0.0.7", "10.0.0.7");
-    const std::unique_ptr<HubClient> other = hub->Join("api 10.0.0.9", "10.0.0.9");
-    const std::unique_ptr<HubClient> mqtt = hub->Join("mqtt");
-    hub->SetLocks(*page, {{1, service::LockAction::kLock}});
-    EXPECT_EQ(hub->GetLocks()[0], "10.0.0.7");
-
+    const std::unique_ptr<HubClient> page = hub->Join(service::Face::kPage, "10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> panel =
+        hub->Join(service::Face::kVideohub, "10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> other = hub->Join(service::Face::kApi, "10.0.0.9", "10.0.0.9");
+    const std::unique_ptr<HubClient> mqtt = hub->Join(service::Face::kMqtt);
     Outcomes outcomes;
+    hub->Submit(*page, verb::Locks{{{1, service::LockAction::kLock}}}, outcomes.Record());
+    EXPECT_EQ(hub->GetLocks()[0], "10.0.0.7");
+    Settle();
+    outcomes.told.clear();
     const std::size_t sent = line.Sent().size();
     // A set that touches the locked output is refused whole, whichever face asks.
-    hub->SetRoutes(*other, {{1, 2}, {2, 2}}, outcomes.Record());
-    hub->SetRoutes(*mqtt, {{3, 1}, {1, 3}}, outcomes.Record());
-    hub->Forward(*other, session::Request::Route(0, 0), outcomes.Record());
+    hub->Submit(*other, verb::Routes{{{1, 2}, {2, 2}}}, outcomes.Record());
+    hub->Submit(*mqtt, verb::Routes{{{3, 1}, {1, 3}}}, outcomes.Record());
+    hub->Submit(*other, verb::Forward{session::Request::Route(0, 0)}, outcomes.Record());
+    Settle();
     EXPECT_EQ(outcomes.told, (std::vector<std::string>{"route 1 2: locked", "route 1 3: locked",
                                                        "SW 00 00L: locked"}));
     EXPECT_EQ(line.Sent().size(), sent);
     // The owner, from any face at its address, routes it; others route the other outputs.
-    hub->SetRoutes(*panel, {{1, 4}}, outcomes.Record());
+    hub->Submit(*panel, verb::Routes{{{1, 4}}}, outcomes.Record());
     line.Answer("S0901L");
-    hub->SetRoutes(*other, {{2, 4}}, outcomes.Record());
+    hub->Submit(*other, verb::Routes{{{2, 4}}}, outcomes.Record());
     line.Answer("S0901L");
+    Settle();
     EXPECT_EQ(std::vector<std::string>(outcomes.told.end() - 2, outcomes.told.end()),
               (std::vector<std::string>{"route 1 4: done", "route 2 4: done"}));
     EXPECT_EQ(heard, (std::vector<std::string>{"events locks 1 page 10.0.0.7",
@@ -320,22 +382,25 @@ TEST_F(HubTest, ALockedOutputIsRoutedByItsOwnerOnlyAndNothingOfAnotherOwnersIsSe
 
 TEST_F(HubTest, OnlyTheOwnerUnlocksAnyoneForcesAndALockSurvivesARestart) {
     using service::LockAction;
-    const std::unique_ptr<HubClient> owner = hub->Join("api 10.0.0.7", "10.0.0.7");
-    const std::unique_ptr<HubClient> other = hub->Join("api 10.0.0.9", "10.0.0.9");
-    hub->SetLocks(*owner, {{1, LockAction::kLock}, {2, LockAction::kLock}});
+    const std::unique_ptr<HubClient> owner = hub->Join(service::Face::kApi, "10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> other = hub->Join(service::Face::kApi, "10.0.0.9", "10.0.0.9");
+    Outcomes outcomes;
+    hub->Submit(*owner, verb::Locks{{{1, LockAction::kLock}, {2, LockAction::kLock}}},
+                outcomes.Record());
     // All or nothing: output 3's lock is not taken either.
-    EXPECT_THROW(
-        try {
-            hub->SetLocks(*other, {{3, LockAction::kLock}, {2, LockAction::kUnlock}});
-        } catch (const service::LockRefused& refused) {
-            EXPECT_STREQ(refused.what(), "output 2 is locked by 10.0.0.7");
-            throw;
-        },
-        service::LockRefused);
-    EXPECT_THROW(hub->SetLocks(*other, {{1, LockAction::kLock}}), service::LockRefused);
+    EXPECT_FALSE(hub->Submit(*other,
+                             verb::Locks{{{3, LockAction::kLock}, {2, LockAction::kUnlock}}},
+                             outcomes.Record()));
+    EXPECT_FALSE(hub->Submit(*other, verb::Locks{{{1, LockAction::kLock}}}, outcomes.Record()));
     EXPECT_EQ(hub->GetLocks(), (service::Locks{"10.0.0.7", "10.0.0.7", "", ""}));
-    hub->SetLocks(*other, {{2, LockAction::kForce}, {4, LockAction::kLock}});
-    hub->SetLocks(*owner, {{1, LockAction::kUnlock}, {3, LockAction::kUnlock}});
+    hub->Submit(*other, verb::Locks{{{2, LockAction::kForce}, {4, LockAction::kLock}}},
+                outcomes.Record());
+    hub->Submit(*owner, verb::Locks{{{1, LockAction::kUnlock}, {3, LockAction::kUnlock}}},
+                outcomes.Record());
+    Settle();
+    EXPECT_EQ(outcomes.told,
+              (std::vector<std::string>{"done", "locked: output 2 is locked by 10.0.0.7",
+                                        "locked: output 1 is locked by 10.0.0.7", "done", "done"}));
     EXPECT_EQ(hub->GetLocks(), (service::Locks{"", "", "", "10.0.0.9"}));
     EXPECT_EQ(LocksAfterARestart(), (service::Locks{"", "", "", "10.0.0.9"}));
 }
@@ -350,12 +415,15 @@ TEST_F(HubTest, AfterALockFileThatDidNotReadEveryOutputIsLockedUntilForcedOpen) 
     const std::string damaged(service::kDamagedLocksOwner);
     EXPECT_EQ(hub->GetLocks(), (service::Locks{damaged, damaged, damaged, damaged}));
 
-    const std::unique_ptr<HubClient> api = hub->Join("api 10.0.0.7", "10.0.0.7");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "10.0.0.7", "10.0.0.7");
     Outcomes outcomes;
-    hub->SetRoutes(*api, {{2, 1}}, outcomes.Record());
-    EXPECT_EQ(outcomes.told, std::vector<std::string>{"route 2 1: locked"});
-    EXPECT_THROW(hub->SetLocks(*api, {{1, LockAction::kUnlock}}), service::LockRefused);
-    hub->SetLocks(*api, {{1, LockAction::kForce}});
+    hub->Submit(*api, verb::Routes{{{2, 1}}}, outcomes.Record());
+    EXPECT_FALSE(hub->Submit(*api, verb::Locks{{{1, LockAction::kUnlock}}}, outcomes.Record()));
+    hub->Submit(*api, verb::Locks{{{1, LockAction::kForce}}}, outcomes.Record());
+    Settle();
+    EXPECT_EQ(outcomes.told,
+              (std::vector<std::string>{"route 2 1: locked",
+                                        "locked: output 1 is locked by " + damaged, "done"}));
     EXPECT_EQ(LocksAfterARestart(), (service::Locks{"", damaged, damaged, damaged}));
 }
 

@@ -11,6 +11,9 @@
 
 namespace {
 
+// What a request ended in does not matter here: what it changed does.
+void Ignored(const service::Outcome& /*outcome*/) {}
+
 using service::HubClient;
 using service::Outcome;
 
@@ -34,17 +37,18 @@ protected:
 };
 
 TEST_F(MetricsTest, CommandsAreCountedByKindAndResultAndAnsweredOnesTimed) {
-    const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1", "127.0.0.1");
-    const std::unique_ptr<HubClient> other = hub->Join("api 127.0.0.2", "127.0.0.2");
-    hub->SetRoutes(*api, {{1, 2}}, [](const Outcome&) {});
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1", "127.0.0.1");
+    const std::unique_ptr<HubClient> other =
+        hub->Join(service::Face::kApi, "127.0.0.2", "127.0.0.2");
+    hub->Submit(*api, service::verb::Routes{{{1, 2}}}, Ignored);
     line.Answer("S0901L");
-    hub->SetRoutes(*api, {{1, 3}}, [](const Outcome&) {});
+    hub->Submit(*api, service::verb::Routes{{{1, 3}}}, Ignored);
     line.Answer("S0900L");
-    hub->ReadRoutes(*api, [](const Outcome&) {});
+    hub->Submit(*api, service::verb::ReadRoutes{}, Ignored);
     line.TimeOut();
-    hub->SetLocks(*api, {{2, service::LockAction::kLock}});
+    hub->Submit(*api, service::verb::Locks{{{2, service::LockAction::kLock}}}, Ignored);
     // A route set refused whole counts once.
-    hub->SetRoutes(*other, {{2, 1}, {3, 1}}, [](const Outcome&) {});
+    hub->Submit(*other, service::verb::Routes{{{2, 1}, {3, 1}}}, Ignored);
     EXPECT_TRUE(Has(R"(korvex_commands_total{kind="route",result="done"} 1)"));
     EXPECT_TRUE(Has(R"(korvex_commands_total{kind="route",result="refused"} 1)"));
     EXPECT_TRUE(Has(R"(korvex_commands_total{kind="route",result="locked"} 1)"));
@@ -80,10 +84,10 @@ TEST_F(MetricsTest, TheRoutesAreShownOnlyWhileTheSwitchIsUpAndAReconnectIsCounte
 }
 
 TEST_F(MetricsTest, ClientsAreCountedByFaceAndTheServicesOwnPollIsNone) {
-    const std::unique_ptr<HubClient> line1 = hub->Join("line 127.0.0.1:40000");
-    const std::unique_ptr<HubClient> line2 = hub->Join("line 127.0.0.1:40001");
-    const std::unique_ptr<HubClient> page = hub->Join("page 10.0.0.7");
-    hub->Counters().CountDropped("line");
+    const std::unique_ptr<HubClient> line1 = hub->Join(service::Face::kLine, "127.0.0.1:40000");
+    const std::unique_ptr<HubClient> line2 = hub->Join(service::Face::kLine, "127.0.0.1:40001");
+    const std::unique_ptr<HubClient> page = hub->Join(service::Face::kPage, "10.0.0.7");
+    hub->Counters().CountDropped(service::Face::kLine);
     EXPECT_EQ(Samples(hub->MetricsText(), "korvex_clients{"),
               (std::vector<std::string>{
                   R"(korvex_clients{face="api"} 0)", R"(korvex_clients{face="events"} 0)",

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "protocol/CommandFrame.h"
+
 namespace switch_sim {
 
 Log::Log(const std::string& path) : m_file(stderr) {
@@ -38,7 +40,6 @@ void Log::Line(std::string_view text) {
 }
 
 std::string Quoted(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out = "\"";
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
@@ -53,8 +54,8 @@ std::string Quoted(std::string_view text) {
             out += ch;
         } else if (byte < 0x20 || byte >= 0x7F) {
             out += "\\x";
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 0xF];
+            out += NibbleToHex(byte >> 4);
+            out += NibbleToHex(byte);
         } else {
             out += ch;
         }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "protocol/CommandFrame.h"
+
 namespace switch_sim {
 namespace {
 
@@ -13,9 +15,8 @@ constexpr std::uint8_t kAckType = 9;
 const std::vector<std::uint8_t> kDefaultEdid = {0x00, 0x3F, 0x6F, 0x10, 0x30, 0x01, 0x00};
 
 void AppendHexByte(std::string& out, int value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    out.push_back(kDigits[(value >> 4) & 0xF]);
-    out.push_back(kDigits[value & 0xF]);
+    out.push_back(NibbleToHex(value >> 4));
+    out.push_back(NibbleToHex(value));
 }
 
 std::string Reply(int type, const std::vector<std::uint8_t>& bytes) {

@@ -1,4 +1,4 @@
-#include "cli/SwitchLink.h"
+#include "cli/SwitchSession.h"
 
 #include <cstdio>
 #include <thread>
@@ -28,7 +28,7 @@ constexpr std::size_t kNoiseShown = 256;
 
 }  // namespace
 
-SwitchLink::SwitchLink(const std::string& port, int timeoutMs, bool verbose)
+SwitchSession::SwitchSession(const std::string& port, int timeoutMs, bool verbose)
     : m_session({std::chrono::milliseconds(timeoutMs), false}),
       m_timeoutMs(timeoutMs),
       m_verbose(verbose) {
@@ -38,7 +38,7 @@ SwitchLink::SwitchLink(const std::string& port, int timeoutMs, bool verbose)
     m_session.Connected();
 }
 
-void SwitchLink::Open(const std::string& port) {
+void SwitchSession::Open(const std::string& port) {
     const Clock::time_point giveUp = Clock::now() + kBusyServerRetry;
     serial::DeviceError refused;
     serial::OpenResult opened = serial::OpenLine(port, serial::kSwitchLine, m_line, refused);
@@ -57,7 +57,7 @@ void SwitchLink::Open(const std::string& port) {
     Trace("opened " + opened.device);
 }
 
-void SwitchLink::Exchange(const std::string& what, session::Request request) {
+void SwitchSession::Exchange(const std::string& what, session::Request request) {
     const bool acknowledged = request.kind == session::RequestKind::kRoute ||
                               request.kind == session::RequestKind::kApplyEdid;
     const session::Ticket ticket = *m_session.Submit(std::move(request));
@@ -74,7 +74,7 @@ void SwitchLink::Exchange(const std::string& what, session::Request request) {
     }
 }
 
-void SwitchLink::Send(const std::string& what, const std::string& frame) {
+void SwitchSession::Send(const std::string& what, const std::string& frame) {
     Trace("-> " + frame);
     // As the window does before every command: what the line still held answers nothing.
     m_line->Purge();
@@ -89,7 +89,7 @@ void SwitchLink::Send(const std::string& what, const std::string& frame) {
                                      std::to_string(frame.size()) + " characters");
 }
 
-std::string SwitchLink::Receive(const std::string& what) {
+std::string SwitchSession::Receive(const std::string& what) {
     pollfd readable{m_line->Handle(), POLLIN, 0};
     int ready = 0;
     serial::DeviceError error =
@@ -106,8 +106,8 @@ std::string SwitchLink::Receive(const std::string& what) {
     return bytes;
 }
 
-bool SwitchLink::Ends(const std::string& what, const session::Event& event, session::Ticket ticket,
-                      bool acknowledged) {
+bool SwitchSession::Ends(const std::string& what, const session::Event& event,
+                         session::Ticket ticket, bool acknowledged) {
     if (event.kind == EventKind::kNoise) {
         Trace("<- noise " + serial::LogText(event.text, kNoiseShown));
         return false;
@@ -134,7 +134,7 @@ bool SwitchLink::Ends(const std::string& what, const session::Event& event, sess
     }
 }
 
-void SwitchLink::Trace(const std::string& line) const {
+void SwitchSession::Trace(const std::string& line) const {
     if (m_verbose)
         std::fprintf(stderr, "korvexctl: %s\n", line.c_str());
 }

@@ -11,11 +11,11 @@
 
 namespace cli {
 
-class SwitchLink {
+class SwitchSession {
 public:
     // Opens the port (a COMn, a path or an address). Throws Failure: kExitUsage for a malformed
     // name (nothing is opened), kExitPort with the reason when the open fails.
-    SwitchLink(const std::string& port, int timeoutMs, bool verbose);
+    SwitchSession(const std::string& port, int timeoutMs, bool verbose);
 
     // Sends `request` and reads replies until the one that ends it; everything else in between
     // is decoded into the state and passed over. Throws Failure naming `what` on a refusal or

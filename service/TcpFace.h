@@ -1,0 +1,200 @@
+// One TCP face: the listener, its clients, and what a face plugs in to be one, its codec. A
+// client is the socket, its place under the caps, what waits to be written to it (bounded:
+// one that falls behind is dropped and counted), its client of the hub and its read loop; the
+// codec reads what comes and answers through it.
+#pragma once
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/Address.h"
+#include "service/BoundedWriter.h"
+#include "service/Face.h"
+#include "service/Hub.h"
+#include "service/TcpListener.h"
+
+namespace service {
+
+// What each TCP face allows its clients.
+struct TcpFaceLimits {
+    Face face;              // of its clients as they come
+    std::string_view name;  // in the log: "line share"
+    TcpLimits caps;
+    // A client that does not read what it is sent is dropped when this much waits for it.
+    std::size_t maxUnsent;
+    // At a cap, a client quiet this long makes room for a new one; zero: none does.
+    std::chrono::seconds quietBeforeMakingRoom;
+    // Who may connect besides loopback and the networks the option names: anyone (the face
+    // asks for a token).
+    bool anyone;
+    std::string_view fromOption;  // the option that names the networks: "--line-share-from"
+    // The hub knows a client by its address and port, not its address alone.
+    bool byPort;
+};
+
+inline constexpr std::array<TcpFaceLimits, 3> kTcpFaces{{
+    // A quarter for one address: one peer holding every slot shuts out everyone else, and a
+    // room's screens behind one proxy still get 256 streams. An events client that falls 256
+    // KiB behind is dropped rather than buffered without end.
+    {Face::kApi,
+     "HTTP",
+     {1024, 256},
+     256 * std::size_t{1024},
+     std::chrono::seconds(0),
+     true,
+     {},
+     false},
+    // None is closed for being idle but to make room (the window may stay idle for hours).
+    {Face::kLine,
+     "line share",
+     {64, 16},
+     64 * std::size_t{1024},
+     std::chrono::seconds(10),
+     false,
+     "--line-share-from",
+     true},
+    // Clients ping every 15 s: one that has said nothing for a minute has most likely gone.
+    {Face::kVideohub,
+     "videohub",
+     {64, 16},
+     64 * std::size_t{1024},
+     std::chrono::seconds(60),
+     false,
+     "--videohub-from",
+     false},
+}};
+
+// The row of the face whose clients come as `face`.
+constexpr const TcpFaceLimits& TcpFaceOf(Face face) {
+    for (const TcpFaceLimits& limits : kTcpFaces) {
+        if (limits.face == face)
+            return limits;
+    }
+    return kTcpFaces.front();
+}
+
+// Bytes taken from a socket at once, by every face.
+inline constexpr std::size_t kReadChunk = 4096;
+
+class TcpFace;
+
+class TcpClient : public std::enable_shared_from_this<TcpClient> {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // What a face does with one client.
+    class Codec {
+    public:
+        virtual ~Codec() = default;
+        // The client is there: what the face says first.
+        virtual void Start() {}
+        // Bytes as they came, in pieces of any size; `bytes` is gone after the call.
+        virtual void Take(std::string_view bytes) = 0;
+        // When it last said something, or nullopt while it may not be closed to make room.
+        virtual std::optional<Clock::time_point> QuietSince() const { return std::nullopt; }
+        // Everything queued has been written.
+        virtual void Written() {}
+        // It was closed: what it holds elsewhere is let go.
+        virtual void Closed() {}
+    };
+
+    TcpClient(TcpFace& face, boost::asio::ip::tcp::socket socket, TcpListener::Slot slot);
+    ~TcpClient();
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    // Reads from now on, into `codec`.
+    void Start(std::unique_ptr<Codec> codec);
+    // Queues `text`; false, with nothing queued, when the unsent data would pass the limit.
+    bool Write(const SharedText& text);
+    // Write, and the client dropped and counted when it cannot take it.
+    bool Send(const SharedText& text);
+    // Dropped for not taking what it was sent: `line` says so in the log, and it is counted.
+    void Drop(const std::string& line);
+    void Close();
+    // The face goes first: nothing of it is touched after this.
+    void Detach();
+    // Reads no more until Resume: the codec is busy with what it has.
+    void Pause() { m_paused = true; }
+    void Resume();
+
+    bool Open() const { return m_socket.is_open(); }
+    const boost::asio::ip::address& Peer() const { return m_slot.Peer(); }
+    // "line 127.0.0.1:51234", for the log.
+    const std::string& Name() const { return m_name; }
+    // Its client of the hub; nullptr once it is closed.
+    HubClient* Client() const { return m_client.get(); }
+    Codec* GetCodec() const { return m_codec.get(); }
+    boost::asio::any_io_executor Executor() { return m_socket.get_executor(); }
+
+private:
+    void Read();
+    void ReadReady();
+
+    TcpFace* m_face;
+    boost::asio::ip::tcp::socket m_socket;
+    TcpListener::Slot m_slot;
+    std::string m_name;
+    BoundedWriter m_writer;
+    std::unique_ptr<HubClient> m_client;
+    std::unique_ptr<Codec> m_codec;
+    bool m_reading = false;
+    bool m_paused = false;
+};
+
+class TcpFace {
+public:
+    // `from`: the networks that may connect besides loopback, for a face that takes no token.
+    TcpFace(boost::asio::io_context& io, Face face, const boost::asio::ip::tcp::endpoint& endpoint,
+            std::vector<Network> from, Hub& hub);
+    virtual ~TcpFace();
+    TcpFace(const TcpFace&) = delete;
+    TcpFace& operator=(const TcpFace&) = delete;
+
+    // Binds and listens; throws boost::system::system_error when it cannot.
+    void Start();
+    // Takes no more clients.
+    void StopListening();
+    // Closes the listener and every client.
+    void Stop();
+    boost::asio::ip::tcp::endpoint Endpoint() const { return m_listener.Endpoint(); }
+    std::size_t Clients() const { return m_listener.Connections(); }
+
+protected:
+    // What the face does with a new client.
+    virtual std::unique_ptr<TcpClient::Codec> NewCodec(TcpClient& client) = 0;
+    // Each client's codec, also when a call ends some of them: those are skipped.
+    template <class Codec, class Each>
+    void ForEach(Each each) {
+        const std::set<TcpClient*> clients = m_clients;
+        for (TcpClient* client : clients) {
+            if (m_clients.contains(client) && client->GetCodec() != nullptr)
+                each(*client, static_cast<Codec&>(*client->GetCodec()));
+        }
+    }
+    // Every client closed and let go of; the face's own destructor calls it first, while what
+    // the codecs know of it is still there.
+    void DetachAll();
+
+    Hub& m_hub;
+    const TcpFaceLimits& m_limits;
+
+private:
+    friend class TcpClient;
+
+    bool MakeRoom(const boost::asio::ip::address& peer, bool sameAddress);
+
+    TcpListener m_listener;
+    std::set<TcpClient*> m_clients;
+};
+
+}  // namespace service
