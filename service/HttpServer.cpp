@@ -61,7 +61,8 @@ public:
           m_client(
               server.m_hub.Join("api " + m_slot.Peer().to_string(), m_slot.Peer().to_string())),
           m_writer(m_stream.socket(), kMaxUnsentEventBytes,
-                   [this](const boost::system::error_code&) { Close(); }) {
+                   [this](const boost::system::error_code&) { Close(); }),
+          m_requestTimer(server.m_clock.NewTimer()) {
         m_server->m_connections.insert(this);
     }
     ~HttpConnection() override { Detach(); }
@@ -126,7 +127,7 @@ private:
         m_parser.emplace();
         m_parser->header_limit(kMaxHeaderBytes);
         m_parser->body_limit(kMaxBodyBytes);
-        m_stream.expires_after(kRequestTime);
+        AllowRequestTime();
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = shared_from_this()](beast::error_code error, std::size_t) {
                              self->OnRead(error);
@@ -151,7 +152,7 @@ private:
             return Refuse(ErrorResponse(http::status::bad_request, "malformed request"));
         if (error)
             return Close();
-        m_stream.expires_never();
+        m_requestTimer->Cancel();
         m_request = m_parser->release();
         m_parser.reset();
         if (const std::string why = FramingProblem(m_request); !why.empty())
@@ -206,6 +207,11 @@ private:
             [this] { StartEvents(); });
     }
 
+    // A client that has not sent its request or taken its answer in this time is closed.
+    void AllowRequestTime() {
+        m_requestTimer->After(kRequestTime, [this] { Close(); });
+    }
+
     // Answers and closes: what follows a request that could not be read cannot be trusted.
     void Refuse(HttpResponse response) {
         m_request.keep_alive(false);
@@ -215,7 +221,7 @@ private:
     void Send(HttpResponse response) {
         response.keep_alive(m_request.keep_alive());
         m_response = std::move(response);
-        m_stream.expires_after(kRequestTime);
+        AllowRequestTime();
         http::async_write(m_stream, *m_response,
                           [self = shared_from_this()](beast::error_code error, std::size_t) {
                               self->OnSent(error);
@@ -234,7 +240,7 @@ private:
     void StartEvents() {
         m_streaming = true;
         m_client->Rename("events " + m_slot.Peer().to_string());
-        m_stream.expires_never();
+        m_requestTimer->Cancel();
         // The request and its buffers are not needed any more: an idle stream holds little.
         m_buffer.clear();
         m_buffer.shrink_to_fit();
@@ -288,11 +294,14 @@ private:
     std::optional<HttpResponse> m_response;
     bool m_streaming = false;
     std::array<char, kStreamReadBytes> m_ignored{};
+    std::unique_ptr<Timer> m_requestTimer;
 };
 
-HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Hub& hub,
-                       ChangeEvents& events, Api& api, Security& security, PageHandler page)
-    : m_hub(hub),
+HttpServer::HttpServer(asio::io_context& io, LoopClock& clock, const tcp::endpoint& endpoint,
+                       Hub& hub, ChangeEvents& events, Api& api, Security& security,
+                       PageHandler page)
+    : m_clock(clock),
+      m_hub(hub),
       m_events(events),
       m_api(api),
       m_security(security),
@@ -302,7 +311,7 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Hub&
           [this](tcp::socket socket, TcpListener::Slot slot) {
               std::make_shared<HttpConnection>(*this, std::move(socket), std::move(slot))->Start();
           }),
-      m_keepAliveTimer(io) {}
+      m_keepAliveTimer(clock.NewTimer()) {}
 
 HttpServer::~HttpServer() {
     while (!m_connections.empty()) {
@@ -323,17 +332,14 @@ void HttpServer::StopListening() {
 
 void HttpServer::Stop() {
     StopListening();
-    m_keepAliveTimer.cancel();
+    m_keepAliveTimer->Cancel();
     // Closing cancels what a connection waits for; it leaves the set when its handlers are done.
     for (HttpConnection* connection : m_connections)
         connection->Close();
 }
 
 void HttpServer::KeepEventStreamsAlive() {
-    m_keepAliveTimer.expires_after(kEventKeepAlive);
-    m_keepAliveTimer.async_wait([this](beast::error_code error) {
-        if (error)
-            return;
+    m_keepAliveTimer->After(kEventKeepAlive, [this] {
         const std::set<HttpConnection*> connections = m_connections;
         for (HttpConnection* connection : connections) {
             if (m_connections.contains(connection) && connection->Streaming())

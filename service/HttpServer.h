@@ -5,7 +5,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstddef>
 #include <functional>
 #include <set>
@@ -14,6 +13,7 @@
 #include "service/ChangeEvents.h"
 #include "service/Http.h"
 #include "service/Hub.h"
+#include "service/LoopClock.h"
 #include "service/Security.h"
 #include "service/TcpListener.h"
 
@@ -36,8 +36,9 @@ using PageHandler = std::function<std::optional<HttpResponse>(const HttpRequest&
 
 class HttpServer {
 public:
-    HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-               Hub& hub, ChangeEvents& events, Api& api, Security& security, PageHandler page);
+    HttpServer(boost::asio::io_context& io, LoopClock& clock,
+               const boost::asio::ip::tcp::endpoint& endpoint, Hub& hub, ChangeEvents& events,
+               Api& api, Security& security, PageHandler page);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -55,13 +56,14 @@ private:
 
     void KeepEventStreamsAlive();
 
+    LoopClock& m_clock;
     Hub& m_hub;
     ChangeEvents& m_events;
     Api& m_api;
     Security& m_security;
     PageHandler m_page;
     TcpListener m_listener;
-    boost::asio::steady_timer m_keepAliveTimer;
+    std::unique_ptr<Timer> m_keepAliveTimer;
     std::set<HttpConnection*> m_connections;
 };
 

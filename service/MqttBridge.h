@@ -27,7 +27,8 @@ inline constexpr std::size_t kMaxMqttPayload = 64;
 class MqttBridge : public MqttClient::Handler, public ChangeListener {
 public:
     // `settings` without its client id and will: they follow from `topics`.
-    MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings settings, MqttTopics topics);
+    MqttBridge(boost::asio::io_context& io, LoopClock& clock, Hub& hub, MqttSettings settings,
+               MqttTopics topics);
     ~MqttBridge() override;
 
     void Start();

@@ -128,7 +128,9 @@ TEST(MqttClient, ATlsBrokerThatIsAwayIsTriedAgainWithPausesAndTheLogSaysWhy) {
             accept();
         }
         Recorder handler;
-        service::MqttClient client(io, Settings(true, acceptor.local_endpoint().port()), handler);
+        service::AsioClock clock(io);
+        service::MqttClient client(io, clock, Settings(true, acceptor.local_endpoint().port()),
+                                   handler);
 
         testing::internal::CaptureStderr();
         const auto wallStart = std::chrono::steady_clock::now();
@@ -163,7 +165,8 @@ TEST(MqttClient, RetainedMessagesAreMarkedAndACleanStopIsNoLoss) {
 
     asio::io_context io;
     Recorder handler;
-    service::MqttClient client(io, Settings(false, broker.Port()), handler);
+    service::AsioClock clock(io);
+    service::MqttClient client(io, clock, Settings(false, broker.Port()), handler);
     handler.onConnected = [&] { client.Subscribe("korvex/test/+"); };
     testing::internal::CaptureStderr();
     client.Start();
@@ -200,8 +203,9 @@ TEST(MqttClient, TwoClientsWithOneIdAreToldSoAndSlowDown) {
     asio::io_context io;
     Recorder first;
     Recorder second;
-    service::MqttClient a(io, Settings(false, broker.Port()), first);
-    service::MqttClient b(io, Settings(false, broker.Port()), second);
+    service::AsioClock clock(io);
+    service::MqttClient a(io, clock, Settings(false, broker.Port()), first);
+    service::MqttClient b(io, clock, Settings(false, broker.Port()), second);
     testing::internal::CaptureStderr();
     a.Start();
     b.Start();

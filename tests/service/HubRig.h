@@ -1,43 +1,47 @@
-// A hub in front of a switch in the test's hands, its state in a fresh folder: the switch is up
-// with the routes 1, 2, 3, 4 read.
+// A hub in front of a switch in the test's hands, on a clock the test moves on, its state in a
+// fresh folder: the switch is up with the routes 1, 2, 3, 4 read.
 #pragma once
 
-#include <stdlib.h>
-
-#include <boost/asio/io_context.hpp>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "service/Hub.h"
 #include "service/StateStore.h"
+#include "support/ManualClock.h"
+#include "support/TempFolder.h"
 #include "tests/service/FakeSwitch.h"
 
 class HubRig {
 public:
     HubRig() {
-        char pattern[] = "/tmp/korvexd-hubrig-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            m_dir = pattern;
-        store = std::make_unique<service::StateStore>(m_dir);
+        store = std::make_unique<service::StateStore>(m_dir.Path());
         store->Load();
-        hub = std::make_unique<service::Hub>(io, service::HubOptions{"room"}, line, *store);
+        NewHub(service::HubOptions{"room"});
         line.Up();
         line.Answer("S0400010203L");
     }
-    ~HubRig() {
-        hub.reset();
-        if (!m_dir.empty())
-            std::filesystem::remove_all(m_dir);
-    }
+    ~HubRig() { hub.reset(); }
     HubRig(const HubRig&) = delete;
     HubRig& operator=(const HubRig&) = delete;
 
-    boost::asio::io_context io;
+    // The hub again, with `options`, before the same line and state.
+    void NewHub(const service::HubOptions& options) {
+        hub.reset();
+        hub = std::make_unique<service::Hub>(clock, options, line, *store);
+    }
+    // The state as the next start finds it; the hub is gone.
+    const service::StateStore& StoreAfterARestart() {
+        hub.reset();
+        store = std::make_unique<service::StateStore>(m_dir.Path());
+        store->Load();
+        return *store;
+    }
+
+    ManualClock clock;
     FakeSwitch line;
     std::unique_ptr<service::StateStore> store;
     std::unique_ptr<service::Hub> hub;
 
 private:
-    std::string m_dir;
+    TempFolder m_dir{"korvexd-hub"};
 };

@@ -3,15 +3,13 @@
 // order with who made it, and a switch that stops answering is told apart from one that is slow.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "service/Hub.h"
 #include "service/Json.h"
-#include "tests/service/FakeSwitch.h"
+#include "tests/service/HubRig.h"
 
 namespace {
 
@@ -52,39 +50,7 @@ private:
     std::vector<std::string>& m_log;
 };
 
-class HubTest : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvexd-hub-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        store = std::make_unique<service::StateStore>(m_dir);
-        store->Load();
-        hub = std::make_unique<Hub>(io, service::HubOptions{"room"}, line, *store);
-        line.Up();
-        line.Answer("S0400010203L");
-    }
-    void TearDown() override {
-        hub.reset();
-        std::filesystem::remove_all(m_dir);
-    }
-
-    boost::asio::io_context io;
-    FakeSwitch line;
-    std::unique_ptr<service::StateStore> store;
-    std::unique_ptr<Hub> hub;
-
-    // The store as the next start finds it.
-    const service::Locks& LocksAfterARestart() {
-        hub.reset();
-        store = std::make_unique<service::StateStore>(m_dir);
-        store->Load();
-        return store->GetLocks();
-    }
-
-private:
-    std::string m_dir;
-};
+class HubTest : public testing::Test, public HubRig {};
 
 TEST_F(HubTest, AClientHasSixteenRequestsWaitingBesidesTheOneInProgressAndNoMore) {
     const std::unique_ptr<HubClient> flooder = hub->Join("line 127.0.0.1:40000");
@@ -237,9 +203,7 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsOfflineAtOnceUntilItsNextReply) {
 // finds out that the switch answers again.
 TEST_F(HubTest, ASwitchThatStopsAnsweringIsAskedAgainByThePollAndIsBackAtItsAnswer) {
     using std::chrono::milliseconds;
-    hub.reset();
-    hub = std::make_unique<Hub>(
-        io, service::HubOptions{"room", milliseconds(2000), milliseconds(20)}, line, *store);
+    NewHub(service::HubOptions{"room", milliseconds(2000), milliseconds(20)});
     hub->Start();
     const std::unique_ptr<HubClient> api = hub->Join("api 127.0.0.1");
     Outcomes outcomes;
@@ -249,10 +213,10 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsAskedAgainByThePollAndIsBackAtItsAnsw
     }
     ASSERT_FALSE(hub->Connected());
     const std::size_t sent = line.Sent().size();
-    // The poll's timer runs on the loop; a bound in case it never comes.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (line.Sent().size() == sent && std::chrono::steady_clock::now() < end)
-        io.run_for(milliseconds(10));
+    // A poll period after the start, not before.
+    clock.Advance(milliseconds(19));
+    ASSERT_EQ(line.Sent().size(), sent);
+    clock.Advance(milliseconds(1));
     ASSERT_EQ(line.Sent().size(), sent + 1);
     EXPECT_EQ(line.Sent().back(), "SR 04 L");
     line.Answer("S0400010203L");
@@ -326,7 +290,7 @@ TEST_F(HubTest, OnlyTheOwnerUnlocksAnyoneForcesAndALockSurvivesARestart) {
     hub->SetLocks(*other, {{2, LockAction::kForce}, {4, LockAction::kLock}});
     hub->SetLocks(*owner, {{1, LockAction::kUnlock}, {3, LockAction::kUnlock}});
     EXPECT_EQ(hub->GetLocks(), (service::Locks{"", "", "", "10.0.0.9"}));
-    EXPECT_EQ(LocksAfterARestart(), (service::Locks{"", "", "", "10.0.0.9"}));
+    EXPECT_EQ(StoreAfterARestart().GetLocks(), (service::Locks{"", "", "", "10.0.0.9"}));
 }
 
 }  // namespace
