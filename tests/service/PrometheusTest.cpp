@@ -132,15 +132,16 @@ TEST_F(PrometheusTest, PromtoolFindsNothingWrongInTheTextOrInTheRules) {
 }
 
 TEST_F(PrometheusTest, ScrapesWithTheTokenAndAlertsWhenTheSwitchIsTakenAway) {
-    // The README's rules, told to fire at once.
+    // The README's rules, told to fire at once; scraped and evaluated every 100 ms, so that the
+    // test waits little on their periods.
     const std::string rules =
         std::regex_replace(FileText(KORVEX_ALERT_RULES), std::regex(R"(for: \w+)"), "for: 0s");
     std::ofstream(folder / "rules.yml") << rules;
     std::ofstream(folder / "scrape-token") << kScrapeToken;
     Prometheus prometheus(folder,
                           "global:\n"
-                          "  scrape_interval: 1s\n"
-                          "  evaluation_interval: 1s\n"
+                          "  scrape_interval: 100ms\n"
+                          "  evaluation_interval: 100ms\n"
                           "rule_files: ['" +
                               (folder / "rules.yml").string() +
                               "']\n"
