@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/Options.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ using service::ServiceOptions;
 
 class OptionsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvexd-options-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::string File(const std::string& name, const std::string& text) const {
         const fs::path path = m_dir / name;
         std::ofstream(path, std::ios::binary) << text;
@@ -55,7 +49,8 @@ protected:
     }
 
 private:
-    fs::path m_dir;
+    TempFolder m_folder{"korvexd-options"};
+    fs::path m_dir = m_folder.Path();
 };
 
 ip::tcp::endpoint Endpoint(const char* address, unsigned short port) {
