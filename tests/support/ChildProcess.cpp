@@ -113,6 +113,7 @@ ChildProgram::~ChildProgram() {
 bool ChildProgram::Start(const std::vector<std::string>& argv, const std::string& log,
                          const std::optional<std::vector<std::string>>& environment) {
     Stop(SIGTERM);
+    m_ended.reset();
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment.value_or(std::vector<std::string>{});
     const std::vector<char*> argp = SpawnList(args);
@@ -134,21 +135,29 @@ bool ChildProgram::Start(const std::vector<std::string>& argv, const std::string
 }
 
 bool ChildProgram::Running() {
-    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) != 0)
+    int status = 0;
+    if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_ended = status;
         m_pid = -1;
+    }
     return m_pid > 0;
+}
+
+std::optional<int> ChildProgram::Wait(std::chrono::milliseconds limit) {
+    if (m_pid > 0)
+        Eventually([&] { return !Running(); }, limit);
+    return m_pid > 0 ? std::nullopt : m_ended;
 }
 
 std::optional<int> ChildProgram::Stop(int signal, std::chrono::milliseconds limit) {
     if (m_pid <= 0)
         return std::nullopt;
     kill(m_pid, signal);
-    int status = 0;
-    const bool ended = Eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
-    if (!ended) {
+    const std::optional<int> status = Wait(limit);
+    if (m_pid > 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
     }
-    m_pid = -1;
-    return ended ? std::optional<int>(status) : std::nullopt;
+    return status;
 }

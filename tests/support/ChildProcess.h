@@ -41,10 +41,14 @@ public:
     pid_t Pid() const { return m_pid; }
     // Started, and not seen to end.
     bool Running();
+    // Waits up to `limit` for its end: the status waitpid gave (also of an end seen before), or
+    // nullopt when it was never started or has not ended (it runs on then).
+    std::optional<int> Wait(std::chrono::milliseconds limit);
     // Signals it and waits up to `limit` for its end: the status waitpid gave, or nullopt when
     // it was not running or did not end in time (it is killed then).
     std::optional<int> Stop(int signal, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 private:
     pid_t m_pid = -1;
+    std::optional<int> m_ended;  // the status of its end, once seen
 };
