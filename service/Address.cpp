@@ -40,6 +40,12 @@ std::string ParseListenAddress(std::string_view text, ip::tcp::endpoint& endpoin
     return {};
 }
 
+std::string EndpointText(const ip::tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+           std::to_string(endpoint.port());
+}
+
 ip::address Unmapped(const ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         return ip::make_address_v4(ip::v4_mapped, address.to_v6());

@@ -15,6 +15,9 @@ namespace service {
 // Returns why it is not one, or "" with `endpoint` set.
 std::string ParseListenAddress(std::string_view text, boost::asio::ip::tcp::endpoint& endpoint);
 
+// An endpoint as ParseListenAddress reads it: "127.0.0.1:8420", "[::1]:8420".
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
+
 // 127.0.0.0/8 and ::1 (also as an IPv4-mapped address).
 bool IsLoopback(const boost::asio::ip::address& address);
 // An IPv4 address inside IPv6 (::ffff:a.b.c.d) as the IPv4 address it carries; others as they are.

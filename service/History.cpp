@@ -67,13 +67,12 @@ std::string HistorySince(std::string_view target, std::uint64_t& since) {
     return {};
 }
 
-History::History(boost::asio::io_context& io, Hub& hub, StateStore& store,
-                 std::chrono::milliseconds saveDelay)
+History::History(LoopClock& clock, Hub& hub, StateStore& store, std::chrono::milliseconds saveDelay)
     : m_hub(hub),
       m_store(store),
       m_labels(hub.GetLabels()),
       m_locks(hub.GetLocks()),
-      m_saveTimer(io),
+      m_saveTimer(clock.NewTimer()),
       m_saveDelay(saveDelay) {
     for (const Json::Value& change : store.GetHistory())
         m_changes.push_back(change);
@@ -127,11 +126,7 @@ void History::Keep(Json::Value entry) {
     if (m_unsaved)
         return;
     m_unsaved = true;
-    m_saveTimer.expires_after(m_saveDelay);
-    m_saveTimer.async_wait([this](const boost::system::error_code& error) {
-        if (!error)
-            Save();
-    });
+    m_saveTimer->After(m_saveDelay, [this] { Save(); });
 }
 
 void History::OnChange(const Change& change) {

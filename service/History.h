@@ -6,8 +6,6 @@
 
 #include <json/value.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include "service/Change.h"
 #include "service/Labels.h"
 #include "service/Locks.h"
+#include "service/LoopClock.h"
 
 namespace service {
 
@@ -30,7 +29,7 @@ inline constexpr std::chrono::milliseconds kHistorySaveDelay{1000};
 
 class History : public ChangeListener {
 public:
-    History(boost::asio::io_context& io, Hub& hub, StateStore& store,
+    History(LoopClock& clock, Hub& hub, StateStore& store,
             std::chrono::milliseconds saveDelay = kHistorySaveDelay);
     // Writes what is not written yet.
     ~History() override;
@@ -57,7 +56,7 @@ private:
     // As they were before the change: what a change of them changed is found against these.
     Labels m_labels;
     Locks m_locks;
-    boost::asio::steady_timer m_saveTimer;
+    std::unique_ptr<Timer> m_saveTimer;
     std::chrono::milliseconds m_saveDelay;
     bool m_unsaved = false;
 };

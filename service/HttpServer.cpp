@@ -98,7 +98,7 @@ std::string WireText(HttpResponse& response) {
 class HttpServer::Codec : public TcpClient::Codec, public EventFeed::Subscriber {
 public:
     Codec(HttpServer& server, TcpClient& client)
-        : m_server(server), m_client(client), m_timer(client.Executor()) {}
+        : m_server(server), m_client(client), m_timer(server.m_clock.NewTimer()) {}
     ~Codec() override { Unsubscribe(); }
     Codec(const Codec&) = delete;
     Codec& operator=(const Codec&) = delete;
@@ -121,7 +121,7 @@ public:
         if (m_streaming || !m_answered)
             return;
         m_answered = false;
-        m_timer.cancel();
+        m_timer->Cancel();
         if (m_keepAlive)
             NextRequest();
         else
@@ -130,7 +130,7 @@ public:
 
     void Closed() override {
         Unsubscribe();
-        m_timer.cancel();
+        m_timer->Cancel();
     }
 
     // EventFeed::Subscriber
@@ -153,13 +153,10 @@ private:
     // Within the time from its start, or the client is closed; a time of its own for each
     // request and each answer.
     void Deadline() {
-        m_timer.expires_after(kRequestTime);
-        m_timer.async_wait(
-            [weak = m_client.weak_from_this()](const boost::system::error_code& error) {
-                const std::shared_ptr<TcpClient> client = weak.lock();
-                if (!error && client)
-                    client->Close();
-            });
+        m_timer->After(kRequestTime, [weak = m_client.weak_from_this()] {
+            if (const std::shared_ptr<TcpClient> client = weak.lock())
+                client->Close();
+        });
     }
 
     void NextRequest() {
@@ -192,7 +189,7 @@ private:
         if (!m_parser->is_done())
             return false;
         m_client.Pause();
-        m_timer.cancel();
+        m_timer->Cancel();
         m_request = m_parser->release();
         m_parser.reset();
         if (const FramingRefusal refusal = FramingProblem(m_request); !refusal.why.empty())
@@ -283,7 +280,7 @@ private:
     void StartEvents() {
         m_streaming = true;
         m_client.Client()->SetFace(Face::kEvents);
-        m_timer.cancel();
+        m_timer->Cancel();
         // The request and its buffers are not needed any more: an idle stream holds little.
         m_buffer.clear();
         m_buffer.shrink_to_fit();
@@ -335,7 +332,7 @@ private:
 
     HttpServer& m_server;
     TcpClient& m_client;
-    boost::asio::steady_timer m_timer;
+    std::unique_ptr<Timer> m_timer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     HttpRequest m_request;
@@ -345,14 +342,16 @@ private:
     bool m_subscribed = false;
 };
 
-HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Hub& hub,
-                       ChangeEvents& events, Api& api, Security& security, PageHandler page)
+HttpServer::HttpServer(asio::io_context& io, LoopClock& clock, const tcp::endpoint& endpoint,
+                       Hub& hub, ChangeEvents& events, Api& api, Security& security,
+                       PageHandler page)
     : TcpFace(io, Face::kApi, endpoint, {}, hub),
+      m_clock(clock),
       m_events(events),
       m_api(api),
       m_security(security),
       m_page(std::move(page)),
-      m_keepAliveTimer(io) {}
+      m_keepAliveTimer(clock.NewTimer()) {}
 
 HttpServer::~HttpServer() {
     DetachAll();
@@ -368,15 +367,12 @@ void HttpServer::Start() {
 }
 
 void HttpServer::Stop() {
-    m_keepAliveTimer.cancel();
+    m_keepAliveTimer->Cancel();
     TcpFace::Stop();
 }
 
 void HttpServer::KeepEventStreamsAlive() {
-    m_keepAliveTimer.expires_after(kEventKeepAlive);
-    m_keepAliveTimer.async_wait([this](beast::error_code error) {
-        if (error)
-            return;
+    m_keepAliveTimer->After(kEventKeepAlive, [this] {
         ForEach<Codec>([](TcpClient&, Codec& codec) {
             if (codec.Streaming())
                 codec.KeepAlive();

@@ -5,7 +5,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "service/ChangeEvents.h"
 #include "service/Http.h"
 #include "service/Hub.h"
+#include "service/LoopClock.h"
 #include "service/Security.h"
 #include "service/TcpFace.h"
 
@@ -30,8 +30,9 @@ using PageHandler = std::function<std::optional<HttpResponse>(const HttpRequest&
 
 class HttpServer : public TcpFace {
 public:
-    HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-               Hub& hub, ChangeEvents& events, Api& api, Security& security, PageHandler page);
+    HttpServer(boost::asio::io_context& io, LoopClock& clock,
+               const boost::asio::ip::tcp::endpoint& endpoint, Hub& hub, ChangeEvents& events,
+               Api& api, Security& security, PageHandler page);
     ~HttpServer() override;
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -46,11 +47,12 @@ private:
     std::unique_ptr<TcpClient::Codec> NewCodec(TcpClient& client) override;
     void KeepEventStreamsAlive();
 
+    LoopClock& m_clock;
     ChangeEvents& m_events;
     Api& m_api;
     Security& m_security;
     PageHandler m_page;
-    boost::asio::steady_timer m_keepAliveTimer;
+    std::unique_ptr<Timer> m_keepAliveTimer;
 };
 
 }  // namespace service

@@ -62,12 +62,14 @@ HubClient::~HubClient() {
         m_hub->Leave(*this);
 }
 
-Hub::Hub(boost::asio::io_context& io, HubOptions options, SwitchLink& link, StateStore& store)
+Hub::Hub(boost::asio::io_context& io, LoopClock& clock, HubOptions options, SwitchLink& link,
+         StateStore& store)
     : m_io(io),
       m_options(std::move(options)),
       m_link(link),
       m_store(store),
-      m_pollTimer(io),
+      m_clock(clock),
+      m_pollTimer(clock.NewTimer()),
       m_lineReason("the line to the switch is not open yet") {
     m_poller.reset(new HubClient(*this, std::nullopt, {}, {}));
     m_clients.insert(m_poller.get());
@@ -91,7 +93,7 @@ void Hub::Start() {
 
 void Hub::Stop() {
     m_stopped = true;
-    m_pollTimer.cancel();
+    m_pollTimer->Cancel();
 }
 
 std::unique_ptr<HubClient> Hub::Join(Face face, std::string who, std::string owner) {
@@ -433,7 +435,7 @@ void Hub::Pump(HubClient& client) {
             client.m_jobs.pop_front();
             continue;
         }
-        m_lastSubmit = std::chrono::steady_clock::now();
+        m_lastSubmit = m_clock.Now();
         m_tickets[*ticket] = {&client, job.by, command.request.kind, m_lastSubmit};
         client.m_ticket = *ticket;
     }
@@ -460,7 +462,7 @@ void Hub::Advance(const session::Event& event) {
     const Outcome::Kind kind = OutcomeOf(event.kind);
     m_metrics.CountCommand(owner.kind, kind);
     if (kind == Outcome::kDone || kind == Outcome::kRefused)
-        m_metrics.ObserveAnswer(std::chrono::steady_clock::now() - owner.submitted);
+        m_metrics.ObserveAnswer(m_clock.Now() - owner.submitted);
     HubClient* client = owner.client;
     if (client == nullptr)
         return;
@@ -551,13 +553,11 @@ void Hub::Broadcast(const Change& change) {
 void Hub::ArmPoll() {
     const std::chrono::milliseconds period =
         m_options.poll.count() > 0 ? m_options.poll : std::chrono::milliseconds(kProbe);
-    m_pollTimer.expires_after(period);
-    m_pollTimer.async_wait([this, period](const boost::system::error_code& error) {
-        if (error || m_stopped)
+    m_pollTimer->After(period, [this, period] {
+        if (m_stopped)
             return;
         const session::SwitchState& state = m_link.State();
-        const bool idle =
-            !m_link.Busy() && std::chrono::steady_clock::now() - m_lastSubmit >= period;
+        const bool idle = !m_link.Busy() && m_clock.Now() - m_lastSubmit >= period;
         if (state.connected && m_poller->m_jobs.empty() &&
             (!state.answering || (m_options.poll.count() > 0 && idle)))
             Submit(*m_poller, verb::ReadRoutes{}, [](const Outcome&) {});

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <array>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -24,6 +22,7 @@
 #include "service/Face.h"
 #include "service/Labels.h"
 #include "service/Locks.h"
+#include "service/LoopClock.h"
 #include "service/Metrics.h"
 #include "service/Outcome.h"
 #include "service/Request.h"
@@ -98,7 +97,9 @@ class Hub : private SwitchLink::Observer {
 public:
     using Finished = std::function<void(const Outcome& outcome)>;
 
-    Hub(boost::asio::io_context& io, HubOptions options, SwitchLink& link, StateStore& store);
+    // Answers are posted to `io`; time and timers come from `clock`.
+    Hub(boost::asio::io_context& io, LoopClock& clock, HubOptions options, SwitchLink& link,
+        StateStore& store);
     ~Hub() override;
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
@@ -149,7 +150,7 @@ private:
         HubClient* client;  // nullptr once it went
         std::string by;
         session::RequestKind kind;
-        std::chrono::steady_clock::time_point submitted;
+        Timer::TimePoint submitted;
     };
 
     // The changes of the verbs that write the state: each stores first and tells of the
@@ -189,13 +190,14 @@ private:
     HubOptions m_options;
     SwitchLink& m_link;
     StateStore& m_store;
-    boost::asio::steady_timer m_pollTimer;
+    LoopClock& m_clock;
+    std::unique_ptr<Timer> m_pollTimer;
     std::set<HubClient*> m_clients;
     std::unique_ptr<HubClient> m_poller;
     Metrics m_metrics;
     std::map<session::Ticket, TicketOwner> m_tickets;
     std::array<ChangeListener*, static_cast<std::size_t>(Audience::kCount)> m_listeners{};
-    std::chrono::steady_clock::time_point m_lastSubmit{};
+    Timer::TimePoint m_lastSubmit{};
     // Who made the write that timed out last: what the read after it finds was theirs.
     std::string m_unansweredBy;
     // Why the line is down, when it is.

@@ -49,13 +49,13 @@ std::optional<std::string> StandingScene(const Scenes& scenes, const session::Sw
 
 }  // namespace
 
-MqttBridge::MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings settings,
-                       MqttTopics topics)
+MqttBridge::MqttBridge(boost::asio::io_context& io, LoopClock& clock, Hub& hub,
+                       MqttSettings settings, MqttTopics topics)
     : m_hub(hub),
       m_self(hub.Join(Face::kMqtt)),
       m_topics(std::move(topics)),
       m_client(
-          io,
+          io, clock,
           [&] {
               settings.clientId = m_topics.ClientId();
               settings.willTopic = m_topics.Topic("status");

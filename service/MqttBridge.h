@@ -32,7 +32,8 @@ inline constexpr std::uint8_t kAllOutputs = (1U << session::kOutputs) - 1;
 class MqttBridge : public MqttClient::Handler, public ChangeListener {
 public:
     // `settings` without its client id and will: they follow from `topics`.
-    MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings settings, MqttTopics topics);
+    MqttBridge(boost::asio::io_context& io, LoopClock& clock, Hub& hub, MqttSettings settings,
+               MqttTopics topics);
     ~MqttBridge() override;
 
     void Start();

@@ -28,14 +28,15 @@ constexpr std::string_view kOpenSslError = "OpenSSL Error[";
 
 }  // namespace
 
-MqttClient::MqttClient(asio::io_context& io, MqttSettings settings, Handler& handler)
+MqttClient::MqttClient(asio::io_context& io, LoopClock& clock, MqttSettings settings,
+                       Handler& handler)
     : m_io(io),
+      m_clock(clock),
       m_settings(std::move(settings)),
       m_handler(handler),
       m_socket(io),
-      m_retryTimer(io),
-      m_miscTimer(io),
-      m_backoff(kFirstRetry, kLastRetry),
+      m_housekeepingTimer(clock.NewTimer()),
+      m_retry(clock, kFirstRetry, kLastRetry),
       m_shortConnectionLog(kShortConnectionLogPeriod) {
     m_client = mosquitto_new(m_settings.clientId.c_str(), true, this);
     if (m_client == nullptr)
@@ -214,20 +215,18 @@ void MqttClient::Lost(const std::string& why) {
                                     "); trying again");
     m_reportedDown = true;
     m_retrying = true;
-    m_retryTimer.expires_after(m_backoff.Next());
-    m_retryTimer.async_wait([this](const boost::system::error_code& error) {
+    m_retry.Schedule([this] {
         m_retrying = false;
-        if (!error)
-            Connect(true);
+        Connect(true);
     });
 }
 
 bool MqttClient::NoteShortConnection() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_clock.Now();
     const auto lasted = now - m_connectedAt;
     if (lasted >= kSteadyConnection) {
         m_shortConnections = 0;
-        m_backoff.Reset();
+        m_retry.Reset();
         return false;
     }
     if (++m_shortConnections < 2)
@@ -245,9 +244,8 @@ bool MqttClient::NoteShortConnection() {
 }
 
 void MqttClient::Housekeeping() {
-    m_miscTimer.expires_after(kHousekeeping);
-    m_miscTimer.async_wait([this](const boost::system::error_code& error) {
-        if (error || m_stopped)
+    m_housekeepingTimer->After(kHousekeeping, [this] {
+        if (m_stopped)
             return;
         // Keep-alive pings, and a connect that never finished.
         if (m_socket.is_open()) {
@@ -270,10 +268,10 @@ void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int code) {
         return;
     }
     client->m_connected = true;
-    client->m_connectedAt = std::chrono::steady_clock::now();
+    client->m_connectedAt = client->m_clock.Now();
     // After a short connection the pauses go on growing until one lasts.
     if (client->m_shortConnections == 0)
-        client->m_backoff.Reset();
+        client->m_retry.Reset();
     client->m_reportedDown = false;
     Log(Priority::kNotice, "MQTT: connected to " + client->m_settings.host + ":" +
                                std::to_string(client->m_settings.port));
@@ -348,9 +346,9 @@ void MqttClient::Stop() {
             mosquitto_loop_write(m_client, 1);
     }
     m_connected = false;
+    m_retry.Cancel();
+    m_housekeepingTimer->Cancel();
     boost::system::error_code ignored;
-    m_retryTimer.cancel(ignored);
-    m_miscTimer.cancel(ignored);
     m_socket.cancel(ignored);
 }
 

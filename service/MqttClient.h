@@ -8,13 +8,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "service/Backoff.h"
 #include "service/LogThrottle.h"
+#include "service/LoopClock.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -46,7 +46,8 @@ public:
                                    bool retained) = 0;
     };
 
-    MqttClient(boost::asio::io_context& io, MqttSettings settings, Handler& handler);
+    MqttClient(boost::asio::io_context& io, LoopClock& clock, MqttSettings settings,
+               Handler& handler);
     ~MqttClient();
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
@@ -91,17 +92,17 @@ private:
     void Housekeeping();
 
     boost::asio::io_context& m_io;
+    LoopClock& m_clock;
     MqttSettings m_settings;
     Handler& m_handler;
     mosquitto* m_client = nullptr;
     boost::asio::posix::stream_descriptor m_socket;
-    boost::asio::steady_timer m_retryTimer;
-    boost::asio::steady_timer m_miscTimer;
-    Backoff m_backoff;
+    std::unique_ptr<Timer> m_housekeepingTimer;
+    Backoff m_retry;
     std::string
         m_tlsError;  // OpenSSL's first reason since the last connect, as libmosquitto logs it
     int m_connectError = 0;  // the errno of the connect under way, once there is one
-    std::chrono::steady_clock::time_point m_connectedAt{};
+    Timer::TimePoint m_connectedAt{};
     int m_shortConnections = 0;  // in a row
     LogThrottle m_shortConnectionLog;
     bool m_connected = false;

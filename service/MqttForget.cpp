@@ -8,9 +8,10 @@ namespace service {
 
 MqttForget::MqttForget(boost::asio::io_context& io, MqttSettings settings, MqttTopics topics)
     : m_io(io),
+      m_clock(io),
       m_topics(std::move(topics)),
       m_client(
-          io,
+          io, m_clock,
           [&] {
               settings.clientId = m_topics.ClientId() + "-forget";
               settings.willTopic.clear();

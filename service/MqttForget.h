@@ -37,6 +37,7 @@ private:
     void SendMark();
 
     boost::asio::io_context& m_io;
+    AsioClock m_clock;
     MqttTopics m_topics;
     MqttClient m_client;
     boost::asio::steady_timer m_limit;

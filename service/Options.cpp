@@ -27,6 +27,31 @@ constexpr std::string_view kTcpScheme = "tcp://";
 // Where a key of the config file was given, "FILE:LINE", for the messages about its value.
 using Origins = std::map<std::string, std::string>;
 
+// A TCP face without a password: its options are an address or "off" (key) and the networks that
+// may use an address off loopback (key-from).
+struct TcpFace {
+    std::string_view key;
+    std::string_view defaultAddress;
+    std::string_view help;
+    std::string_view any;      // "a line share"
+    std::string_view the;      // "the line share"
+    std::string_view subject;  // who has no password, in the message for an address off loopback
+    std::string_view scheme;   // some write it in front of the address; "" for none
+    TcpFaceOptions ServiceOptions::*options;
+};
+
+constexpr TcpFace kTcpFaces[] = {
+    {"line-share", "127.0.0.1:4920", "the switch's own protocol, shared: ADDR:PORT, or off",
+     "a line share", "the line share", "it", kTcpScheme, &ServiceOptions::lineShare},
+    {"videohub", "127.0.0.1:9990",
+     "the router protocol for router panels and Companion: ADDR:PORT, or off", "a router protocol",
+     "the router protocol", "the router protocol", "", &ServiceOptions::videohub},
+};
+
+std::string FromKey(const TcpFace& face) {
+    return std::string(face.key) + "-from";
+}
+
 po::options_description Table() {
     po::options_description table("Options (and, without the dashes, keys of the config file)");
     // clang-format off
@@ -35,11 +60,20 @@ po::options_description Table() {
         ("name", po::value<std::string>()->value_name("NAME")->default_value("switch"), "this switch's name: letters, digits, - and _")
         ("config", po::value<std::string>()->value_name("FILE"), "read options from FILE (key = value); the command line wins")
         ("listen", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:8420"), "HTTP API, events and the page: ADDR:PORT")
-        ("token-file", po::value<std::string>()->value_name("FILE"), "the token every API request must carry; required for an address other than loopback")
-        ("line-share", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:4920"), "the switch's own protocol, shared: ADDR:PORT, or off")
-        ("line-share-from", po::value<std::string>()->value_name("CIDR,..."), "networks that may use a line share not on loopback: CIDR,...")
-        ("videohub", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:9990"), "the router protocol for router panels and Companion: ADDR:PORT, or off")
-        ("videohub-from", po::value<std::string>()->value_name("CIDR,..."), "networks that may use a router protocol not on loopback: CIDR,...")
+        ("token-file", po::value<std::string>()->value_name("FILE"), "the token every API request must carry; required for an address other than loopback");
+    // clang-format on
+    for (const TcpFace& face : kTcpFaces) {
+        table.add_options()(std::string(face.key).c_str(),
+                            po::value<std::string>()
+                                ->value_name("ADDR:PORT")
+                                ->default_value(std::string(face.defaultAddress)),
+                            std::string(face.help).c_str())(
+            FromKey(face).c_str(), po::value<std::string>()->value_name("CIDR,..."),
+            ("networks that may use " + std::string(face.any) + " not on loopback: CIDR,...")
+                .c_str());
+    }
+    // clang-format off
+    table.add_options()
         ("timeout", po::value<int>()->value_name("MS")->default_value(kDefaultTimeoutMs), "wait MS milliseconds for the switch's answer")
         ("poll", po::value<double>()->value_name("SECONDS")->default_value(kDefaultPollSeconds), "read the routes when idle every SECONDS (0: never)")
         ("state-dir", po::value<std::string>()->value_name("DIR"), "labels and scenes ($STATE_DIRECTORY, else ~/.local/state/korvex/NAME)")
@@ -186,6 +220,46 @@ private:
     std::map<std::string, int> m_seen;  // key -> the line that gave it
 };
 
+// A value's fault, with the place in the config file when it came from there.
+OptionsError Refuse(const Origins& origins, const std::string& key, const std::string& why) {
+    const auto origin = origins.find(key);
+    return OptionsError(origin == origins.end() ? why : origin->second + ": " + why);
+}
+
+TcpFaceOptions ReadTcpFace(const TcpFace& face, const po::variables_map& values,
+                           const Origins& origins) {
+    const std::string key(face.key);
+    const std::string fromKey = FromKey(face);
+    const std::string given = values[key].as<std::string>();
+    TcpFaceOptions read;
+    read.defaulted = values[key].defaulted();
+    if (given != "off") {
+        std::string address = given;
+        if (!face.scheme.empty() && address.starts_with(face.scheme))
+            address.erase(0, face.scheme.size());
+        boost::asio::ip::tcp::endpoint endpoint;
+        if (std::string why = ParseListenAddress(address, endpoint); !why.empty())
+            throw Refuse(origins, key, "--" + key + " " + given + ": " + why);
+        read.listen = endpoint;
+    }
+    if (!read.listen) {
+        if (values.count(fromKey))
+            throw Refuse(
+                origins, fromKey,
+                "--" + fromKey + " names who may use " + std::string(face.the) + ", which is off");
+    } else if (values.count(fromKey)) {
+        if (std::string why = ParseNetworks(values[fromKey].as<std::string>(), read.from);
+            !why.empty())
+            throw Refuse(origins, fromKey, "--" + fromKey + ": " + why);
+    } else if (!IsLoopback(read.listen->address())) {
+        throw Refuse(
+            origins, key,
+            "--" + key + " " + given + " is not on loopback: " + std::string(face.subject) +
+                " has no password, so --" + fromKey + " must name the networks that may use it");
+    }
+    return read;
+}
+
 std::string DefaultStateDir(const std::string& name) {
     if (const char* systemd = std::getenv("STATE_DIRECTORY"); systemd != nullptr && *systemd)
         return std::string(systemd).substr(0, std::string(systemd).find(':'));
@@ -230,10 +304,8 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     } catch (const po::error& error) {
         throw OptionsError(error.what());
     }
-    // A value's fault, with the place in the config file when it came from there.
     const auto refuse = [&origins](const char* key, const std::string& why) {
-        const auto origin = origins.find(key);
-        return OptionsError(origin == origins.end() ? why : origin->second + ": " + why);
+        return Refuse(origins, key, why);
     };
     const auto text = [&values](const char* key) { return values[key].as<std::string>(); };
 
@@ -264,47 +336,8 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         throw refuse("listen", "--listen " + text("listen") +
                                    " is not on loopback: give --token-file, so that nobody else "
                                    "gets in");
-    if (std::string lineShare = text("line-share"); lineShare != "off") {
-        if (lineShare.starts_with(kTcpScheme))
-            lineShare.erase(0, kTcpScheme.size());
-        boost::asio::ip::tcp::endpoint endpoint;
-        if (std::string why = ParseListenAddress(lineShare, endpoint); !why.empty())
-            throw refuse("line-share", "--line-share " + text("line-share") + ": " + why);
-        options.lineShare = endpoint;
-    }
-    if (!options.lineShare) {
-        if (values.count("line-share-from"))
-            throw refuse("line-share-from",
-                         "--line-share-from names who may use the line share, which is off");
-    } else if (values.count("line-share-from")) {
-        if (std::string why = ParseNetworks(text("line-share-from"), options.lineShareFrom);
-            !why.empty())
-            throw refuse("line-share-from", "--line-share-from: " + why);
-    } else if (!IsLoopback(options.lineShare->address())) {
-        throw refuse("line-share", "--line-share " + text("line-share") +
-                                       " is not on loopback: it has no password, so "
-                                       "--line-share-from must name the networks that may use it");
-    }
-    options.videohubDefault = values["videohub"].defaulted();
-    if (const std::string videohub = text("videohub"); videohub != "off") {
-        boost::asio::ip::tcp::endpoint endpoint;
-        if (std::string why = ParseListenAddress(videohub, endpoint); !why.empty())
-            throw refuse("videohub", "--videohub " + videohub + ": " + why);
-        options.videohub = endpoint;
-    }
-    if (!options.videohub) {
-        if (values.count("videohub-from"))
-            throw refuse("videohub-from",
-                         "--videohub-from names who may use the router protocol, which is off");
-    } else if (values.count("videohub-from")) {
-        if (std::string why = ParseNetworks(text("videohub-from"), options.videohubFrom);
-            !why.empty())
-            throw refuse("videohub-from", "--videohub-from: " + why);
-    } else if (!IsLoopback(options.videohub->address())) {
-        throw refuse("videohub", "--videohub " + text("videohub") +
-                                     " is not on loopback: the router protocol has no password, "
-                                     "so --videohub-from must name the networks that may use it");
-    }
+    for (const TcpFace& face : kTcpFaces)
+        options.*face.options = ReadTcpFace(face, values, origins);
     options.timeoutMs = values["timeout"].as<int>();
     if (options.timeoutMs < 1 || options.timeoutMs > kMaxTimeoutMs)
         throw refuse("timeout", "--timeout takes 1 to " + std::to_string(kMaxTimeoutMs) + " ms");

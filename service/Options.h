@@ -16,18 +16,24 @@ namespace service {
 inline constexpr int kDefaultTimeoutMs = 2000;
 inline constexpr double kDefaultPollSeconds = 10;
 
+// A TCP face without a password (the line share, the router protocol): where it listens, and
+// who may use it.
+struct TcpFaceOptions {
+    std::optional<boost::asio::ip::tcp::endpoint> listen;  // nullopt: off
+    std::vector<Network> from;                             // empty: loopback only
+    // No address was given: a port taken by another program may turn the face off rather than
+    // end the start.
+    bool defaulted = true;
+};
+
 struct ServiceOptions {
     std::string port;  // the switch: COMn, a path, tcp:// or rfc2217://
     std::string name = "switch";
     boost::asio::ip::tcp::endpoint listen;
     std::string token;      // read from --token-file; empty: none, allowed on loopback only
     std::string tokenFile;  // --token-file, for reading it again (ReadTokenFile); empty: none
-    std::optional<boost::asio::ip::tcp::endpoint> lineShare;  // nullopt: off
-    std::vector<Network> lineShareFrom;                       // empty: loopback only
-    std::optional<boost::asio::ip::tcp::endpoint> videohub;   // the router protocol; nullopt: off
-    // No --videohub was given: a port taken by another program turns the face off, not the start.
-    bool videohubDefault = true;
-    std::vector<Network> videohubFrom;  // empty: loopback only
+    TcpFaceOptions lineShare;
+    TcpFaceOptions videohub;  // the router protocol
     int timeoutMs = kDefaultTimeoutMs;
     double pollSeconds = kDefaultPollSeconds;
     std::string stateDir;

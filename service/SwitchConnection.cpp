@@ -11,7 +11,6 @@ namespace service {
 namespace {
 
 namespace asio = boost::asio;
-using session::Clock;
 
 constexpr std::chrono::milliseconds kFirstReopen{500};
 constexpr std::chrono::milliseconds kLastReopen{30'000};
@@ -28,15 +27,16 @@ struct SwitchConnection::OpenGuard {
     bool wanted = true;
 };
 
-SwitchConnection::SwitchConnection(asio::io_context& io, std::string port,
+SwitchConnection::SwitchConnection(asio::io_context& io, LoopClock& clock, std::string port,
                                    std::chrono::milliseconds timeout)
     : m_io(io),
+      m_clock(clock),
       m_port(std::move(port)),
       m_session({timeout, true}),
       m_descriptor(io),
-      m_deadlineTimer(io),
-      m_reopenTimer(io),
-      m_backoff(kFirstReopen, kLastReopen) {}
+      m_deadlineTimer(clock.NewTimer()),
+      m_graceTimer(clock.NewTimer()),
+      m_reopen(clock, kFirstReopen, kLastReopen) {}
 
 SwitchConnection::~SwitchConnection() {
     if (m_openGuard) {
@@ -99,7 +99,7 @@ void SwitchConnection::Opened(std::unique_ptr<serial::Device> device,
         Lost("cannot watch " + result.device + ": " + error.message());
         return;
     }
-    m_backoff.Reset();
+    m_reopen.Reset();
     m_reportedDown = false;
     Log(Priority::kNotice, "online: " + result.device);
     Dispatch(m_session.Connected());
@@ -124,17 +124,16 @@ void SwitchConnection::Lost(const std::string& why) {
 }
 
 void SwitchConnection::ScheduleReopen() {
-    m_reopenTimer.expires_after(m_backoff.Next());
-    m_reopenTimer.async_wait([this](const boost::system::error_code& error) {
-        if (!error && !m_stopping)
+    m_reopen.Schedule([this] {
+        if (!m_stopping)
             Open();
     });
 }
 
 void SwitchConnection::Close() noexcept {
-    boost::system::error_code ignored;
-    m_deadlineTimer.cancel(ignored);
+    m_deadlineTimer->Cancel();
     if (m_descriptor.is_open()) {
+        boost::system::error_code ignored;
         m_descriptor.cancel(ignored);
         // The device owns its descriptor and closes it.
         m_descriptor.release();
@@ -196,7 +195,7 @@ std::optional<session::Ticket> SwitchConnection::Submit(session::Request request
 void SwitchConnection::Pump() {
     if (!m_device || m_stopping)
         return;
-    if (const std::optional<std::string> frame = m_session.NextToSend(Clock::now())) {
+    if (const std::optional<std::string> frame = m_session.NextToSend(m_clock.Now())) {
         Log(Priority::kDebug, "-> " + *frame);
         m_out += *frame;
         ArmDeadline();
@@ -228,14 +227,11 @@ void SwitchConnection::Flush() {
 }
 
 void SwitchConnection::ArmDeadline() {
-    const std::optional<Clock::time_point> deadline = m_session.Deadline();
+    const std::optional<session::Clock::time_point> deadline = m_session.Deadline();
     if (!deadline)
         return;
-    m_deadlineTimer.expires_at(*deadline);
-    m_deadlineTimer.async_wait([this](const boost::system::error_code& error) {
-        if (error)
-            return;
-        Dispatch(m_session.Expire(Clock::now()));
+    m_deadlineTimer->At(*deadline, [this] {
+        Dispatch(m_session.Expire(m_clock.Now()));
         // A command that was sent while this waited has a later deadline of its own.
         ArmDeadline();
     });
@@ -244,7 +240,7 @@ void SwitchConnection::ArmDeadline() {
 void SwitchConnection::Stop(std::chrono::milliseconds grace, std::function<void()> stopped) {
     m_stopping = true;
     m_stopped = std::move(stopped);
-    m_reopenTimer.cancel();
+    m_reopen.Cancel();
     if (m_openGuard) {
         std::lock_guard lock(m_openGuard->mutex);
         m_openGuard->wanted = false;
@@ -254,17 +250,13 @@ void SwitchConnection::Stop(std::chrono::milliseconds grace, std::function<void(
         return;
     }
     // The command in flight may still be answered; its deadline timer ends it otherwise.
-    m_reopenTimer.expires_after(grace);
-    m_reopenTimer.async_wait([this](const boost::system::error_code& error) {
-        if (!error)
-            FinishStop();
-    });
+    m_graceTimer->After(grace, [this] { FinishStop(); });
 }
 
 void SwitchConnection::FinishStop() {
     if (!m_stopped)
         return;
-    m_reopenTimer.cancel();
+    m_graceTimer->Cancel();
     Close();
     for (const session::Event& event : m_session.Disconnected()) {
         if (m_observer != nullptr)

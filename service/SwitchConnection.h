@@ -6,7 +6,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "serial/Device.h"
 #include "serial/Line.h"
 #include "service/Backoff.h"
+#include "service/LoopClock.h"
 #include "service/SwitchLink.h"
 #include "session/Session.h"
 
@@ -24,7 +24,7 @@ namespace service {
 
 class SwitchConnection : public SwitchLink {
 public:
-    SwitchConnection(boost::asio::io_context& io, std::string port,
+    SwitchConnection(boost::asio::io_context& io, LoopClock& clock, std::string port,
                      std::chrono::milliseconds timeout);
     ~SwitchConnection() override;
     SwitchConnection(const SwitchConnection&) = delete;
@@ -60,14 +60,16 @@ private:
     void FinishStop();
 
     boost::asio::io_context& m_io;
+    LoopClock& m_clock;
     std::string m_port;
     session::Session m_session;
     std::unique_ptr<serial::Device> m_device;
     boost::asio::posix::stream_descriptor m_descriptor;
-    boost::asio::steady_timer m_deadlineTimer;
-    boost::asio::steady_timer m_reopenTimer;
+    std::unique_ptr<Timer> m_deadlineTimer;
+    // How long a stop waits for the command in flight.
+    std::unique_ptr<Timer> m_graceTimer;
     std::shared_ptr<OpenGuard> m_openGuard;
-    Backoff m_backoff;
+    Backoff m_reopen;
     std::string m_out;  // what is still to be written
     bool m_writing = false;
     bool m_reading = false;

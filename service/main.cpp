@@ -3,37 +3,23 @@
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
 
-#include "service/Api.h"
-#include "service/ChangeEvents.h"
-#include "service/EventFeed.h"
-#include "service/History.h"
-#include "service/HttpServer.h"
-#include "service/Hub.h"
-#include "service/LineShare.h"
 #include "service/Log.h"
-#include "service/MqttBridge.h"
 #include "service/MqttForget.h"
 #include "service/Notify.h"
 #include "service/Options.h"
-#include "service/Page.h"
 #include "service/Security.h"
-#include "service/StateStore.h"
-#include "service/SwitchConnection.h"
-#include "service/VideohubFace.h"
+#include "service/Service.h"
 
 namespace {
 
 using namespace service;
 
-// The command in flight at SIGTERM may still be answered in this time.
-constexpr std::chrono::milliseconds kStopGrace{500};
 // --forget gives up on a broker that does not let it finish in this time.
 constexpr std::chrono::seconds kForgetLimit{20};
 
@@ -46,29 +32,6 @@ void RaiseDescriptorLimit() {
     }
 }
 
-std::string Address(const boost::asio::ip::tcp::endpoint& endpoint) {
-    const std::string address = endpoint.address().to_string();
-    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
-           std::to_string(endpoint.port());
-}
-
-// The broker and how to reach it; the client id and will follow from the topics.
-MqttSettings BrokerSettings(const ServiceOptions& options) {
-    MqttSettings settings;
-    settings.tls = options.mqtt->tls;
-    settings.host = options.mqtt->host;
-    settings.port = options.mqtt->port;
-    settings.caFile = options.mqttCaFile;
-    settings.user = options.mqttUser;
-    settings.password = options.mqttPassword;
-    return settings;
-}
-
-MqttTopics Topics(const ServiceOptions& options) {
-    return {options.mqttPrefix, options.discoveryPrefix, options.name, options.haStatusTopic,
-            options.pageUrl};
-}
-
 int Forget(const ServiceOptions& options) {
     boost::asio::io_context io(1);
     MqttForget forget(io, BrokerSettings(options), Topics(options));
@@ -77,66 +40,16 @@ int Forget(const ServiceOptions& options) {
 
 int Run(const ServiceOptions& options) {
     boost::asio::io_context io(1);
-    StateStore store(options.stateDir);
+    AsioClock clock(io);
+    std::optional<Service> service;
     try {
-        store.Load();
+        service.emplace(io, clock, options);
     } catch (const StoreError& error) {
         Log(Priority::kError, error.what());
         return 1;
     }
-    SwitchConnection connection(io, options.port, std::chrono::milliseconds(options.timeoutMs));
-    Hub hub(io,
-            {options.name, std::chrono::milliseconds(options.timeoutMs),
-             std::chrono::milliseconds(static_cast<long long>(options.pollSeconds * 1000))},
-            connection, store);
-    EventFeed feed;
-    feed.SetDefer([&io](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
-    ChangeEvents events(hub, feed);
-    History history(io, hub, store);
-    Security security(options.token, options.listen.port(), MachineNames());
-    Api api(hub, events, history, security);
-    HttpServer http(io, options.listen, hub, events, api, security, ServePage);
-    try {
-        http.Start();
-    } catch (const boost::system::system_error& error) {
-        Log(Priority::kError,
-            "cannot listen on " + Address(options.listen) + ": " + error.code().message());
+    if (!service->Start())
         return 1;
-    }
-    security.SetPort(http.Endpoint().port());
-    std::optional<LineShare> share;
-    if (options.lineShare) {
-        share.emplace(io, *options.lineShare, options.lineShareFrom, hub);
-        try {
-            share->Start();
-        } catch (const boost::system::system_error& error) {
-            Log(Priority::kError, "cannot listen on " + Address(*options.lineShare) +
-                                      " for the line share: " + error.code().message());
-            return 1;
-        }
-    }
-    std::optional<VideohubFace> videohub;
-    if (options.videohub) {
-        videohub.emplace(io, *options.videohub, options.videohubFrom, hub);
-        try {
-            videohub->Start();
-        } catch (const boost::system::system_error& error) {
-            const std::string why = "cannot listen on " + Address(*options.videohub) +
-                                    " for the router protocol: " + error.code().message();
-            if (!options.videohubDefault) {
-                Log(Priority::kError, why);
-                return 1;
-            }
-            // Another korvexd of this machine that names no port of its own has it: this one
-            // runs on as it did before there was a router protocol.
-            Log(Priority::kWarning,
-                why + "; the router protocol is off (give --videohub ADDR:PORT to have it)");
-            videohub.reset();
-        }
-    }
-    std::optional<MqttBridge> mqtt;
-    if (options.mqtt)
-        mqtt.emplace(io, hub, BrokerSettings(options), Topics(options));
     Notifier notifier(io);
     // A hang-up reads the token file again (a changed token takes effect at once: a page with
     // the old one asks for the new one); every other option is read at start only.
@@ -156,7 +69,7 @@ int Run(const ServiceOptions& options) {
                 Log(Priority::kWarning, "SIGHUP: " + why + "; the token stays as it was");
                 return;
             }
-            security.SetToken(std::move(token));
+            service->GetSecurity().SetToken(std::move(token));
             Log(Priority::kNotice, "SIGHUP: the token was read again from " + options.tokenFile +
                                        "; other options are read at start");
         });
@@ -168,32 +81,12 @@ int Run(const ServiceOptions& options) {
             return;
         Log(Priority::kNotice, "stopping");
         notifier.Stopping();
-        hub.Stop();
-        http.StopListening();
-        if (share)
-            share->StopListening();
-        if (videohub)
-            videohub->StopListening();
-        connection.Stop(kStopGrace, [&] {
-            if (mqtt)
-                mqtt->Stop();
+        service->Stop([&] {
             hangups.cancel();
-            http.Stop();
-            if (share)
-                share->Stop();
-            if (videohub)
-                videohub->Stop();
             io.stop();
         });
     });
-    connection.Start();
-    hub.Start();
-    if (mqtt)
-        mqtt->Start();
-    const std::string status =
-        options.name + ": the switch on " + options.port + "; API on " + Address(http.Endpoint()) +
-        ", line share " + (share ? "on " + Address(share->Endpoint()) : std::string("off")) +
-        ", videohub " + (videohub ? "on " + Address(videohub->Endpoint()) : std::string("off"));
+    const std::string status = service->Status();
     Log(Priority::kNotice, status + "; state in " + options.stateDir);
     notifier.Ready(status);
     io.run();

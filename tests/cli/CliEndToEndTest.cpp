@@ -15,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/Ser2net.h"
 #include "support/SwitchSim.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -37,15 +38,6 @@ std::string ReadText(const fs::path& path) {
 
 class Scratch {
 public:
-    Scratch() {
-        char pattern[] = "/tmp/korvexctl-test-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            m_dir = pattern;
-    }
-    ~Scratch() {
-        if (!m_dir.empty())
-            fs::remove_all(m_dir);
-    }
     std::string Write(const std::string& name, const std::string& text) const {
         const fs::path path = m_dir / name;
         std::ofstream(path) << text;
@@ -54,7 +46,8 @@ public:
     fs::path Path(const std::string& name) const { return m_dir / name; }
 
 private:
-    fs::path m_dir;
+    TempFolder m_folder{"korvexctl-test"};
+    fs::path m_dir = m_folder.Path();
 };
 
 // Every flag on, copy source 4, eight slots of WMA Pro with 8 channels and every rate.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/WholeFile.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -54,9 +55,8 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 namespace {
 
 TEST(WholeFileSync, TheTextIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
-    char pattern[] = "/tmp/korvex-sync-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = std::filesystem::canonical(pattern);
+    const TempFolder folder("korvex-sync");
+    const std::filesystem::path dir = std::filesystem::canonical(folder.Path());
     const std::string path = (dir / "scenes.json").string();
     for (const char* text : {"{}\n", "{\"Film\":{\"1\":3}}\n"}) {
         SCOPED_TRACE(text);
@@ -80,7 +80,6 @@ TEST(WholeFileSync, TheTextIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
                                                    "rename .scenes.json.XXXXXX scenes.json",
                                                    "fsync DIR"}));
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/WholeFile.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 
 class WholeFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvex-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string Path(const std::string& name) const { return (dir / name).string(); }
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(dir / name, std::ios::binary) << text;
@@ -53,7 +47,8 @@ protected:
         return status.st_mode & 07777;
     }
 
-    fs::path dir;
+    TempFolder folder{"korvex-files"};
+    fs::path dir = folder.Path();
 };
 
 TEST_F(WholeFileTest, ANewFileGetsTheUmasksModeAndAnOldOneKeepsItsOwn) {

@@ -1,10 +1,12 @@
 // korvexd's MQTT client in this process, on the test's own loop: a broker that is away over TLS
-// is tried again with growing pauses, not in a loop that takes a core, and the log says why;
+// is tried again with growing pauses (on a clock the test moves on), not in a loop that takes a
+// core, and the log says why;
 // a clean stop is no loss; a message says whether the broker kept it.
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <sys/resource.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "service/MqttClient.h"
+#include "support/ManualClock.h"
 #include "tests/mqtt/MqttRig.h"
 
 namespace {
@@ -128,23 +131,42 @@ TEST(MqttClient, ATlsBrokerThatIsAwayIsTriedAgainWithPausesAndTheLogSaysWhy) {
             accept();
         }
         Recorder handler;
-        service::MqttClient client(io, Settings(true, acceptor.local_endpoint().port()), handler);
+        ManualClock clock;
+        service::MqttClient client(io, clock, Settings(true, acceptor.local_endpoint().port()),
+                                   handler);
 
         testing::internal::CaptureStderr();
         const auto wallStart = std::chrono::steady_clock::now();
         const auto cpuStart = CpuTime();
         client.Start();
-        io.run_for(2500ms);
+        // The first try, and the loop running while the clock stands (kept running with nothing
+        // to wait for): a client that spun on a socket that hung up would take the whole time.
+        {
+            const auto running = asio::make_work_guard(io);
+            io.run_for(1000ms);
+        }
         const auto cpu = CpuTime() - cpuStart;
         const auto wall = std::chrono::steady_clock::now() - wallStart;
+        // The next try 1 s after it, the one after 2 s after that; not a moment before.
+        std::vector<int> tries{accepted};
+        for (const auto pause : {1000ms, 2000ms}) {
+            clock.Advance(pause - 1ms);
+            io.run_for(100ms);
+            tries.push_back(accepted);
+            clock.Advance(1ms);
+            const int before = accepted;
+            const auto end = std::chrono::steady_clock::now() + 5s;
+            do
+                io.run_for(10ms);
+            while (c.accepts && accepted == before && std::chrono::steady_clock::now() < end);
+            tries.push_back(accepted);
+        }
         client.Stop();
         const std::string log = testing::internal::GetCapturedStderr();
 
-        // Tries at 0 s and 1 s (the next at 3 s); a spinning client would take the whole time.
         EXPECT_LT(cpu * 10, wall * 3) << "CPU " << cpu.count() << " us";
         if (c.accepts) {
-            EXPECT_GE(accepted, 1);
-            EXPECT_LE(accepted, 3);
+            EXPECT_EQ(tries, (std::vector<int>{1, 1, 2, 2, 3}));
         }
         const std::vector<std::string> away = AwayLines(log);
         ASSERT_EQ(away.size(), 1u) << log;
@@ -163,7 +185,8 @@ TEST(MqttClient, RetainedMessagesAreMarkedAndACleanStopIsNoLoss) {
 
     asio::io_context io;
     Recorder handler;
-    service::MqttClient client(io, Settings(false, broker.Port()), handler);
+    service::AsioClock clock(io);
+    service::MqttClient client(io, clock, Settings(false, broker.Port()), handler);
     handler.onConnected = [&] { client.Subscribe("korvex/test/+"); };
     testing::internal::CaptureStderr();
     client.Start();
@@ -200,8 +223,9 @@ TEST(MqttClient, TwoClientsWithOneIdAreToldSoAndSlowDown) {
     asio::io_context io;
     Recorder first;
     Recorder second;
-    service::MqttClient a(io, Settings(false, broker.Port()), first);
-    service::MqttClient b(io, Settings(false, broker.Port()), second);
+    service::AsioClock clock(io);
+    service::MqttClient a(io, clock, Settings(false, broker.Port()), first);
+    service::MqttClient b(io, clock, Settings(false, broker.Port()), second);
     testing::internal::CaptureStderr();
     a.Start();
     b.Start();

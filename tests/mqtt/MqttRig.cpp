@@ -1,11 +1,9 @@
 #include "tests/mqtt/MqttRig.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -17,42 +15,19 @@
 #include <sstream>
 #include <thread>
 
+#include "support/ChildProcess.h"
 #include "support/KorvexdStatus.h"
 #include "support/Ser2net.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string MakeFolder(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-pid_t Spawn(std::vector<std::string> args, const std::string& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 bool Accepts(std::uint16_t port) {
@@ -66,22 +41,16 @@ bool Accepts(std::uint16_t port) {
     return connected;
 }
 
-int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0 || std::chrono::steady_clock::now() >= end)
-            return -1;
-        std::this_thread::sleep_for(10ms);
-    }
+// An exit status as a shell gives it: the code, or 128 and the signal; -1 for none.
+int ExitStatus(const std::optional<int>& status) {
+    if (!status)
+        return -1;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 }  // namespace
 
-Broker::Broker(std::vector<Account> accounts) : m_dir(MakeFolder("korvex-mqtt")) {
+Broker::Broker(std::vector<Account> accounts) {
     m_port = FreeLoopbackPort();
     std::ofstream config(m_dir + "/mosquitto.conf");
     config << "listener " << m_port << " 127.0.0.1\npersistence false\nlog_dest stderr\n";
@@ -99,8 +68,7 @@ Broker::Broker(std::vector<Account> accounts) : m_dir(MakeFolder("korvex-mqtt"))
                                           account.user, account.password};
             if (!std::filesystem::exists(m_dir + "/passwords"))
                 args.insert(args.begin() + 1, "-c");
-            const pid_t pid = Spawn(args, m_dir + "/passwd.log");
-            WaitFor(pid, 10s);
+            RunChild(args, EnvironmentWithoutDisplay(), {}, 10s);
             acl << "user " << account.user << "\ntopic readwrite korvex/#\n"
                 << "topic readwrite homeassistant/#\n";
         }
@@ -111,13 +79,12 @@ Broker::Broker(std::vector<Account> accounts) : m_dir(MakeFolder("korvex-mqtt"))
 
 Broker::~Broker() {
     Stop();
-    if (!m_dir.empty())
-        std::filesystem::remove_all(m_dir);
 }
 
 bool Broker::Start() {
-    m_pid = Spawn({"/usr/sbin/mosquitto", "-c", m_dir + "/mosquitto.conf"}, m_dir + "/log");
-    for (int tries = 0; m_pid > 0 && tries < 200; ++tries) {
+    const bool started =
+        m_child.Start({"/usr/sbin/mosquitto", "-c", m_dir + "/mosquitto.conf"}, m_dir + "/log");
+    for (int tries = 0; started && tries < 200; ++tries) {
         if (Accepts(m_port))
             return true;
         std::this_thread::sleep_for(20ms);
@@ -127,18 +94,14 @@ bool Broker::Start() {
 }
 
 void Broker::Stop() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
+    m_child.Stop(SIGKILL);
 }
 
 std::string Broker::Log() const {
     return ReadFile(m_dir + "/log");
 }
 
-Service::Service(std::vector<std::string> args) : m_dir(MakeFolder("korvexd")) {
+Service::Service(std::vector<std::string> args) {
     args.insert(args.begin(), KORVEXD);
     for (const char* option : {"--listen", "--line-share", "--videohub"}) {
         if (std::find(args.begin(), args.end(), option) == args.end()) {
@@ -150,39 +113,30 @@ Service::Service(std::vector<std::string> args) : m_dir(MakeFolder("korvexd")) {
         args.emplace_back("--state-dir");
         args.push_back(m_dir + "/state");
     }
-    m_pid = Spawn(args, m_dir + "/stderr");
+    m_child.Start(args, m_dir + "/stderr");
 }
 
 Service::~Service() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    std::filesystem::remove_all(m_dir);
+    m_child.Stop(SIGKILL);
 }
 
 bool Service::Started(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (m_pid > 0 && !ReadKorvexdStatus(Errors())) {
+    while (m_child.Running() && !ReadKorvexdStatus(Errors())) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(20ms);
     }
-    return m_pid > 0;
+    return m_child.Running();
 }
 
 void Service::Kill(int signal) {
-    if (m_pid > 0)
-        kill(m_pid, signal);
+    if (m_child.Pid() > 0)
+        kill(m_child.Pid(), signal);
 }
 
 int Service::Wait(std::chrono::milliseconds limit) {
-    if (m_pid <= 0)
-        return -1;
-    const int status = WaitFor(m_pid, limit);
-    if (status >= 0)
-        m_pid = -1;
-    return status;
+    return ExitStatus(m_child.Wait(limit));
 }
 
 std::string Service::Errors() const {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
 struct mosquitto;
 
 // mosquitto serving 127.0.0.1 on a free port; with a user, a password file and an ACL that
@@ -27,15 +30,16 @@ public:
 
     bool Start();
     void Stop();
-    bool Running() const { return m_pid > 0; }
+    bool Running() const { return m_child.Pid() > 0; }
     std::uint16_t Port() const { return m_port; }
     std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(m_port); }
     std::string Log() const;
 
 private:
-    std::string m_dir;
+    TempFolder m_folder{"korvex-mqtt"};
+    std::string m_dir = m_folder.Path();
     std::uint16_t m_port = 0;
-    pid_t m_pid = -1;
+    ChildProgram m_child;
 };
 
 // korvexd with its standard error in a file.
@@ -58,8 +62,9 @@ public:
     std::uint16_t ApiPort() const;
 
 private:
-    std::string m_dir;
-    pid_t m_pid = -1;
+    TempFolder m_folder{"korvexd"};
+    std::string m_dir = m_folder.Path();
+    ChildProgram m_child;
 };
 
 struct HttpAnswer {

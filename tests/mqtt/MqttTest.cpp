@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "support/SwitchSim.h"
+#include "support/TempFolder.h"
 #include "tests/mqtt/MqttRig.h"
 
 namespace {
@@ -29,16 +30,13 @@ const auto* const kLibrary = testing::AddGlobalTestEnvironment(new MqttLibrary);
 class RoomState {
 public:
     RoomState() {
-        char pattern[] = "/tmp/korvexd-room-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            path = pattern;
         std::ofstream(path + "/labels.json")
             << R"({"inputs":{"1":"Blu-ray","2":"Laptop HDMI","3":"Camera","4":"Input 4"},)"
             << R"("outputs":{"1":"Projector","2":"Monitor left"}})";
         std::ofstream(path + "/scenes.json") << R"({"Film":{"1":1,"2":1}})";
     }
-    ~RoomState() { std::filesystem::remove_all(path); }
-    std::string path;
+    TempFolder folder{"korvexd-room"};
+    std::string path = folder.Path();
 };
 
 Json::Value Parsed(const std::string& text) {

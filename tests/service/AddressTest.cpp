@@ -51,6 +51,11 @@ TEST(ListenAddress, TakesAddressAndPortAndRefusesWhatIsNotOne) {
         EXPECT_EQ(why, "");
         EXPECT_EQ(endpoint.address(), ip::make_address(c.address));
         EXPECT_EQ(endpoint.port(), c.port);
+        // As the service logs it, and as it is written again.
+        ip::tcp::endpoint again;
+        EXPECT_EQ(service::ParseListenAddress(service::EndpointText(endpoint), again), "")
+            << service::EndpointText(endpoint);
+        EXPECT_EQ(again, endpoint);
     }
 }
 

@@ -24,11 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using serial::UniqueFd;
 
-void SendAll(const UniqueFd& fd, const std::string& bytes) {
-    ASSERT_EQ(send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-}
-
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))

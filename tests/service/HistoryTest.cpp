@@ -26,11 +26,10 @@ using service::Outcome;
 
 class HistoryTest : public testing::Test, public HubRig {
 protected:
-    // Written as soon as the loop turns.
     std::unique_ptr<service::History> history = NewHistory();
 
     std::unique_ptr<service::History> NewHistory() {
-        return std::make_unique<service::History>(io, *hub, *store, std::chrono::milliseconds(0));
+        return std::make_unique<service::History>(clock, *hub, *store);
     }
 
     // The changes after `since`, each without its time, which is checked for its form and
@@ -68,7 +67,7 @@ protected:
         store.reset();
         store = std::make_unique<service::StateStore>(Dir());
         store->Load();
-        hub = std::make_unique<service::Hub>(io, service::HubOptions{"room"}, line, *store);
+        NewHub(service::HubOptions{"room"});
         history = NewHistory();
     }
 };
@@ -127,9 +126,13 @@ TEST_F(HistoryTest, IsKeptInTheStateDirectoryAndReadAtTheNextStart) {
     SetOutputLabel(*api, "Screen");
     hub->Submit(*api, service::verb::Routes{{{2, 4}}}, Unheeded);
     line.Answer("S0901L");
-    io.poll();
+    Settle();
     const Json::Value before = Changes(0, true);
     ASSERT_EQ(before.size(), 2u);
+    // A burst of changes is one write, a moment after the first.
+    clock.Advance(service::kHistorySaveDelay - std::chrono::milliseconds(1));
+    EXPECT_EQ(HistoryFile(), "");
+    clock.Advance(std::chrono::milliseconds(1));
     EXPECT_EQ(service::ParseJson(HistoryFile()), service::ParseJson(history->Json()));
 
     // What came after the last write is written when the history goes.

@@ -3,16 +3,13 @@
 // order with who made it, and a switch that stops answering is told apart from one that is slow.
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "service/Hub.h"
 #include "service/Json.h"
-#include "tests/service/FakeSwitch.h"
+#include "tests/service/HubRig.h"
 
 namespace {
 
@@ -60,44 +57,7 @@ private:
     std::vector<std::string>& m_log;
 };
 
-class HubTest : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvexd-hub-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        store = std::make_unique<service::StateStore>(m_dir);
-        store->Load();
-        hub = std::make_unique<Hub>(io, service::HubOptions{"room"}, line, *store);
-        line.Up();
-        line.Answer("S0400010203L");
-    }
-    void TearDown() override {
-        hub.reset();
-        std::filesystem::remove_all(m_dir);
-    }
-
-    // Runs the answers the hub has posted: each comes after the call that asked.
-    void Settle() {
-        io.restart();
-        io.poll();
-    }
-
-    boost::asio::io_context io;
-    FakeSwitch line;
-    std::unique_ptr<service::StateStore> store;
-    std::unique_ptr<Hub> hub;
-
-    // The store as the next start finds it.
-    const service::Locks& LocksAfterARestart() {
-        hub.reset();
-        store = std::make_unique<service::StateStore>(m_dir);
-        store->Load();
-        return store->GetLocks();
-    }
-
-    std::string m_dir;
-};
+class HubTest : public testing::Test, public HubRig {};
 
 TEST_F(HubTest, AClientHasSixteenRequestsWaitingBesidesTheOneInProgressAndNoMore) {
     const std::unique_ptr<HubClient> flooder = hub->Join(service::Face::kLine, "127.0.0.1:40000");
@@ -304,9 +264,7 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsOfflineAtOnceUntilItsNextReply) {
 // finds out that the switch answers again.
 TEST_F(HubTest, ASwitchThatStopsAnsweringIsAskedAgainByThePollAndIsBackAtItsAnswer) {
     using std::chrono::milliseconds;
-    hub.reset();
-    hub = std::make_unique<Hub>(
-        io, service::HubOptions{"room", milliseconds(2000), milliseconds(20)}, line, *store);
+    NewHub(service::HubOptions{"room", milliseconds(2000), milliseconds(20)});
     hub->Start();
     const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "127.0.0.1");
     Outcomes outcomes;
@@ -316,10 +274,10 @@ TEST_F(HubTest, ASwitchThatStopsAnsweringIsAskedAgainByThePollAndIsBackAtItsAnsw
     }
     ASSERT_FALSE(hub->Connected());
     const std::size_t sent = line.Sent().size();
-    // The poll's timer runs on the loop; a bound in case it never comes.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (line.Sent().size() == sent && std::chrono::steady_clock::now() < end)
-        io.run_for(milliseconds(10));
+    // A poll period after the start, not before.
+    clock.Advance(milliseconds(19));
+    ASSERT_EQ(line.Sent().size(), sent);
+    clock.Advance(milliseconds(1));
     ASSERT_EQ(line.Sent().size(), sent + 1);
     EXPECT_EQ(line.Sent().back(), "SR 04 L");
     line.Answer("S0400010203L");
@@ -402,16 +360,16 @@ TEST_F(HubTest, OnlyTheOwnerUnlocksAnyoneForcesAndALockSurvivesARestart) {
               (std::vector<std::string>{"done", "locked: output 2 is locked by 10.0.0.7",
                                         "locked: output 1 is locked by 10.0.0.7", "done", "done"}));
     EXPECT_EQ(hub->GetLocks(), (service::Locks{"", "", "", "10.0.0.9"}));
-    EXPECT_EQ(LocksAfterARestart(), (service::Locks{"", "", "", "10.0.0.9"}));
+    EXPECT_EQ(StoreAfterARestart().GetLocks(), (service::Locks{"", "", "", "10.0.0.9"}));
 }
 
 TEST_F(HubTest, AfterALockFileThatDidNotReadEveryOutputIsLockedUntilForcedOpen) {
     using service::LockAction;
     hub.reset();
-    std::ofstream(m_dir + "/locks.json") << "{\"1\": {\"by\": \"10.0.";
-    store = std::make_unique<service::StateStore>(m_dir);
+    std::ofstream(Dir() + "/locks.json") << "{\"1\": {\"by\": \"10.0.";
+    store = std::make_unique<service::StateStore>(Dir());
     store->Load();
-    hub = std::make_unique<Hub>(io, service::HubOptions{"room"}, line, *store);
+    NewHub(service::HubOptions{"room"});
     const std::string damaged(service::kDamagedLocksOwner);
     EXPECT_EQ(hub->GetLocks(), (service::Locks{damaged, damaged, damaged, damaged}));
 
@@ -424,7 +382,7 @@ TEST_F(HubTest, AfterALockFileThatDidNotReadEveryOutputIsLockedUntilForcedOpen) 
     EXPECT_EQ(outcomes.told,
               (std::vector<std::string>{"route 2 1: locked",
                                         "locked: output 1 is locked by " + damaged, "done"}));
-    EXPECT_EQ(LocksAfterARestart(), (service::Locks{"", damaged, damaged, damaged}));
+    EXPECT_EQ(StoreAfterARestart().GetLocks(), (service::Locks{"", damaged, damaged, damaged}));
 }
 
 }  // namespace

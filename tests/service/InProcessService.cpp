@@ -1,7 +1,6 @@
 #include "tests/service/InProcessService.h"
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <filesystem>
 
 namespace {
 
@@ -9,35 +8,31 @@ const boost::asio::ip::tcp::endpoint kAnyPort(boost::asio::ip::make_address("127
 
 }  // namespace
 
-InProcessService::InProcessService() {
-    char pattern[] = "/tmp/korvexd-inproc-XXXXXX";
-    if (mkdtemp(pattern) != nullptr)
-        m_dir = pattern;
-    m_store = std::make_unique<service::StateStore>(m_dir);
-    m_store->Load();
-    m_hub = std::make_unique<service::Hub>(m_io, service::HubOptions{"room"}, m_switch, *m_store);
-    m_feed = std::make_unique<service::EventFeed>();
-    m_feed->SetDefer(
-        [this](std::function<void()> work) { boost::asio::post(m_io, std::move(work)); });
-    m_events = std::make_unique<service::ChangeEvents>(*m_hub, *m_feed);
-    m_history = std::make_unique<service::History>(m_io, *m_hub, *m_store);
-    m_security = std::make_unique<service::Security>("", 0, std::vector<std::string>{});
-    m_api = std::make_unique<service::Api>(*m_hub, *m_events, *m_history, *m_security);
-    m_http = std::make_unique<service::HttpServer>(m_io, kAnyPort, *m_hub, *m_events, *m_api,
-                                                   *m_security, service::PageHandler{});
-    m_share = std::make_unique<service::LineShare>(m_io, kAnyPort, std::vector<service::Network>{},
-                                                   *m_hub);
-    m_videohub = std::make_unique<service::VideohubFace>(m_io, kAnyPort,
-                                                         std::vector<service::Network>{}, *m_hub);
-    m_http->Start();
-    m_share->Start();
-    m_videohub->Start();
-    m_httpPort = m_http->Endpoint().port();
-    m_linePort = m_share->Endpoint().port();
-    m_videohubPort = m_videohub->Endpoint().port();
-    m_security->SetPort(m_httpPort);
-    m_switch.Up();
-    m_switch.Answer("S0400010203L");
+InProcessService::InProcessService(const std::function<void(service::ServiceOptions&)>& adjust) {
+    service::ServiceOptions options;
+    options.name = "room";
+    options.listen = kAnyPort;
+    options.lineShare.listen = kAnyPort;
+    options.videohub.listen = kAnyPort;
+    options.videohub.defaulted = false;
+    options.pollSeconds = 0;
+    options.stateDir = m_dir.Path();
+    if (adjust)
+        adjust(options);
+    const bool fake = options.port.empty();
+    m_service =
+        std::make_unique<service::Service>(m_io, m_clock, options, fake ? &m_switch : nullptr);
+    if (!m_service->Start())
+        throw std::runtime_error("the in-process service cannot listen");
+    m_httpPort = m_service->Http().Endpoint().port();
+    if (m_service->Share() != nullptr)
+        m_linePort = m_service->Share()->Endpoint().port();
+    if (m_service->Videohub() != nullptr)
+        m_videohubPort = m_service->Videohub()->Endpoint().port();
+    if (fake) {
+        m_switch.Up();
+        m_switch.Answer("S0400010203L");
+    }
     m_thread = std::thread([this] {
         auto work = boost::asio::make_work_guard(m_io);
         m_io.run();
@@ -45,23 +40,16 @@ InProcessService::InProcessService() {
 }
 
 InProcessService::~InProcessService() {
-    Run([this] {
-        m_http->Stop();
-        m_share->Stop();
-        m_videohub->Stop();
-        m_hub->Stop();
+    std::promise<void> stopped;
+    Run([&] {
+        m_service->Stop([&stopped] { stopped.set_value(); });
+        // A command in flight on a line of its own is waited for this long.
+        m_clock.Advance(service::kStopGrace);
     });
+    stopped.get_future().wait();
     m_io.stop();
     m_thread.join();
-    m_videohub.reset();
-    m_share.reset();
-    m_http.reset();
-    m_api.reset();
-    m_history.reset();
-    m_events.reset();
-    m_hub.reset();
-    if (!m_dir.empty())
-        std::filesystem::remove_all(m_dir);
+    m_service.reset();
 }
 
 std::size_t InProcessService::AnswerUntilSent(const std::string& frame, const std::string& reply,

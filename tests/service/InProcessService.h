@@ -1,9 +1,12 @@
-// korvexd's faces in the test's own process, on free ports of 127.0.0.1, in front of a switch in
-// the test's hands: the hub, the events, the HTTP listener, the line share and the router
-// protocol run in a loop on a thread of their own, as in the service; the test reaches them
-// through sockets, and touches the switch and the hub only through Run, on that loop.
+// korvexd in the test's own process, built as korvexd builds itself (service::Service) on free
+// ports of 127.0.0.1 and on a clock the test moves on, in front of a switch in the test's hands
+// (or a line of the test's): the hub, the events, the HTTP listener, the line share and the
+// router protocol run in a loop on a thread of their own, as in the service; the test reaches
+// them through sockets, and touches the switch, the hub and the clock only through Run, on that
+// loop.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <cstdint>
@@ -14,22 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "service/Api.h"
-#include "service/ChangeEvents.h"
-#include "service/EventFeed.h"
-#include "service/History.h"
-#include "service/HttpServer.h"
-#include "service/Hub.h"
-#include "service/LineShare.h"
-#include "service/Security.h"
-#include "service/StateStore.h"
-#include "service/VideohubFace.h"
+#include "service/Service.h"
+#include "support/ManualClock.h"
+#include "support/TempFolder.h"
 #include "tests/service/FakeSwitch.h"
 
 class InProcessService {
 public:
-    // The switch is up, with the routes 1, 2, 3, 4 read.
-    InProcessService();
+    // Options as korvexd's on free ports of 127.0.0.1 with the poll off, changed by `adjust`.
+    // Without a port the switch is the test's, up, with the routes 1, 2, 3, 4 read; with one,
+    // the service opens that line itself, as korvexd does.
+    explicit InProcessService(
+        const std::function<void(service::ServiceOptions&)>& adjust = nullptr);
     ~InProcessService();
     InProcessService(const InProcessService&) = delete;
     InProcessService& operator=(const InProcessService&) = delete;
@@ -48,13 +47,25 @@ public:
     std::uint16_t VideohubPort() const { return m_videohubPort; }
     // On the loop only.
     FakeSwitch& Switch() { return m_switch; }
+    ManualClock& Clock() { return m_clock; }
+    // Moves the service's time on by `step`, calling each timer due on the way.
+    void Advance(ManualClock::Duration step) {
+        Run([&] { m_clock.Advance(step); });
+    }
+    // A timer of the service is due `after` from now.
+    bool Due(ManualClock::Duration after) {
+        return Run([&] {
+            const std::vector<ManualClock::TimePoint> due = m_clock.Due();
+            return std::find(due.begin(), due.end(), m_clock.Now() + after) != due.end();
+        });
+    }
     std::size_t LineClients() {
-        return Run([this] { return m_share->Clients(); });
+        return Run([this] { return m_service->Share()->Clients(); });
     }
     std::size_t RouterClients() {
-        return Run([this] { return m_videohub->Clients(); });
+        return Run([this] { return m_service->Videohub()->Clients(); });
     }
-    service::Hub& Hub() { return *m_hub; }
+    service::Hub& Hub() { return m_service->GetHub(); }
 
     // Every frame the hub gave the switch so far, sent or still queued.
     std::vector<std::string> Submitted() {
@@ -67,18 +78,10 @@ public:
 
 private:
     boost::asio::io_context m_io;
-    std::string m_dir;
+    ManualClock m_clock;
+    TempFolder m_dir{"korvexd-inproc"};
     FakeSwitch m_switch;
-    std::unique_ptr<service::StateStore> m_store;
-    std::unique_ptr<service::Hub> m_hub;
-    std::unique_ptr<service::EventFeed> m_feed;
-    std::unique_ptr<service::ChangeEvents> m_events;
-    std::unique_ptr<service::History> m_history;
-    std::unique_ptr<service::Security> m_security;
-    std::unique_ptr<service::Api> m_api;
-    std::unique_ptr<service::HttpServer> m_http;
-    std::unique_ptr<service::LineShare> m_share;
-    std::unique_ptr<service::VideohubFace> m_videohub;
+    std::unique_ptr<service::Service> m_service;
     std::uint16_t m_httpPort = 0;
     std::uint16_t m_linePort = 0;
     std::uint16_t m_videohubPort = 0;

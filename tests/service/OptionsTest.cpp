@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/Options.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ using service::ServiceOptions;
 
 class OptionsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvexd-options-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::string File(const std::string& name, const std::string& text) const {
         const fs::path path = m_dir / name;
         std::ofstream(path, std::ios::binary) << text;
@@ -55,7 +49,8 @@ protected:
     }
 
 private:
-    fs::path m_dir;
+    TempFolder m_folder{"korvexd-options"};
+    fs::path m_dir = m_folder.Path();
 };
 
 ip::tcp::endpoint Endpoint(const char* address, unsigned short port) {
@@ -68,11 +63,11 @@ TEST_F(OptionsTest, APortAloneRunsOnLoopbackWithTheDefaults) {
     EXPECT_EQ(options->port, "COM3");
     EXPECT_EQ(options->name, "switch");
     EXPECT_EQ(options->listen, Endpoint("127.0.0.1", 8420));
-    EXPECT_EQ(options->lineShare, Endpoint("127.0.0.1", 4920));
-    EXPECT_TRUE(options->lineShareFrom.empty());
-    EXPECT_EQ(options->videohub, Endpoint("127.0.0.1", 9990));
-    EXPECT_TRUE(options->videohubDefault);
-    EXPECT_TRUE(options->videohubFrom.empty());
+    EXPECT_EQ(options->lineShare.listen, Endpoint("127.0.0.1", 4920));
+    EXPECT_TRUE(options->lineShare.from.empty());
+    EXPECT_EQ(options->videohub.listen, Endpoint("127.0.0.1", 9990));
+    EXPECT_TRUE(options->videohub.defaulted);
+    EXPECT_TRUE(options->videohub.from.empty());
     EXPECT_EQ(options->token, "");
     EXPECT_EQ(options->timeoutMs, 2000);
     EXPECT_EQ(options->pollSeconds, 10.0);
@@ -98,17 +93,17 @@ TEST_F(OptionsTest, EveryOptionIsTakenAlikeFromTheCommandLineAndTheConfigFile) {
              EXPECT_EQ(o.tokenFile, token);
          }},
         {"line-share", "127.0.0.2:4000",
-         [](auto& o) { EXPECT_EQ(o.lineShare, Endpoint("127.0.0.2", 4000)); }},
+         [](auto& o) { EXPECT_EQ(o.lineShare.listen, Endpoint("127.0.0.2", 4000)); }},
         {"line-share-from", "10.0.0.0/8,fd00::/8",
-         [](auto& o) { EXPECT_EQ(o.lineShareFrom.size(), 2u); }},
+         [](auto& o) { EXPECT_EQ(o.lineShare.from.size(), 2u); }},
         // Named, even as the default is: a port that cannot be bound ends the start.
         {"videohub", "127.0.0.1:9990",
          [](auto& o) {
-             EXPECT_EQ(o.videohub, Endpoint("127.0.0.1", 9990));
-             EXPECT_FALSE(o.videohubDefault);
+             EXPECT_EQ(o.videohub.listen, Endpoint("127.0.0.1", 9990));
+             EXPECT_FALSE(o.videohub.defaulted);
          }},
-        {"videohub", "off", [](auto& o) { EXPECT_FALSE(o.videohub); }},
-        {"videohub-from", "10.0.0.0/8", [](auto& o) { EXPECT_EQ(o.videohubFrom.size(), 1u); }},
+        {"videohub", "off", [](auto& o) { EXPECT_FALSE(o.videohub.listen); }},
+        {"videohub-from", "10.0.0.0/8", [](auto& o) { EXPECT_EQ(o.videohub.from.size(), 1u); }},
         {"timeout", "60000", [](auto& o) { EXPECT_EQ(o.timeoutMs, 60000); }},
         {"poll", "0.5", [](auto& o) { EXPECT_EQ(o.pollSeconds, 0.5); }},
         {"state-dir", "/var/lib/korvex/x",
@@ -155,7 +150,7 @@ TEST_F(OptionsTest, TheCommandLineWinsOverTheConfigFileWhichWinsOverTheDefaults)
     EXPECT_EQ(options->name, "hall");
     EXPECT_EQ(options->listen, Endpoint("127.0.0.5", 8000));
     EXPECT_EQ(options->stateDir, "/from-config");
-    EXPECT_EQ(options->lineShare, Endpoint("127.0.0.1", 4920));
+    EXPECT_EQ(options->lineShare.listen, Endpoint("127.0.0.1", 4920));
 }
 
 struct RefusalCase {
@@ -245,12 +240,12 @@ TEST_F(OptionsTest, AnAddressOffLoopbackIsTakenWithItsProtection) {
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->listen, Endpoint("0.0.0.0", 8420));
     EXPECT_EQ(options->token, "s3cret-T0ken-4e7Q");
-    EXPECT_EQ(options->lineShare, Endpoint("::", 4920));
-    ASSERT_EQ(options->lineShareFrom.size(), 1u);
-    EXPECT_EQ(options->lineShareFrom[0].prefix, 24u);
-    EXPECT_EQ(options->videohub, Endpoint("0.0.0.0", 9990));
-    ASSERT_EQ(options->videohubFrom.size(), 2u);
-    EXPECT_EQ(options->videohubFrom[0].prefix, 16u);
+    EXPECT_EQ(options->lineShare.listen, Endpoint("::", 4920));
+    ASSERT_EQ(options->lineShare.from.size(), 1u);
+    EXPECT_EQ(options->lineShare.from[0].prefix, 24u);
+    EXPECT_EQ(options->videohub.listen, Endpoint("0.0.0.0", 9990));
+    ASSERT_EQ(options->videohub.from.size(), 2u);
+    EXPECT_EQ(options->videohub.from[0].prefix, 16u);
 }
 
 TEST_F(OptionsTest, TheConfigFileIsReadAsUsersWriteIt) {
@@ -269,7 +264,7 @@ TEST_F(OptionsTest, TheConfigFileIsReadAsUsersWriteIt) {
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->port, "/dev/serial/by-id/usb-FTDI A");
     EXPECT_EQ(options->name, "hall");
-    EXPECT_EQ(options->lineShare, Endpoint("127.0.0.1", 4921));
+    EXPECT_EQ(options->lineShare.listen, Endpoint("127.0.0.1", 4921));
     ASSERT_TRUE(options->mqtt);
     EXPECT_EQ(options->mqtt->host, "broker.lan");
     EXPECT_EQ(options->mqttUser, "");

@@ -1,13 +1,27 @@
 // A plain TCP connection of a test, read as a client without a protocol would read it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
 #include "serial/UniqueFd.h"
+
+inline void SendAll(const serial::UniqueFd& fd, const std::string& bytes) {
+    ASSERT_EQ(send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+}
+
+// The peer has closed the connection (or reset it), as far as has reached this end now.
+inline bool ClosedByPeer(const serial::UniqueFd& fd) {
+    char byte = 0;
+    const ssize_t n = recv(fd.Get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
 
 // What the peer sent until `done` holds of it, it closed, or the time is up.
 struct Received {

@@ -1,11 +1,6 @@
 // korvexd's metrics as a monitor takes them: promtool finds nothing wrong in the text, and a real
 // Prometheus (Debian's) scrapes a korvexd with its token, answers a query, and fires the alert of
 // the README's rules when the switch is taken away.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -16,9 +11,8 @@
 
 #include "support/ChildProcess.h"
 #include "support/Ser2net.h"
+#include "support/TempFolder.h"
 #include "tests/service/ServiceFixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,36 +48,18 @@ public:
         const fs::path file = folder / "prometheus.yml";
         std::ofstream(file) << config;
         m_port = FreeLoopbackPort();
-        std::vector<std::string> args{
+        const std::vector<std::string> args{
             PROMETHEUS,
             "--config.file=" + file.string(),
             "--storage.tsdb.path=" + (folder / "data").string(),
             "--web.listen-address=127.0.0.1:" + std::to_string(m_port),
         };
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const std::string log = (folder / "prometheus.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, PROMETHEUS, &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Prometheus() {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
+        m_child.Start(args, (folder / "prometheus.log").string());
     }
     Prometheus(const Prometheus&) = delete;
     Prometheus& operator=(const Prometheus&) = delete;
 
-    bool Started() const { return m_pid > 0 && m_port != 0; }
+    bool Started() const { return m_child.Pid() > 0 && m_port != 0; }
     // The samples of an instant query, as its HTTP API gives them.
     Json::Value Query(const std::string& query) const {
         return Http(m_port, "GET", "/api/v1/query?query=" + QueryEscaped(query))
@@ -99,23 +75,19 @@ public:
 private:
     fs::path m_folder;
     std::uint16_t m_port = 0;
-    pid_t m_pid = -1;
+    ChildProgram m_child;
 };
 
 class PrometheusTest : public ServiceTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/korvex-prometheus-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
         token = kScrapeToken;
         const fs::path tokenFile = folder / "token";
         std::ofstream(tokenFile) << kScrapeToken << "\n";
         Start({}, {"--token-file", tokenFile.string()});
     }
-    void TearDown() override { fs::remove_all(folder); }
-
-    fs::path folder;
+    TempFolder temp{"korvex-prometheus"};
+    const fs::path folder = temp.Path();
 };
 
 TEST_F(PrometheusTest, PromtoolFindsNothingWrongInTheTextOrInTheRules) {
@@ -132,15 +104,16 @@ TEST_F(PrometheusTest, PromtoolFindsNothingWrongInTheTextOrInTheRules) {
 }
 
 TEST_F(PrometheusTest, ScrapesWithTheTokenAndAlertsWhenTheSwitchIsTakenAway) {
-    // The README's rules, told to fire at once.
+    // The README's rules, told to fire at once; scraped and evaluated every 100 ms, so that the
+    // test waits little on their periods.
     const std::string rules =
         std::regex_replace(FileText(KORVEX_ALERT_RULES), std::regex(R"(for: \w+)"), "for: 0s");
     std::ofstream(folder / "rules.yml") << rules;
     std::ofstream(folder / "scrape-token") << kScrapeToken;
     Prometheus prometheus(folder,
                           "global:\n"
-                          "  scrape_interval: 1s\n"
-                          "  evaluation_interval: 1s\n"
+                          "  scrape_interval: 100ms\n"
+                          "  evaluation_interval: 100ms\n"
                           "rule_files: ['" +
                               (folder / "rules.yml").string() +
                               "']\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/TempFolder.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace {
@@ -135,16 +136,14 @@ TEST_F(ServiceApiTest, UnknownResourcesAre404AndWrongMethods405WithWhatIsAllowed
 // and sends the same command.
 TEST_F(ServiceApiTest, EdidDocumentsAreThoseOfKorvexctl) {
     Start();
-    char pattern[] = "/tmp/korvexd-edid-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string saved = std::string(pattern) + "/input2.json";
+    const TempFolder folder("korvexd-edid");
+    const std::string saved = folder / "input2.json";
     const ChildRun save = Korvexctl({"edid", "save", "2", saved});
     EXPECT_EQ(save.exitCode, 0) << save.err;
     const std::string file = [&] {
         std::ifstream in(saved);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
-    std::filesystem::remove_all(pattern);
     HttpReply get;
     EXPECT_EQ(Wire([&] { get = Api("GET", "/api/v1/edid/2"); }), Wires{"SR 06 L"});
     EXPECT_EQ(get.status, 200) << get.body;

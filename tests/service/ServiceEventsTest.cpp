@@ -1,9 +1,6 @@
 // /api/v1/events: every subscriber sees the same numbered events; a client that lost its stream
-// gets exactly the ones it missed, and the whole state again when its place is not known; one
-// that stops reading is dropped before it holds up the others.
-#include <sys/socket.h>
-
-#include <cerrno>
+// gets exactly the ones it missed, and the whole state again when its place is not known (one
+// that stops reading is dropped before it holds up the others: ServiceTimeTest, in-process).
 #include <string>
 #include <vector>
 
@@ -122,57 +119,6 @@ TEST_F(ServiceEventsTest, AnUnknownLastEventIdGetsTheWholeStateAgain) {
         EXPECT_EQ(stream.Events()[0].id, std::to_string(seq));
         EXPECT_EQ(JsonOf(stream.Events()[0].data), state);
     }
-}
-
-TEST_F(ServiceEventsTest, ASubscriberThatStopsReadingIsDroppedAndHoldsUpNobodyElse) {
-    Start();
-    // Events of some kilobytes each: the scenes, every one of them in each.
-    const std::string routes = R"({"1": 1, "2": 2, "3": 3, "4": 4})";
-    for (int i = 0; i < 60; ++i) {
-        const std::string name = "Scene%20" + std::to_string(i) + std::string(30, '-');
-        ASSERT_EQ(Api("PUT", "/api/v1/scenes/" + name, routes).status, 200);
-    }
-
-    // A receive buffer as small as it gets, so that the service has to keep what it sends.
-    const serial::UniqueFd stalled = ConnectLoopback(service->ApiPort(), 1024);
-    ASSERT_TRUE(stalled.Valid());
-    const std::string request =
-        "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service->ApiPort()) +
-        "\r\n\r\n";
-    ASSERT_EQ(send(stalled.Get(), request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-
-    EventStream live(service->ApiPort());
-    ASSERT_TRUE(live.WaitForEvents(1));
-    const std::string dropped = "an events client fell 256 KiB behind and was dropped";
-    std::size_t changes = 0;
-    for (; changes < 2000 && service->Log().find(dropped) == std::string::npos; ++changes) {
-        ASSERT_EQ(Api("PUT", "/api/v1/scenes/Scene%200" + std::string(30, '-'),
-                      changes % 2 ? routes : R"({"1": 4})")
-                      .status,
-                  200);
-        ASSERT_TRUE(live.WaitForEvents(changes + 2));
-    }
-    ASSERT_NE(service->Log().find(dropped), std::string::npos) << changes << " changes";
-
-    // The stalled client finds its stream ended once it reads what had reached it.
-    std::string received;
-    EXPECT_TRUE(Eventually([&] {
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = recv(stalled.Get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            received.append(buffer, static_cast<std::size_t>(n));
-        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    }));
-    EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received.substr(0, 100);
-
-    // The other subscriber has every event, numbered without a gap, and goes on.
-    ASSERT_EQ(Api("PUT", "/api/v1/routes", R"({"1": 3})").status, 200);
-    ASSERT_TRUE(live.WaitForEvents(changes + 2));
-    const std::vector<ServerEvent>& events = live.Events();
-    for (std::size_t i = 1; i < events.size(); ++i)
-        EXPECT_EQ(std::stoull(events[i].id), std::stoull(events[0].id) + i) << i;
-    EXPECT_EQ(events.back().type, "route");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace {
@@ -127,9 +128,8 @@ TEST_F(ServiceTest, AWriteThatFailsOrIsKilledLeavesTheLastLabelsWholeForTheNextS
     ASSERT_TRUE(sim->Started());
     for (const CutWriteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        char pattern[] = "/tmp/korvexd-cut-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        const fs::path dir = pattern;
+        const TempFolder folder("korvexd-cut");
+        const fs::path dir = folder.Path();
         const fs::path labels = dir / "labels.json";
         // korvexd takes the disposition from the test: an ignored signal stays ignored.
         const auto disposition = std::signal(SIGXFSZ, c.refused ? SIG_IGN : SIG_DFL);
@@ -207,9 +207,8 @@ TEST_F(ServiceTest, AFileCutInHalfIsKeptAsBadAndTheServiceStartsWithDefaults) {
     };
     for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.file);
-        char pattern[] = "/tmp/korvexd-damaged-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        const fs::path dir = pattern;
+        const TempFolder folder("korvexd-damaged");
+        const fs::path dir = folder.Path();
         const std::string half = std::string(c.good).substr(0, std::string(c.good).size() / 2);
         std::ofstream(dir / c.file, std::ios::binary) << half;
 

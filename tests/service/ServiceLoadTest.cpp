@@ -1,18 +1,18 @@
-// Many clients that send nothing and one that sends a byte a second hold nothing up: a route
-// request is still answered, the slow one is cut off, and the memory they took is not kept.
+// Many clients that send nothing hold nothing up: a route request is still answered, and the
+// memory they took is not kept. (One that sends a byte a second is cut off at the request time:
+// ServiceTimeTest, in-process on the test's clock.)
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/service/PlainSocket.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using serial::UniqueFd;
 
 constexpr std::size_t kIdleClients = 1000;
@@ -28,13 +28,6 @@ constexpr bool kFreedMemoryIsReused = false;
 constexpr bool kFreedMemoryIsReused = true;
 #endif
 
-// The peer has closed the connection (or reset it).
-bool ClosedByPeer(int fd) {
-    char byte = 0;
-    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
 // The resident memory of a process, in KiB.
 long ResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -45,25 +38,12 @@ long ResidentKiB(pid_t pid) {
     return -1;
 }
 
-TEST_F(ServiceTest, IdleAndSlowClientsHoldUpNoRouteRequestAndTheirMemoryIsTakenAgain) {
+TEST_F(ServiceTest, IdleClientsHoldUpNoRouteRequestAndTheirMemoryIsTakenAgain) {
     Start();
     // Once through every path, so that what the first requests allocate for good is counted in.
     ASSERT_EQ(Api("PUT", "/api/v1/routes", R"({"1": 2})").status, 200);
     const long before = ResidentKiB(service->Pid());
     ASSERT_GT(before, 0);
-
-    const std::string request =
-        "GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service->ApiPort()) +
-        "\r\n\r\n";
-    UniqueFd slow = ConnectLoopback(service->ApiPort());
-    ASSERT_TRUE(slow.Valid());
-    std::size_t sent = 0;
-    const auto SendOneByte = [&] {
-        if (send(slow.Get(), request.data() + sent, 1, MSG_NOSIGNAL) == 1)
-            ++sent;
-    };
-    SendOneByte();
-    const auto slowStart = std::chrono::steady_clock::now();
 
     long open[2] = {};
     long closed[2] = {};
@@ -77,13 +57,12 @@ TEST_F(ServiceTest, IdleAndSlowClientsHoldUpNoRouteRequestAndTheirMemoryIsTakenA
         // Each idle client has half a request in: a header begun and never ended.
         for (const UniqueFd& fd : idle)
             ASSERT_EQ(send(fd.Get(), "GET /api/v1/state HTTP/1.1\r\n", 28, MSG_NOSIGNAL), 28);
-        SendOneByte();
         HttpReply routed;
         EXPECT_EQ(Wire([&] { routed = Api("PUT", "/api/v1/routes", R"({"2": 4, "3": 1})"); }),
                   (std::vector<std::string>{"SW 01 03L", "SW 02 00L"}));
         EXPECT_EQ(routed.status, 200) << routed.error;
         for (const UniqueFd& fd : idle)
-            EXPECT_FALSE(ClosedByPeer(fd.Get()));
+            EXPECT_FALSE(ClosedByPeer(fd));
         open[round] = ResidentKiB(service->Pid());
         idle.clear();
         // Answered after the service has seen the thousand go.
@@ -101,19 +80,6 @@ TEST_F(ServiceTest, IdleAndSlowClientsHoldUpNoRouteRequestAndTheirMemoryIsTakenA
     if (kFreedMemoryIsReused) {
         EXPECT_LT(std::max(open[1], closed[1]), open[0] + (open[0] - before) / 2) << figures;
     }
-
-    // The slow sender has had all it may take to send a request; it is cut off long before its
-    // last byte, while the rest of the service goes on.
-    const bool cut = Eventually(
-        [&] {
-            if (std::chrono::steady_clock::now() - slowStart >= std::chrono::seconds(sent))
-                SendOneByte();
-            return ClosedByPeer(slow.Get());
-        },
-        30s);
-    EXPECT_TRUE(cut) << sent << " bytes sent";
-    EXPECT_LT(sent, request.size());
-    EXPECT_EQ(Api("GET", "/api/v1/state").status, 200);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/Ser2net.h"
+#include "support/TempFolder.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace {
@@ -18,18 +19,6 @@ using Wires = std::vector<std::string>;
 
 class Scratch {
 public:
-    Scratch() {
-        char pattern[] = "/tmp/korvexd-token-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            m_dir = pattern;
-    }
-    ~Scratch() {
-        if (!m_dir.empty())
-            fs::remove_all(m_dir);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
     std::string Write(const std::string& name, const std::string& text) const {
         const fs::path path = m_dir / name;
         std::ofstream(path) << text;
@@ -38,7 +27,8 @@ public:
     fs::path Path(const std::string& name) const { return m_dir / name; }
 
 private:
-    fs::path m_dir;
+    TempFolder m_folder{"korvexd-token"};
+    fs::path m_dir = m_folder.Path();
 };
 
 constexpr char kToken[] = "k7Qx-2mPz_8vNw-r4Tc";

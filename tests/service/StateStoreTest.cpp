@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/StateStore.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -27,13 +28,7 @@ using service::StateStore;
 
 class StateStoreTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/korvexd-state-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        dir = m_root / "korvex" / "room";
-    }
-    void TearDown() override { fs::remove_all(m_root); }
+    void SetUp() override { dir = m_root / "korvex" / "room"; }
 
     void Write(const std::string& file, const std::string& text) const {
         fs::create_directories(dir);
@@ -60,7 +55,8 @@ protected:
     fs::path dir;
 
 private:
-    fs::path m_root;
+    TempFolder m_folder{"korvexd-state"};
+    fs::path m_root = m_folder.Path();
 };
 
 TEST_F(StateStoreTest, WhatIsWrittenIsWhatTheNextRunReads) {

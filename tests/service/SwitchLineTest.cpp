@@ -1,12 +1,11 @@
 // The service and what the switch does by itself or does not do: changes on its front panel,
 // no acknowledgement, a refusal, the line going away and coming back, the switch behind ser2net;
-// and the routes read when the line is idle.
+// and the routes read when the line is idle (how often, and the pauses between tries of a line
+// that is away, in-process on the test's clock: ServiceTimeTest).
 #include <sys/socket.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/Ser2net.h"
@@ -75,46 +74,6 @@ TEST_F(ServiceTest, AnIdleLineIsPolledForTheRoutes) {
     EXPECT_TRUE(sim->WaitForLog("rx \"SR 04 L\"", 4)) << sim->Log();
 }
 
-struct PollCase {
-    const char* poll;
-    bool busy;  // routes are set back to back all the while
-    std::chrono::milliseconds period;
-    std::size_t least;
-    std::size_t most;
-};
-
-// The reads of the routes the service makes of its own accord, counted over seconds of a run:
-// about one a period while the line is quiet, none while clients keep it busy, none with the
-// poll off (the 10 s probe is only for a switch that stopped answering).
-TEST_F(ServiceTest, TheRoutesAreReadOncePerQuietPeriodOnlyWhenThePollIsOn) {
-    using std::chrono::milliseconds;
-    const PollCase cases[] = {
-        {"0.5", false, milliseconds(3000), 2, 7},
-        {"1", true, milliseconds(3000), 0, 0},
-        {"0", false, milliseconds(11'000), 0, 0},
-    };
-    for (const PollCase& c : cases) {
-        SCOPED_TRACE(std::string("--poll ") + c.poll + (c.busy ? ", busy" : ", quiet"));
-        Start({}, {"--poll", c.poll});
-        const std::size_t before = sim->LogCount("rx \"SR 04 L\"");
-        const auto end = std::chrono::steady_clock::now() + c.period;
-        for (int input = 1; std::chrono::steady_clock::now() < end; input = input % 4 + 1) {
-            if (!c.busy) {
-                std::this_thread::sleep_for(milliseconds(50));
-                continue;
-            }
-            const HttpReply reply =
-                Api("PUT", "/api/v1/routes", R"({"2": )" + std::to_string(input) + "}");
-            ASSERT_EQ(reply.status, 200) << reply.body;
-        }
-        const std::size_t polls = sim->LogCount("rx \"SR 04 L\"") - before;
-        EXPECT_GE(polls, c.least);
-        EXPECT_LE(polls, c.most);
-        service.reset();
-        sim.reset();
-    }
-}
-
 struct FailureCase {
     const char* simOption;
     int status;
@@ -127,7 +86,7 @@ TEST_F(ServiceTest, ACommandTheSwitchDoesNotAcknowledgeFailsAndTheNextStillGoesO
     // A switch that does not answer may have done it all the same: the routes are read before
     // the next command, and what the switch says it did is what the service says.
     const FailureCase cases[] = {
-        {"--no-ack", 504, "route 1 2: no answer within 1000 ms",
+        {"--no-ack", 504, "route 1 2: no answer within 500 ms",
          Wires{"SW 00 01L", "SR 04 L", "SW 02 00L", "SR 04 L"},
          R"({"1": 2, "2": 2, "3": 1, "4": 4})"},
         {"--nack", 502, "route 1 2: the switch refused it (S0900L)",
@@ -135,7 +94,7 @@ TEST_F(ServiceTest, ACommandTheSwitchDoesNotAcknowledgeFailsAndTheNextStillGoesO
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.simOption);
-        Start({c.simOption}, {"--timeout", "1000"});
+        Start({c.simOption}, {"--timeout", "500"});
         HttpReply first;
         HttpReply second;
         EXPECT_EQ(Wire([&] {
@@ -161,16 +120,16 @@ TEST_F(ServiceTest, ACommandTheSwitchDoesNotAcknowledgeFailsAndTheNextStillGoesO
 // and is answered with it: a lower bound only, which a loaded machine cannot make fail.
 TEST_F(ServiceTest, EachUnansweredWriteWaitsItsWholeTimeOut) {
     using std::chrono::milliseconds;
-    Start({"--no-ack"}, {"--timeout", "600"});
+    Start({"--no-ack"}, {"--timeout", "300"});
     for (int input = 1; input <= 3; ++input) {
         SCOPED_TRACE(input);
         const auto sent = std::chrono::steady_clock::now();
         const HttpReply reply =
             Api("PUT", "/api/v1/routes", R"({"1": )" + std::to_string(input) + "}");
-        EXPECT_GE(std::chrono::steady_clock::now() - sent, milliseconds(600));
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, milliseconds(300));
         EXPECT_EQ(reply.status, 504) << reply.body;
         EXPECT_EQ(reply.Json()["error"],
-                  "route 1 " + std::to_string(input) + ": no answer within 600 ms");
+                  "route 1 " + std::to_string(input) + ": no answer within 300 ms");
     }
 }
 
@@ -196,62 +155,6 @@ TEST_F(ServiceTest, AnUnpluggedSwitchIsOneOfflineEventThenOnlineWithTheRoutesRea
     ASSERT_EQ(events.Events().size(), 4u);
     EXPECT_EQ(events.Events()[3].type, "route");
     EXPECT_EQ(service->Log().find("offline"), service->Log().rfind("offline"));
-}
-
-// When each line holding `text` after the first `from` bytes showed in korvexd's log, as seen
-// by a look every few ms, for `period` from now.
-std::vector<std::chrono::steady_clock::time_point> LinesSeen(const Korvexd& service,
-                                                             const std::string& text,
-                                                             std::size_t from,
-                                                             std::chrono::milliseconds period) {
-    std::vector<std::chrono::steady_clock::time_point> seen;
-    const auto end = std::chrono::steady_clock::now() + period;
-    std::size_t counted = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string log = service.Log();
-        std::size_t count = 0;
-        for (std::size_t at = log.find(text, from); at != std::string::npos;
-             at = log.find(text, at + 1))
-            ++count;
-        for (; counted < count; ++counted)
-            seen.push_back(std::chrono::steady_clock::now());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return seen;
-}
-
-// The tries to open a line that is away, counted over seconds: 0.5 s after the first, then each
-// pause twice the one before; once the line was up, the pauses start again from 0.5 s. Counts
-// and the least time between tries only, which a loaded machine cannot make fail.
-TEST_F(ServiceTest, AnAbsentLineIsTriedAgainAfterPausesThatDoubleAndStartAgainOnceItWasUp) {
-    namespace fs = std::filesystem;
-    using std::chrono::milliseconds;
-    sim = std::make_unique<SwitchSim>();
-    ASSERT_TRUE(sim->Started());
-    const fs::path line = fs::path(sim->Folder()) / "away";
-    service = std::make_unique<Korvexd>(line.string(), std::vector<std::string>{"--verbose"});
-    ASSERT_TRUE(service->Started()) << service->Log();
-    const std::string retry = "still offline: " + line.string();
-
-    // Tries at 0.5, 1.5 and 3.5 s after the first; the next at 7.5 s.
-    const auto tries = LinesSeen(*service, retry, 0, milliseconds(4500));
-    EXPECT_GE(tries.size(), 2u) << service->Log();
-    EXPECT_LE(tries.size(), 3u) << service->Log();
-    // Looks at the log are a few ms apart: a pause seen may be short by about that.
-    constexpr milliseconds kLookSlack{250};
-    for (std::size_t i = 1; i < tries.size(); ++i)
-        EXPECT_GE(tries[i] - tries[i - 1], milliseconds(500 << i) - kLookSlack) << "pause " << i;
-
-    fs::create_symlink(sim->LinkPath(), line);
-    ASSERT_TRUE(WaitOnline()) << service->Log();
-    // Gone again: the tries start 0.5 s after the loss, as after the first failure.
-    fs::remove(line);
-    const std::size_t before = service->Log().size();
-    ASSERT_TRUE(sim->Unplug());
-    // Tries at 0.5 and 1.5 s after the loss, which comes after the unplug; the next at 3.5 s.
-    const auto again = LinesSeen(*service, retry, before, milliseconds(3000));
-    EXPECT_GE(again.size(), 1u) << service->Log();
-    EXPECT_LE(again.size(), 2u) << service->Log();
 }
 
 TEST_F(ServiceTest, ThroughSer2netRoutesGoOutAndTheServerComingBackIsOnlineAgain) {

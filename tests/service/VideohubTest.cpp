@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/TempFolder.h"
 #include "support/VideohubClient.h"
 #include "tests/service/ServiceFixture.h"
 
@@ -38,25 +40,6 @@ serial::UniqueFd HoldPort(std::uint16_t port) {
 }
 
 // A fresh folder for a korvexd's state, removed after.
-class StateFolder {
-public:
-    StateFolder() {
-        char pattern[] = "/tmp/korvexd-videohub-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            m_path = pattern;
-    }
-    ~StateFolder() {
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path);
-    }
-    StateFolder(const StateFolder&) = delete;
-    StateFolder& operator=(const StateFolder&) = delete;
-    std::string State() const { return m_path + "/state"; }
-
-private:
-    std::string m_path;
-};
-
 class VideohubTest : public ServiceTest {
 protected:
     std::unique_ptr<VideohubClient> Client(const std::string& from = {}) {
@@ -123,8 +106,8 @@ TEST_F(VideohubTest, ABurstOfSixteenBlocksIsAppliedInOrderAndEveryClientSeesWhat
 }
 
 TEST_F(VideohubTest, ALockOfOneAddressHoldsOnEveryFaceForTheOtherAndTheReverse) {
-    const StateFolder folder;
-    const std::vector<std::string> options{"--state-dir", folder.State()};
+    const TempFolder folder("korvexd-videohub");
+    const std::vector<std::string> options{"--state-dir", folder / "state"};
     Start({}, options);
     const auto owner = Client();
     const auto other = Client("127.0.0.2");
@@ -186,13 +169,13 @@ TEST(KorvexdVideohub, OffItListensNowhere) {
 }
 
 TEST(KorvexdVideohub, ThePortTakenEndsTheStartWhenNamedAndTurnsTheFaceOffWhenNot) {
-    const StateFolder folder;
+    const TempFolder folder("korvexd-videohub");
     const std::uint16_t port = FreeLoopbackPort();
     const serial::UniqueFd held = HoldPort(port);
     ASSERT_TRUE(held.Valid());
     const std::vector<std::string> common{KORVEXD,       "--port",      "/dev/null",
                                           "--listen",    "127.0.0.1:0", "--line-share",
-                                          "127.0.0.1:0", "--state-dir", folder.State()};
+                                          "127.0.0.1:0", "--state-dir", folder / "state"};
     std::vector<std::string> named = common;
     named.insert(named.end(), {"--videohub", "127.0.0.1:" + std::to_string(port)});
     const ChildRun refused = RunChild(named, EnvironmentWithoutDisplay(), {}, 10s);
@@ -204,12 +187,18 @@ TEST(KorvexdVideohub, ThePortTakenEndsTheStartWhenNamedAndTurnsTheFaceOffWhenNot
 
     // The default port, 9990, taken (held here, or by whoever has it): the start goes on.
     const serial::UniqueFd defaultPort = HoldPort(9990);
-    const ChildRun ran = RunChild(common, EnvironmentWithoutDisplay(), {}, 3s);
-    EXPECT_TRUE(ran.timedOut) << ran.err;
-    EXPECT_NE(ran.err.find("cannot listen on 127.0.0.1:9990 for the router protocol"),
+    ChildProgram running;
+    ASSERT_TRUE(running.Start(common, folder / "korvexd.log", EnvironmentWithoutDisplay()));
+    std::string log;
+    EXPECT_TRUE(Eventually([&] {
+        std::ifstream in(folder / "korvexd.log");
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return log.find(", videohub off; state in") != std::string::npos;
+    })) << log;
+    EXPECT_NE(log.find("cannot listen on 127.0.0.1:9990 for the router protocol"),
               std::string::npos)
-        << ran.err;
-    EXPECT_NE(ran.err.find(", videohub off; state in"), std::string::npos) << ran.err;
+        << log;
+    EXPECT_TRUE(running.Running()) << log;
 }
 
 }  // namespace

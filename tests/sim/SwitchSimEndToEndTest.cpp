@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,9 +71,6 @@ struct RunResult {
 class SwitchSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/korvex-sim-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
         m_link = m_dir / "ttyKORVEX";
         m_log = m_dir / "sim.log";
     }
@@ -82,7 +81,6 @@ protected:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
-        fs::remove_all(m_dir);
     }
 
     // Starts the emulator on the link and waits until it serves.
@@ -217,7 +215,8 @@ protected:
         }
     }
 
-    fs::path m_dir;
+    TempFolder m_folder{"korvex-sim"};
+    fs::path m_dir = m_folder.Path();
     fs::path m_link;
     fs::path m_log;
     pid_t m_pid = -1;

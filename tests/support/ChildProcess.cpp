@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/Eventually.h"
 #include "support/SpawnList.h"
 
 namespace {
@@ -103,4 +104,60 @@ std::vector<std::string> EnvironmentWithoutDisplay() {
             environment.push_back(entry);
     }
     return environment;
+}
+
+ChildProgram::~ChildProgram() {
+    Stop(SIGTERM);
+}
+
+bool ChildProgram::Start(const std::vector<std::string>& argv, const std::string& log,
+                         const std::optional<std::vector<std::string>>& environment) {
+    Stop(SIGTERM);
+    m_ended.reset();
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment.value_or(std::vector<std::string>{});
+    const std::vector<char*> argp = SpawnList(args);
+    const std::vector<char*> envp = SpawnList(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!log.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    const int spawned = posix_spawn(&m_pid, argp[0], &actions, nullptr, argp.data(),
+                                    environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        m_pid = -1;
+    return spawned == 0;
+}
+
+bool ChildProgram::Running() {
+    int status = 0;
+    if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_ended = status;
+        m_pid = -1;
+    }
+    return m_pid > 0;
+}
+
+std::optional<int> ChildProgram::Wait(std::chrono::milliseconds limit) {
+    if (m_pid > 0)
+        Eventually([&] { return !Running(); }, limit);
+    return m_pid > 0 ? std::nullopt : m_ended;
+}
+
+std::optional<int> ChildProgram::Stop(int signal, std::chrono::milliseconds limit) {
+    if (m_pid <= 0)
+        return std::nullopt;
+    kill(m_pid, signal);
+    const std::optional<int> status = Wait(limit);
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    return status;
 }

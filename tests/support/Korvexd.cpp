@@ -1,19 +1,15 @@
 #include "support/Korvexd.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
 #include "support/Eventually.h"
-#include "support/SpawnList.h"
 
 namespace {
 
@@ -33,12 +29,8 @@ std::vector<std::string> ChildEnvironment() {
 
 Korvexd::Korvexd(const std::string& port, const std::vector<std::string>& options,
                  const std::string& stateDir) {
-    char pattern[] = "/tmp/korvexd-run-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return;
-    m_dir = pattern;
-    m_log = m_dir + "/korvexd.log";
-    m_stateDir = stateDir.empty() ? m_dir + "/state" : stateDir;
+    m_log = m_dir / "korvexd.log";
+    m_stateDir = stateDir.empty() ? m_dir / "state" : stateDir;
     std::vector<std::string> args{KORVEXD, "--port", port};
     // Port 0: the system picks a free port, which the status line names.
     const std::pair<std::string, std::string> defaults[] = {
@@ -54,39 +46,24 @@ Korvexd::Korvexd(const std::string& port, const std::vector<std::string>& option
             args.insert(args.end(), {name, value});
     }
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<std::string> environment = ChildEnvironment();
-    const std::vector<char*> argv = SpawnList(args);
-    const std::vector<char*> envp = SpawnList(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        m_pid = -1;
+    if (!m_child.Start(args, m_log, ChildEnvironment()))
         return;
-    }
-    // Done when it said where it listens, or when it ended (and was reaped).
+    // Done when it said where it listens, or when it ended.
     const bool done = Eventually([&] {
         if (const std::optional<KorvexdStatus> status = ReadKorvexdStatus(Log())) {
             m_status = *status;
             return true;
         }
-        return waitpid(m_pid, nullptr, WNOHANG) != 0;
+        return !m_child.Running();
     });
     if (Started())
         m_stateDir = m_status.stateDir;
-    else if (done)
-        m_pid = -1;
-    else
+    else if (!done)
         Stop(SIGKILL);
 }
 
 Korvexd::~Korvexd() {
-    if (m_pid > 0) {
+    if (m_child.Running()) {
         const std::optional<int> status = Stop(SIGTERM);
         if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
             KorvexdFault("korvexd did not end cleanly on SIGTERM\n" + Log());
@@ -98,8 +75,6 @@ Korvexd::~Korvexd() {
         if (log.find(report) != std::string::npos)
             KorvexdFault(std::string("korvexd: ") + report + "\n" + log);
     }
-    if (!m_dir.empty())
-        std::filesystem::remove_all(m_dir);
 }
 
 std::string Korvexd::LineShareUrl() const {
@@ -116,15 +91,5 @@ bool Korvexd::WaitForLog(const std::string& text, std::chrono::milliseconds time
 }
 
 std::optional<int> Korvexd::Stop(int signal, std::chrono::milliseconds limit) {
-    if (m_pid <= 0)
-        return std::nullopt;
-    kill(m_pid, signal);
-    int status = 0;
-    const bool ended = Eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
-    if (!ended) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
-    return ended ? std::optional<int>(status) : std::nullopt;
+    return m_child.Stop(signal, limit);
 }

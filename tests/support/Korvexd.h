@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/KorvexdStatus.h"
+#include "support/TempFolder.h"
 
 class Korvexd {
 public:
@@ -26,7 +28,7 @@ public:
     Korvexd& operator=(const Korvexd&) = delete;
 
     bool Started() const { return m_status.apiPort != 0; }
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_child.Pid(); }
     std::uint16_t ApiPort() const { return m_status.apiPort; }
     std::uint16_t LineSharePort() const { return m_status.lineSharePort; }
     // 0 while the router protocol is off.
@@ -42,10 +44,10 @@ public:
     std::optional<int> Stop(int signal, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 private:
-    std::string m_dir;
+    TempFolder m_dir{"korvexd-run"};
     std::string m_stateDir;
     std::string m_log;
-    pid_t m_pid = -1;
+    ChildProgram m_child;
     KorvexdStatus m_status;
 };
 

@@ -1,24 +1,18 @@
 #include "support/Ser2net.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include "support/SpawnList.h"
 
 namespace {
 
@@ -57,11 +51,7 @@ std::uint16_t FreeLoopbackPort() {
 }
 
 Ser2net::Ser2net(const std::string& device, unsigned baud) {
-    char pattern[] = "/tmp/korvex-ser2net-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return;
-    m_dir = pattern;
-    m_config = m_dir + "/ser2net.yaml";
+    m_config = m_dir / "ser2net.yaml";
     m_rawPort = FreeLoopbackPort();
     // The kernel may hand the same free port out twice in a row.
     for (int tries = 0; tries < 10 && (m_rfc2217Port == 0 || m_rfc2217Port == m_rawPort); ++tries)
@@ -77,34 +67,19 @@ Ser2net::Ser2net(const std::string& device, unsigned baud) {
     Start();
 }
 
-Ser2net::~Ser2net() {
-    Stop(SIGTERM);
-    if (!m_dir.empty())
-        std::filesystem::remove_all(m_dir);
-}
+Ser2net::~Ser2net() = default;
 
 bool Ser2net::Start() {
     Stop(SIGTERM);
     if (m_config.empty() || m_rawPort == 0 || m_rfc2217Port == 0)
         return false;
-    const std::string log = m_dir + "/ser2net.log";
-    const std::string pidFile = m_dir + "/ser2net.pid";
     // In the foreground (-n), no UUCP lock files (-u): the test owns the device.
-    std::vector<std::string> args{kSer2net, "-n", "-u", "-P", pidFile, "-c", m_config};
-    const std::vector<char*> argv = SpawnList(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawn(&m_pid, kSer2net, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        m_pid = -1;
+    if (!m_child.Start({kSer2net, "-n", "-u", "-P", m_dir / "ser2net.pid", "-c", m_config},
+                       m_dir / "ser2net.log"))
         return false;
-    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!(Listening(m_rawPort) && Listening(m_rfc2217Port))) {
-        if (std::chrono::steady_clock::now() >= deadline || waitpid(m_pid, nullptr, WNOHANG) != 0)
+        if (std::chrono::steady_clock::now() >= deadline || !m_child.Running())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -116,11 +91,7 @@ void Ser2net::Kill() {
 }
 
 void Ser2net::Stop(int signal) {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, signal);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
+    m_child.Stop(signal);
 }
 
 std::string Ser2net::RawUrl() const {
@@ -132,6 +103,6 @@ std::string Ser2net::Rfc2217Url() const {
 }
 
 std::string Ser2net::Log() const {
-    std::ifstream log(m_dir + "/ser2net.log");
+    std::ifstream log(m_dir / "ser2net.log");
     return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
 }

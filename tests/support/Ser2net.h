@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
 class Ser2net {
 public:
     // Serves device with its line at baud; started at once.
@@ -17,7 +20,7 @@ public:
 
     // Starts ser2net again on the same ports; true once both accept.
     bool Start();
-    bool Running() const { return m_pid > 0; }
+    bool Running() const { return m_child.Pid() > 0; }
     // Ends ser2net at once, as a crash or a power cut would: its clients see their connections
     // closed without a word.
     void Kill();
@@ -30,11 +33,11 @@ public:
 private:
     void Stop(int signal);
 
-    std::string m_dir;
+    TempFolder m_dir{"korvex-ser2net"};
     std::string m_config;
     std::uint16_t m_rawPort = 0;
     std::uint16_t m_rfc2217Port = 0;
-    pid_t m_pid = -1;
+    ChildProgram m_child;
 };
 
 // A port of 127.0.0.1 that nothing listens on at the moment.

@@ -1,51 +1,25 @@
 #include "support/SwitchSim.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "framework/UiThread.h"
-#include "support/SpawnList.h"
 
 SwitchSim::SwitchSim(const std::vector<std::string>& options) {
-    char pattern[] = "/tmp/korvex-e2e-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return;
-    m_dir = pattern;
-    m_link = m_dir + "/switch";
-    m_log = m_dir + "/switch.log";
-
+    m_link = m_dir / "switch";
+    m_log = m_dir / "switch.log";
     std::vector<std::string> args{KORVEX_SWITCH_SIM, "--link", m_link, "--log", m_log};
     args.insert(args.end(), options.begin(), options.end());
-    const std::vector<char*> argv = SpawnList(args);
-    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        m_pid = -1;
-        return;
-    }
     // The link exists a moment before the emulator polls its terminal; the log says when it does.
-    if (!WaitForLog("listening on", 1)) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    if (m_child.Start(args) && !WaitForLog("listening on", 1))
+        m_child.Stop(SIGKILL);
 }
 
-SwitchSim::~SwitchSim() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-    if (!m_dir.empty())
-        std::filesystem::remove_all(m_dir);
-}
+SwitchSim::~SwitchSim() = default;
 
 std::vector<std::string> SwitchSim::Received() const {
     std::vector<std::string> commands;
@@ -88,7 +62,7 @@ bool SwitchSim::WaitForLog(const std::string& text, std::size_t count,
 }
 
 bool SwitchSim::Unplug() {
-    return m_pid > 0 && kill(m_pid, SIGUSR1) == 0;
+    return m_child.Pid() > 0 && kill(m_child.Pid(), SIGUSR1) == 0;
 }
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

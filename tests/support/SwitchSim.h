@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
 class SwitchSim {
 public:
     // Starts korvex-switch-sim with the given extra options, its link and log in a fresh
@@ -18,10 +21,10 @@ public:
     SwitchSim(const SwitchSim&) = delete;
     SwitchSim& operator=(const SwitchSim&) = delete;
 
-    bool Started() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
+    bool Started() const { return m_child.Pid() > 0; }
+    pid_t Pid() const { return m_child.Pid(); }
     const std::string& LinkPath() const { return m_link; }
-    const std::string& Folder() const { return m_dir; }
+    const std::string& Folder() const { return m_dir.Path(); }
     // The commands the emulator has received so far, from its log.
     std::vector<std::string> Received() const;
     std::string Log() const;
@@ -34,10 +37,10 @@ public:
     bool Unplug();
 
 private:
-    std::string m_dir;
+    TempFolder m_dir{"korvex-e2e"};
     std::string m_link;
     std::string m_log;
-    pid_t m_pid = -1;
+    ChildProgram m_child;
 };
 
 // Runs the UI thread's events and hand-offs until done() or the time-out; returns done().
