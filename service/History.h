@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "service/Change.h"
+#include "service/HistoryFile.h"
 #include "service/Labels.h"
 #include "service/Locks.h"
 #include "service/LoopClock.h"
@@ -23,7 +24,6 @@ namespace service {
 class Hub;
 class StateStore;
 
-inline constexpr std::size_t kKeptChanges = 256;
 // How long after a change the history is written: the changes of a burst are one write.
 inline constexpr std::chrono::milliseconds kHistorySaveDelay{1000};
 
@@ -60,10 +60,6 @@ private:
     std::chrono::milliseconds m_saveDelay;
     bool m_unsaved = false;
 };
-
-// The changes of a history file ({"changes": [...]}, each with its id, ids rising), the last
-// kKeptChanges of them; throws BadInput for anything else.
-Json::Value ReadHistory(const Json::Value& value);
 
 // The id that GET /api/v1/history?since=ID names in `target`, 0 without one. Returns why it is
 // not a number given once, or "" with `since` set.

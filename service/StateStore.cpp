@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "files/WholeFile.h"
-#include "service/History.h"
+#include "service/HistoryFile.h"
 #include "service/Log.h"
 
 namespace service {
