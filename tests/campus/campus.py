@@ -9,16 +9,15 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
-import time
 
-BUILD = os.environ.get("KORVEX_BUILD", os.path.join(os.path.dirname(__file__), "../../build"))
-# A child that outlives its test (killed at CTest's time-out) is ended with it.
-DIE_WITH_PARENT = ["setpriv", "--pdeathsig", "TERM", "--"]
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from processes import BUILD, DIE_WITH_PARENT, stop_process, wait_for  # noqa: E402,F401
+
 STATUS = re.compile(r"API on 127\.0\.0\.1:(\d+), line share on 127\.0\.0\.1:(\d+)")
 CAMPUS_ADDRESS = "10.231.0.1"
 PREFIX = "korvex"
@@ -36,32 +35,9 @@ def missing():
     return ""
 
 
-def wait_for(what, condition, timeout=30.0, every=0.05):
-    """Polls `condition` until it returns something true; raises naming `what` after `timeout`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"waited {timeout} s in vain for {what}")
-        time.sleep(every)
-
-
 def run(*command, check=True):
     return subprocess.run(command, check=check, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
-
-
-def stop_process(process, grace=5.0):
-    if process is None or process.poll() is not None:
-        return
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(grace)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait(grace)
 
 
 def in_namespace(namespace, call):

@@ -25,7 +25,7 @@ class CutOffBuilding(unittest.TestCase):
         with campus.Campus(buildings=2, rooms=2) as site:
             wait_for("every room online at the campus",
                      lambda: all((site.campus_fleet().get(name) or {}).get("online")
-                                 for name in site.rooms))
+                                 for name in site.rooms), timeout=30)
             before = site.campus_fleet()
             inside, other = site.rooms["b1-room1"], site.rooms["b2-room1"]
 
@@ -41,10 +41,10 @@ class CutOffBuilding(unittest.TestCase):
             self.assertEqual(status, 200, body)
 
             wait_for("the building's broker holding the room's new routes",
-                     lambda: routes(site.building_fleet(1)["b1-room1"])["2"] == 3)
+                     lambda: routes(site.building_fleet(1)["b1-room1"])["2"] == 3, timeout=30)
             self.assertEqual(routes(site.building_fleet(1)["b1-room1"])["1"], 3)
             wait_for("the other building's change at the campus",
-                     lambda: routes(site.campus_fleet()["b2-room1"])["4"] == 1)
+                     lambda: routes(site.campus_fleet()["b2-room1"])["4"] == 1, timeout=30)
             self.assertEqual(site.campus_fleet()["b1-room1"]["routes"],
                              before["b1-room1"]["routes"], "nothing crossed the cut")
             self.assertEqual(site.building_fleet(2)["b1-room1"]["routes"],

@@ -18,13 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class MqttLibrary : public testing::Environment {
-public:
-    void SetUp() override { mosquitto_lib_init(); }
-    void TearDown() override { mosquitto_lib_cleanup(); }
-};
-const auto* const kLibrary = testing::AddGlobalTestEnvironment(new MqttLibrary);
-
 ChildRun Korvexctl(const Broker& broker, std::vector<std::string> args) {
     args.insert(args.begin(), {KORVEXCTL, "--mqtt", broker.Url()});
     return RunChild(args, EnvironmentWithoutDisplay(), {}, 20s);

@@ -25,13 +25,6 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-class MqttLibrary : public testing::Environment {
-public:
-    void SetUp() override { mosquitto_lib_init(); }
-    void TearDown() override { mosquitto_lib_cleanup(); }
-};
-const auto* const kLibrary = testing::AddGlobalTestEnvironment(new MqttLibrary);
-
 struct Received {
     std::string topic;
     std::string payload;

@@ -1,5 +1,7 @@
 #include "tests/mqtt/MqttRig.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -22,6 +24,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// libmosquitto is set up once for each program that has the rig's clients, before its tests.
+class MqttLibrary : public testing::Environment {
+public:
+    void SetUp() override { mosquitto_lib_init(); }
+    void TearDown() override { mosquitto_lib_cleanup(); }
+};
+const auto* const kLibrary = testing::AddGlobalTestEnvironment(new MqttLibrary);
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);

@@ -19,13 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class MqttLibrary : public testing::Environment {
-public:
-    void SetUp() override { mosquitto_lib_init(); }
-    void TearDown() override { mosquitto_lib_cleanup(); }
-};
-const auto* const kLibrary = testing::AddGlobalTestEnvironment(new MqttLibrary);
-
 // A state directory with the labels and scenes of a meeting room.
 class RoomState {
 public:

@@ -7,44 +7,20 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
-import time
+import sys
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service as DriverService
 
-BUILD = os.environ.get("KORVEX_BUILD", os.path.join(os.path.dirname(__file__), "../../build"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from processes import BUILD, DIE_WITH_PARENT, stop_process, wait_for  # noqa: E402,F401
+
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
-# A child that outlives its test (killed at CTest's time-out) is ended with it.
-DIE_WITH_PARENT = ["setpriv", "--pdeathsig", "TERM", "--"]
 STATUS = re.compile(r"API on 127\.0\.0\.1:(\d+), line share on 127\.0\.0\.1:(\d+)")
-
-
-def wait_for(what, condition, timeout=10.0, every=0.02):
-    """Polls `condition` until it returns something true; raises naming `what` after `timeout`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"waited {timeout} s in vain for {what}")
-        time.sleep(every)
-
-
-def stop_process(process, grace=5.0):
-    if process is None or process.poll() is not None:
-        return
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(grace)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait(grace)
 
 
 class Sim:
