@@ -15,6 +15,7 @@
 #include <QStylePainter>
 #include <QTabBar>
 #include <algorithm>
+#include <optional>
 
 #include "framework/ControlProperties.h"
 
@@ -182,13 +183,23 @@ void GroupBoxWidget::paintEvent(QPaintEvent* event) {
     QStylePainter painter(this);
     QStyleOptionGroupBox option;
     initStyleOption(&option);
-    // The title and the check box are drawn in the bands they reach, the frame in all.
-    const QRect title =
-        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this) |
-        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, this);
+    // The first band is drawn whole; the others draw the title and the check box only where
+    // they reach them, which is looked up once the box takes a second band.
     const QStyle::SubControls all = option.subControls;
+    std::optional<QRect> title;
     PaintInBands(painter, *event, rect(), kPictureBandRows, [&](const QRect& band) {
-        option.subControls = band.intersects(title) ? all : (all & QStyle::SC_GroupBoxFrame);
+        bool whole = band.top() == event->rect().top();
+        if (!whole) {
+            if (!title) {
+                title = style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                QStyle::SC_GroupBoxLabel, this);
+                if (isCheckable())
+                    *title |= style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                      QStyle::SC_GroupBoxCheckBox, this);
+            }
+            whole = band.intersects(*title);
+        }
+        option.subControls = whole ? all : (all & QStyle::SC_GroupBoxFrame);
         painter.drawComplexControl(QStyle::CC_GroupBox, option);
     });
 }
