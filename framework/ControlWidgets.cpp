@@ -8,9 +8,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QStyleOptionGroupBox>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
 #include <QTabBar>
-#include <QTabWidget>
+#include <algorithm>
+#include <optional>
 
 #include "framework/ControlProperties.h"
 
@@ -41,8 +46,32 @@ bool IsInteractive(ControlKind kind) {
     }
 }
 
+// The raster engine blends on its threads from 96 rows at once: the rows a band may have when
+// a blend takes one piece of a picture (a group box's frame), and when the one-pixel lines of
+// a rectangle are blended together (the two edges and two lines of the tab frame).
+constexpr int kPictureBandRows = 95;
+constexpr int kLineBandRows = 46;
+
+// Calls paint for the rows of area that the event repaints, in as few bands of at most maxRows
+// rows as there can be, with the painter clipped to the band.
+template <typename Paint>
+void PaintInBands(QPainter& painter, const QPaintEvent& event, const QRect& area, int maxRows,
+                  Paint paint) {
+    const QRect dirty = event.rect() & area;
+    const int bands = (dirty.height() + maxRows - 1) / maxRows;
+    for (int n = 0, top = dirty.top(); n < bands; ++n) {
+        const int rows = (dirty.bottom() + 1 - top) / (bands - n);
+        const QRect band(dirty.left(), top, dirty.width(), rows);
+        painter.save();
+        painter.setClipRect(band, Qt::IntersectClip);
+        paint(band);
+        painter.restore();
+        top += rows;
+    }
+}
+
 QWidget* CreateGroupBox(const ControlSpec& row, QWidget* dialog) {
-    auto* box = new QGroupBox(Utf8(row.text), dialog);
+    auto* box = new GroupBoxWidget(Utf8(row.text), dialog);
     if (row.style & cs::kCentre)
         box->setAlignment(Qt::AlignHCenter);
     if (row.style & cs::kRaisedFrame)
@@ -116,7 +145,7 @@ QWidget* CreateWidget(const ControlSpec& row, QWidget* dialog) {
         case ControlKind::Edit:
             return new QLineEdit(Utf8(row.text), dialog);
         case ControlKind::Tab: {
-            auto* tabs = new QTabWidget(dialog);
+            auto* tabs = new TabWidget(dialog);
             tabs->setTabBarAutoHide(false);
             return tabs;
         }
@@ -138,6 +167,41 @@ void ComboBoxWidget::showPopup() {
     else
         frame.setHeight(m_nListHeight);
     popup->setGeometry(frame);
+}
+
+void TabWidget::paintEvent(QPaintEvent* event) {
+    // What QTabWidget paints outside document mode: the frame of the pages.
+    QStylePainter painter(this);
+    QStyleOptionTabWidgetFrame option;
+    initStyleOption(&option);
+    option.rect = style()->subElementRect(QStyle::SE_TabWidgetTabPane, &option, this);
+    PaintInBands(painter, *event, option.rect, kLineBandRows,
+                 [&](const QRect&) { painter.drawPrimitive(QStyle::PE_FrameTabWidget, option); });
+}
+
+void GroupBoxWidget::paintEvent(QPaintEvent* event) {
+    QStylePainter painter(this);
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    // The first band is drawn whole; the others draw the title and the check box only where
+    // they reach them, which is looked up once the box takes a second band.
+    const QStyle::SubControls all = option.subControls;
+    std::optional<QRect> title;
+    PaintInBands(painter, *event, rect(), kPictureBandRows, [&](const QRect& band) {
+        bool whole = band.top() == event->rect().top();
+        if (!whole) {
+            if (!title) {
+                title = style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                QStyle::SC_GroupBoxLabel, this);
+                if (isCheckable())
+                    *title |= style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                      QStyle::SC_GroupBoxCheckBox, this);
+            }
+            whole = band.intersects(*title);
+        }
+        option.subControls = whole ? all : (all & QStyle::SC_GroupBoxFrame);
+        painter.drawComplexControl(QStyle::CC_GroupBox, option);
+    });
 }
 
 void RadioButtonWidget::keyPressEvent(QKeyEvent* event) {

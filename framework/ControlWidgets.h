@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QRadioButton>
+#include <QTabWidget>
 
 #include "framework/DialogTemplate.h"
 
@@ -33,6 +35,28 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A tab control and a group box that paint their frames in bands of rows. Qt's raster engine
+// hands a blend of 96 rows or more at once to threads of its global pool and waits for them:
+// for the translucent one-pixel edges of these frames (the tab frame runs down the whole
+// window), starting and waking those threads costs far more than the blend itself, and the
+// window's first paint started eight. In bands, every blend stays on this thread; the pixels
+// are the same.
+class TabWidget : public QTabWidget {
+public:
+    explicit TabWidget(QWidget* parent) : QTabWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class GroupBoxWidget : public QGroupBox {
+public:
+    GroupBoxWidget(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Creates the widget of one row as a child of the dialog, with the row's text and styles and
