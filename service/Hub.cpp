@@ -170,8 +170,10 @@ void Hub::SetLocks(HubClient& client, const LockRequest& request) {
     for (const auto& [output, action] : request) {
         std::string& owner = locks[static_cast<std::size_t>(output - 1)];
         const bool others = !owner.empty() && owner != client.Owner();
-        if (others && action != LockAction::kForce)
+        if (others && action != LockAction::kForce) {
+            m_metrics.CountRefused(client.Name(), Outcome::kLocked);
             throw LockRefused(LockedMessage(output, owner));
+        }
         std::string wanted = action == LockAction::kLock ? client.Owner() : std::string();
         if (owner != wanted)
             changed |= static_cast<std::uint8_t>(1U << (output - 1));
@@ -209,6 +211,7 @@ bool Hub::DeleteScene(HubClient& client, const std::string& name) {
 
 void Hub::Refuse(HubClient::Job& job, Outcome::Kind kind, std::string why) {
     m_metrics.CountCommand(job.commands[job.next].request.kind, kind);
+    m_metrics.CountRefused(job.by, kind);
     Outcome outcome{kind, job.commands[job.next].what, {}, std::move(why)};
     const Finished finished = std::move(job.finished);
     finished(outcome);
@@ -245,6 +248,7 @@ void Hub::Pump(HubClient& client, Finished finished, const Outcome& outcome) {
             ticket = m_link.Submit(command.request);
         if (!ticket) {
             m_metrics.CountCommand(command.request.kind, Outcome::kOffline);
+            m_metrics.CountRefused(job.by, Outcome::kOffline);
             refused.emplace_back(
                 std::move(job.finished),
                 Outcome{Outcome::kOffline,
@@ -326,6 +330,7 @@ void Hub::OnSwitchEvent(const session::Event& event) {
     } else {
         // The session's own read after a connect, or after a write that went unanswered.
         by = m_unansweredBy.empty() ? std::string(kPoll) : m_unansweredBy;
+        m_metrics.CountCommand(session::RequestKind::kReadRoutes, OutcomeOf(event.kind));
     }
     if (event.kind == session::EventKind::kRoutesAnswered)
         m_unansweredBy.clear();
@@ -355,6 +360,9 @@ std::string Hub::MetricsText() const {
     MetricsNow now;
     now.switchUp = Connected();
     now.routes = m_link.State().routes;
+    for (std::size_t output = 0; output < GetLocks().size(); ++output)
+        now.locked |= GetLocks()[output].empty() ? 0 : static_cast<std::uint8_t>(1U << output);
+    now.process = ReadProcess();
     for (const HubClient* client : m_clients) {
         if (client != m_poller.get())
             ++now.clients[std::string(FaceOf(client->Name()))];

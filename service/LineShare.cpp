@@ -184,6 +184,7 @@ LineShare::LineShare(asio::io_context& io, const tcp::endpoint& endpoint, std::v
               return MakeRoom(peer, sameAddress);
           }) {
     m_hub.Listen(Audience::kLineShare, *this);
+    m_listener.CountRefusals([&hub](Refusal why) { hub.Counters().CountRefusal("line", why); });
 }
 
 LineShare::~LineShare() {

@@ -1,5 +1,6 @@
 #include "service/Metrics.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -26,6 +27,40 @@ constexpr std::array kResults{
 constexpr std::array<std::string_view, 6> kFaces{"api",  "page",     "events",
                                                  "line", "videohub", "mqtt"};
 constexpr std::array<std::string_view, 3> kDroppingFaces{"events", "line", "videohub"};
+constexpr std::array kRefusals{
+    std::pair{Refusal::kBusy, std::string_view("busy")},
+    std::pair{Refusal::kLocked, std::string_view("locked")},
+    std::pair{Refusal::kOffline, std::string_view("offline")},
+    std::pair{Refusal::kFull, std::string_view("full")},
+    std::pair{Refusal::kNotAllowed, std::string_view("not_allowed")},
+    std::pair{Refusal::kToken, std::string_view("token")},
+    std::pair{Refusal::kTooFast, std::string_view("too_fast")},
+    std::pair{Refusal::kHost, std::string_view("host")},
+    std::pair{Refusal::kOrigin, std::string_view("origin")},
+};
+// The refusals each face can make, there from the start; the hub's own (busy, locked, offline)
+// for every face that asks it for the switch.
+struct FaceRefusals {
+    std::string_view face;
+    std::array<Refusal, 8> reasons;
+    std::size_t count;
+};
+constexpr std::array kRefusalSeries{
+    FaceRefusals{"api",
+                 {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline, Refusal::kFull,
+                  Refusal::kToken, Refusal::kTooFast, Refusal::kHost, Refusal::kOrigin},
+                 8},
+    FaceRefusals{"page", {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline}, 3},
+    FaceRefusals{
+        "line",
+        {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline, Refusal::kFull, Refusal::kNotAllowed},
+        5},
+    FaceRefusals{
+        "videohub",
+        {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline, Refusal::kFull, Refusal::kNotAllowed},
+        5},
+    FaceRefusals{"mqtt", {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline}, 3},
+};
 
 template <class Table, class Key>
 std::string_view NameOf(const Table& table, Key key) {
@@ -76,6 +111,26 @@ Metrics::Metrics()
         for (const auto& [result, resultName] : kResults)
             m_commands[{kindName, resultName}] = 0;
     }
+    for (const FaceRefusals& series : kRefusalSeries) {
+        for (std::size_t i = 0; i < series.count; ++i)
+            m_refusals[{std::string(series.face), NameOf(kRefusals, series.reasons[i])}] = 0;
+    }
+}
+
+void Metrics::CountRefusal(std::string_view face, Refusal reason) {
+    ++m_refusals[{std::string(face), NameOf(kRefusals, reason)}];
+}
+
+void Metrics::CountRefused(std::string_view clientName, Outcome::Kind kind) {
+    const std::string_view face = FaceOf(clientName);
+    if (std::find(kFaces.begin(), kFaces.end(), face) == kFaces.end())
+        return;
+    if (kind == Outcome::kBusy)
+        CountRefusal(face, Refusal::kBusy);
+    else if (kind == Outcome::kLocked)
+        CountRefusal(face, Refusal::kLocked);
+    else if (kind == Outcome::kOffline)
+        CountRefusal(face, Refusal::kOffline);
 }
 
 void Metrics::CountCommand(session::RequestKind kind, Outcome::Kind result) {
@@ -109,6 +164,12 @@ std::string Metrics::Text(const MetricsNow& now) const {
                        *now.routes[output] + 1);
         }
     }
+
+    Family(text, "korvex_output_locked", "gauge",
+           "1 while someone holds the lock of the output, else 0.");
+    for (std::size_t output = 0; output < session::kOutputs; ++output)
+        Sample(text, "korvex_output_locked", Label("output", std::to_string(output + 1)),
+               (now.locked & (1U << output)) != 0 ? 1 : 0);
 
     Family(text, "korvex_commands_total", "counter",
            "Commands for the switch by kind and how they ended; a request refused before "
@@ -153,6 +214,14 @@ std::string Metrics::Text(const MetricsNow& now) const {
         Sample(text, "korvex_clients_dropped_total", Label("face", face),
                static_cast<double>(count));
 
+    Family(text, "korvex_refusals_total", "counter",
+           "Clients or their requests refused before anything went to the switch, by face and "
+           "reason.");
+    for (const auto& [key, count] : m_refusals)
+        Sample(text, "korvex_refusals_total",
+               Label("face", key.first) + "," + Label("reason", key.second),
+               static_cast<double>(count));
+
     if (m_mqttConnected) {
         Family(text, "korvex_mqtt_connected", "gauge",
                "1 while the MQTT broker has accepted korvexd, else 0.");
@@ -162,6 +231,27 @@ std::string Metrics::Text(const MetricsNow& now) const {
     Family(text, "korvex_start_time_seconds", "gauge",
            "When korvexd started, in seconds since the Unix epoch.");
     Sample(text, "korvex_start_time_seconds", {}, m_startTime);
+
+    Family(text, "korvex_build_info", "gauge", "1, with the version of korvexd as its label.");
+    Sample(text, "korvex_build_info", Label("version", KORVEX_VERSION), 1);
+
+    if (now.process) {
+        const ProcessSample& process = *now.process;
+        Family(text, "process_cpu_seconds_total", "counter",
+               "Total user and system CPU time spent in seconds.");
+        Sample(text, "process_cpu_seconds_total", {}, process.cpuSeconds);
+        Family(text, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+        Sample(text, "process_resident_memory_bytes", {}, process.residentBytes);
+        Family(text, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+        Sample(text, "process_virtual_memory_bytes", {}, process.virtualBytes);
+        Family(text, "process_start_time_seconds", "gauge",
+               "Start time of the process since unix epoch in seconds.");
+        Sample(text, "process_start_time_seconds", {}, process.startTimeSeconds);
+        Family(text, "process_open_fds", "gauge", "Number of open file descriptors.");
+        Sample(text, "process_open_fds", {}, process.openFds);
+        Family(text, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+        Sample(text, "process_max_fds", {}, process.maxFds);
+    }
     return text;
 }
 

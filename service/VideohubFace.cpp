@@ -161,6 +161,7 @@ private:
                 } else if constexpr (std::is_same_v<Asked, videohub::Refusal>) {
                     Refuse(asked.reason);
                 } else if (!present) {
+                    m_face->m_hub.Counters().CountRefusal("videohub", Refusal::kOffline);
                     Refuse("the switch is offline");
                 } else if constexpr (std::is_same_v<Asked, videohub::DumpRequest>) {
                     Answer(true);
@@ -284,6 +285,7 @@ VideohubFace::VideohubFace(asio::io_context& io, const tcp::endpoint& endpoint,
       m_present(hub.Connected()),
       m_labels(hub.GetLabels()) {
     m_hub.Listen(Audience::kVideohub, *this);
+    m_listener.CountRefusals([&hub](Refusal why) { hub.Counters().CountRefusal("videohub", why); });
 }
 
 VideohubFace::~VideohubFace() {
