@@ -58,7 +58,7 @@ void MqttBridge::Start() {
 void MqttBridge::Stop() {
     m_client.Publish(m_topics.Topic("status/attributes"), CompactJson([] {
                          Json::Value attributes(Json::objectValue);
-                         attributes["reason"] = "the service stopped";
+                         attributes["reason"] = std::string(kStoppedReason);
                          return attributes;
                      }()),
                      true);

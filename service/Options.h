@@ -32,6 +32,7 @@ struct ServiceOptions {
     double pollSeconds = kDefaultPollSeconds;
     std::string stateDir;
     bool verbose = false;
+    bool force = false;  // --forget a service that is online on the broker
 
     // MQTT: off without a broker.
     std::optional<BrokerAddress> mqtt;

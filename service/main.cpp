@@ -71,7 +71,7 @@ MqttTopics Topics(const ServiceOptions& options) {
 
 int Forget(const ServiceOptions& options) {
     boost::asio::io_context io(1);
-    MqttForget forget(io, BrokerSettings(options), Topics(options));
+    MqttForget forget(io, BrokerSettings(options), Topics(options), options.force);
     return forget.Run(kForgetLimit);
 }
 

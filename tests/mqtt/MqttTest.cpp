@@ -755,6 +755,70 @@ TEST(Mqtt, ForgetLeavesNothingOfTheServiceAndEverythingOfOthers) {
     EXPECT_TRUE(after.contains("homeassistant/select/korvex_building_b_room-9/output_1/config"));
 }
 
+// --forget needs the name it forgets given to it, as the unit gives it to the service; it does not
+// read what only the service needs (a token file of the credential store), and it leaves a
+// service that runs alone, its switch there or not, unless forced.
+TEST(Mqtt, ForgetNeedsANameAndLeavesARunningServiceAloneUnlessForced) {
+    Broker broker;
+    RoomState room;
+    auto sim = std::make_unique<SwitchSim>();
+    ASSERT_TRUE(broker.Running() && sim->Started());
+    const std::string base = "korvex/room-7/";
+    // As the README's rack has it: no name, since the unit passes --name.
+    const std::string config = room.path + "/room-7.conf";
+    std::ofstream(config) << "port = " << sim->LinkPath() << "\nmqtt = " << broker.Url()
+                          << "\ntoken-file = /nonexistent/credentials/token\n";
+    Service running({"--port", sim->LinkPath(), "--name", "room-7", "--mqtt", broker.Url(),
+                     "--state-dir", room.path, "--poll", "1"});
+    ASSERT_TRUE(running.Started()) << running.Errors();
+    Probe probe(broker.Port());
+    probe.Subscribe(base + "#");
+    const auto status = [&](const char* wanted) {
+        return probe.RunUntil([&] { return probe.last[base + "status"] == wanted; }, 30s);
+    };
+    ASSERT_TRUE(status("online"));
+    const auto forget = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"--config", config, "--forget"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<Service>(args);
+    };
+    {
+        SCOPED_TRACE("no name");
+        const auto run = forget({});
+        EXPECT_EQ(run->Wait(10s), 2) << run->Errors();
+        EXPECT_NE(run->Errors().find("--forget needs the name of the service to forget"),
+                  std::string::npos)
+            << run->Errors();
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        int status;
+        const char* says;
+    };
+    const auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        const auto run = forget(c.extra);
+        EXPECT_EQ(run->Wait(30s), c.status) << run->Errors();
+        EXPECT_NE(run->Errors().find(c.says), std::string::npos) << run->Errors();
+        EXPECT_EQ(Probe::RetainedOn(broker.Port()).contains(base + "status"), c.status != 0);
+    };
+    check({"online",
+           {"--name", "room-7"},
+           1,
+           "room-7 is online on the broker (korvex/room-7/status says online): stop that "
+           "service first, or give --force"});
+    // Its switch away, the service says offline with the reason, and runs on.
+    sim.reset();
+    ASSERT_TRUE(status("offline"));
+    check({"its switch away",
+           {"--name", "room-7"},
+           1,
+           "as a running service does while its switch is away"});
+    check({"forced", {"--name", "room-7", "--force"}, 0, "--forget: removed "});
+    EXPECT_EQ(running.Errors().find("<3>"), std::string::npos) << running.Errors();
+}
+
 // A lock taken over MQTT is held by "mqtt": MQTT may route the output, others may not; a lock
 // another owner holds shows as locked, and MQTT can neither route past it nor open it.
 TEST(Mqtt, LocksAreEntitiesHeldByMqttAndRespectedBothWays) {
