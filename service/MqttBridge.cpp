@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kShownPayload = 40;
 // What Home Assistant's select takes for "no option".
 constexpr const char* kNoScene = "None";
+// A sender of junk gets a warning line a topic a minute, in a table of this many topics.
+constexpr std::chrono::minutes kWarningPeriod{1};
+constexpr std::size_t kWarnedTopics = 64;
 
 // The first scene, by name, whose every route stands now.
 std::optional<std::string> StandingScene(const Scenes& scenes, const session::SwitchState& state) {
@@ -34,6 +37,7 @@ MqttBridge::MqttBridge(boost::asio::io_context& io, Hub& hub, MqttSettings setti
     : m_hub(hub),
       m_self(hub.Join("mqtt")),
       m_topics(std::move(topics)),
+      m_warnings(kWarningPeriod, kWarnedTopics),
       m_client(
           io,
           [&] {
@@ -112,9 +116,7 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
     if (topic == m_topics.Topic("scene/set")) {
         const auto scene = m_hub.GetScenes().find(payload);
         if (payload.size() > kMaxMqttPayload || scene == m_hub.GetScenes().end()) {
-            Log(Priority::kWarning, "MQTT " + topic + ": " +
-                                        serial::LogText(payload, kShownPayload) +
-                                        " is not a scene; nothing sent");
+            Warn(topic, serial::LogText(payload, kShownPayload) + " is not a scene; nothing sent");
             return;
         }
         m_hub.SetRoutes(*m_self, scene->second,
@@ -142,9 +144,8 @@ void MqttBridge::SetOutput(const std::string& topic, const std::string& payload)
     const std::string level = topic.substr(head.size(), topic.size() - head.size() - tail);
     const int output = PortNumberOf(level);
     if (output == 0) {
-        Log(Priority::kWarning, "MQTT " + topic + ": there is no output " +
-                                    serial::LogText(level, kShownPayload) + "; nothing " +
-                                    (lock ? "changed" : "sent"));
+        Warn(topic, "there is no output " + serial::LogText(level, kShownPayload) + "; nothing " +
+                        (lock ? "changed" : "sent"));
         return;
     }
     if (lock) {
@@ -158,17 +159,17 @@ void MqttBridge::SetOutput(const std::string& topic, const std::string& payload)
 
 void MqttBridge::SetLock(const std::string& topic, int output, const std::string& payload) {
     if (payload != "LOCK" && payload != "UNLOCK") {
-        Log(Priority::kWarning, "MQTT " + topic + ": " + serial::LogText(payload, kShownPayload) +
-                                    " is neither LOCK nor UNLOCK; nothing changed");
+        Warn(topic, serial::LogText(payload, kShownPayload) +
+                        " is neither LOCK nor UNLOCK; nothing changed");
         return;
     }
     try {
         m_hub.SetLocks(*m_self,
                        {{output, payload == "LOCK" ? LockAction::kLock : LockAction::kUnlock}});
     } catch (const LockRefused& refused) {
-        Log(Priority::kWarning, "MQTT " + topic + ": " + refused.what() + "; nothing changed");
+        Warn(topic, std::string(refused.what()) + "; nothing changed");
     } catch (const StoreError& error) {
-        Log(Priority::kWarning, "MQTT " + topic + ": " + error.what() + "; nothing changed");
+        Warn(topic, std::string(error.what()) + "; nothing changed");
     }
 }
 
@@ -191,8 +192,14 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
         why = serial::LogText(payload, kShownPayload) +
               " is neither an input's label nor a number 1 to 4";
     }
-    Log(Priority::kWarning, "MQTT " + topic + ": " + why + "; nothing sent");
+    Warn(topic, why + "; nothing sent");
     return std::nullopt;
+}
+
+void MqttBridge::Warn(const std::string& topic, const std::string& what) const {
+    if (const std::optional<std::string> line =
+            m_warnings.Pass(topic, "MQTT " + topic + ": " + what, TopicWarnings::Clock::now()))
+        Log(Priority::kWarning, *line);
 }
 
 void MqttBridge::Report(const Outcome& outcome) const {

@@ -90,42 +90,95 @@ struct SetCase {
     std::string warning;            // what korvexd says instead
 };
 
+// A warning is said once a topic a minute: each table has one bad payload a topic.
 TEST(Mqtt, CommandsByLabelNumberOrSceneReachTheSwitchAndBadOnesNothing) {
-    Rig rig("room-1");
-    ASSERT_TRUE(rig.sim.Started() && rig.broker.Running());
+    const std::vector<std::vector<SetCase>> tables = {
+        {
+            {"a number", "output/1/set", "3", {"SW 00 02L"}, ""},
+            {"a label", "output/2/set", "Blu-ray", {"SW 01 00L"}, ""},
+            {"a label with a blank", "output/4/set", "Laptop HDMI", {"SW 03 01L"}, ""},
+            {"a scene", "scene/set", "Film", {"SW 00 00L", "SW 01 00L"}, ""},
+            {"read the routes", "routes/read", "PRESS", {"SR 04 L"}, ""},
+            {"input 5", "output/1/set", "5", {}, "\"5\" is neither an input's label nor a number"},
+            {"a label in the wrong case", "output/2/set", "blu-ray", {}, "\"blu-ray\" is neither"},
+            {"1 MB", "output/3/set", std::string(1 << 20, '3'), {}, "a payload of 1048576 bytes"},
+            {"invalid UTF-8", "output/4/set", "\xC3\x28", {}, "\"\\xC3(\" is not UTF-8 text"},
+            {"an unknown scene", "scene/set", "Nope", {}, "\"Nope\" is not a scene; nothing sent"},
+            {"output 9",
+             "output/9/set",
+             "1",
+             {},
+             "output/9/set: there is no output \"9\"; nothing"},
+            {"output 0",
+             "output/0/set",
+             "1",
+             {},
+             "output/0/set: there is no output \"0\"; nothing"},
+            {"output x",
+             "output/x/set",
+             "1",
+             {},
+             "output/x/set: there is no output \"x\"; nothing"},
+        },
+        {
+            {"empty", "output/1/set", "", {}, "an empty payload; nothing sent"},
+        },
+    };
+    for (const std::vector<SetCase>& cases : tables) {
+        Rig rig("room-1");
+        ASSERT_TRUE(rig.sim.Started() && rig.broker.Running());
+        ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
+        ASSERT_TRUE(Received(rig.sim, 1));  // the routes read after connecting
+        Probe probe(rig.broker.Port());
+        ASSERT_TRUE(probe.Connected());
+        for (const SetCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::vector<std::string> before = rig.sim.Received();
+            probe.Publish(rig.base + c.topic, c.payload);
+            if (!c.warning.empty()) {
+                EXPECT_TRUE(rig.service.WaitForError(c.warning)) << rig.service.Errors();
+            } else {
+                EXPECT_TRUE(Received(rig.sim, before.size() + c.wire.size()));
+            }
+            std::vector<std::string> after = rig.sim.Received();
+            after.erase(after.begin(), after.begin() + static_cast<long>(before.size()));
+            EXPECT_EQ(after, c.wire);
+        }
+    }
+}
+
+// A flood of junk on a few topics is a warning line a topic, not one a message; what is junk on
+// one topic does not hold back the warning of another.
+TEST(Mqtt, JunkIsALineATopicAMinute) {
+    Rig rig("room-j");
     ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
-    ASSERT_TRUE(Received(rig.sim, 1));  // the routes read after connecting
+    ASSERT_TRUE(Received(rig.sim, 1));
     Probe probe(rig.broker.Port());
     ASSERT_TRUE(probe.Connected());
-    const std::vector<SetCase> cases = {
-        {"a number", "output/1/set", "3", {"SW 00 02L"}, ""},
-        {"a label", "output/2/set", "Blu-ray", {"SW 01 00L"}, ""},
-        {"a label with a blank", "output/4/set", "Laptop HDMI", {"SW 03 01L"}, ""},
-        {"a scene", "scene/set", "Film", {"SW 00 00L", "SW 01 00L"}, ""},
-        {"read the routes", "routes/read", "PRESS", {"SR 04 L"}, ""},
-        {"input 5", "output/1/set", "5", {}, "\"5\" is neither an input's label nor a number"},
-        {"a label in the wrong case", "output/1/set", "blu-ray", {}, "\"blu-ray\" is neither"},
-        {"empty", "output/1/set", "", {}, "an empty payload; nothing sent"},
-        {"1 MB", "output/3/set", std::string(1 << 20, '3'), {}, "a payload of 1048576 bytes"},
-        {"invalid UTF-8", "output/1/set", "\xC3\x28", {}, "\"\\xC3(\" is not UTF-8 text"},
-        {"an unknown scene", "scene/set", "Nope", {}, "\"Nope\" is not a scene; nothing sent"},
-        {"output 9", "output/9/set", "1", {}, "output/9/set: there is no output \"9\"; nothing"},
-        {"output 0", "output/0/set", "1", {}, "output/0/set: there is no output \"0\"; nothing"},
-        {"output x", "output/x/set", "1", {}, "output/x/set: there is no output \"x\"; nothing"},
-    };
-    for (const SetCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<std::string> before = rig.sim.Received();
-        probe.Publish(rig.base + c.topic, c.payload);
-        if (!c.warning.empty()) {
-            EXPECT_TRUE(rig.service.WaitForError(c.warning)) << rig.service.Errors();
-        } else {
-            EXPECT_TRUE(Received(rig.sim, before.size() + c.wire.size()));
-        }
-        std::vector<std::string> after = rig.sim.Received();
-        after.erase(after.begin(), after.begin() + static_cast<long>(before.size()));
-        EXPECT_EQ(after, c.wire);
+    const std::vector<std::string> topics = {"output/1/set", "output/9/set", "scene/set",
+                                             "output/2/lock/set"};
+    constexpr int kEach = 200;
+    for (int n = 0; n < kEach; ++n) {
+        for (const std::string& topic : topics)
+            probe.Publish(rig.base + topic, "junk " + std::to_string(n));
     }
+    // The last topic's first warning comes after every message before it.
+    probe.Publish(rig.base + "output/3/set", "the end");
+    // The probe's loop takes the broker's acknowledgements, which let the rest go out.
+    ASSERT_TRUE(probe.RunUntil(
+        [&] { return rig.service.Errors().find("\"the end\" is neither") != std::string::npos; },
+        20s))
+        << rig.service.Errors();
+    const std::string log = rig.service.Errors();
+    for (const std::string& topic : topics) {
+        SCOPED_TRACE(topic);
+        std::size_t lines = 0;
+        for (std::size_t at = 0;
+             (at = log.find("<4>MQTT " + rig.base + topic + ": ", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(lines, 1U) << log;
+    }
+    EXPECT_TRUE(rig.sim.Received().size() == 1) << rig.sim.Received().size();
 }
 
 TEST(Mqtt, StatesAndDiscoveryDocumentsAreRetainedFieldByField) {
