@@ -153,7 +153,6 @@ int BuildingChild(const Sizes& sizes) {
         if (!sims.back()->Started())
             Fail("switch emulator " + std::to_string(n + 1) + " did not start");
     }
-    auto watcher = std::make_unique<Watcher>(broker.Port(), "#");
     std::vector<std::unique_ptr<Korvexd>> services;
     services.reserve(sims.size());
     // All started at once, then waited for: a building's services come up together too.
@@ -166,6 +165,10 @@ int BuildingChild(const Sizes& sizes) {
     }
     for (const auto& service : services)
         service->AwaitReady();
+    // Made after the rooms started: libmosquitto's descriptors are not closed on exec, so every
+    // korvexd would hold the watcher's connection (and its socket pair) open, beyond the
+    // watcher's own end. The statuses are retained: it is told them all.
+    auto watcher = std::make_unique<Watcher>(broker.Port(), "#");
     OnlineRooms first(0);
     AwaitOnline(*watcher, first, services, broker);
     watcher->AwaitQuiet();
