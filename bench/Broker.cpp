@@ -18,6 +18,12 @@ constexpr std::int64_t kQuietNanos = 500'000'000;
 
 }  // namespace
 
+void Watcher::Step(int timeoutMs) {
+    // A watcher the broker dropped would wait for nothing until its time-out.
+    if (const int code = mosquitto_loop(m_client, timeoutMs, 1); code != MOSQ_ERR_SUCCESS)
+        Fail(std::string("the benchmark's client lost the broker: ") + mosquitto_strerror(code));
+}
+
 Mosquitto::Mosquitto() : m_port(FreeLoopbackPort()) {
     std::ofstream(m_dir.Path() + "/mosquitto.conf")
         << "listener " << m_port << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
@@ -41,6 +47,10 @@ void Mosquitto::Start() {
             Fail("mosquitto did not start:\n" + ReadFile(m_dir.Path() + "/log"));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string Mosquitto::Log() const {
+    return ReadFile(m_dir.Path() + "/log");
 }
 
 Watcher::Watcher(std::uint16_t port, const std::string& subscription) {
@@ -91,26 +101,26 @@ const Watcher::Message& Watcher::Await(const std::string& topic, const std::stri
 }
 
 void Watcher::RunUntil(const std::function<bool()>& done, std::int64_t timeoutNanos,
-                       const std::string& what) {
+                       const std::string& what, const std::function<std::string()>& more) {
     const std::int64_t deadline = MonotonicNanos() + timeoutNanos;
     while (!done()) {
         if (MonotonicNanos() > deadline)
-            Fail("no " + what + " from the broker");
-        mosquitto_loop(m_client, 5, 1);
+            Fail("no " + what + " from the broker" + (more ? ":\n" + more() : std::string()));
+        Step(5);
     }
 }
 
 void Watcher::RunFor(std::int64_t nanos) {
     const std::int64_t end = MonotonicNanos() + nanos;
     while (MonotonicNanos() < end)
-        mosquitto_loop(m_client, 20, 1);
+        Step(20);
 }
 
 void Watcher::AwaitQuiet() {
     std::int64_t last = MonotonicNanos();
     std::size_t seen = messages.size();
     while (MonotonicNanos() - last < kQuietNanos) {
-        mosquitto_loop(m_client, 20, 1);
+        Step(20);
         if (messages.size() != seen) {
             seen = messages.size();
             last = MonotonicNanos();

@@ -23,6 +23,8 @@ public:
     std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(m_port); }
     std::uint16_t Port() const { return m_port; }
     pid_t Pid() const { return m_process.Pid(); }
+    // What it logged (connections, disconnections, warnings).
+    std::string Log() const;
     // Ends the broker; its clients lose their connections and it forgets what it retained.
     void Stop() { m_process.Stop(); }
     // Starts it on the same port and waits until it takes connections.
@@ -54,9 +56,9 @@ public:
     // Runs the client until a message on `topic` with `payload` has come after `from`.
     const Message& Await(const std::string& topic, const std::string& payload, std::size_t from);
     // Runs the client until done() after a message came, or Fail()s after `timeoutNanos`,
-    // naming `what` it waited for.
+    // naming `what` it waited for, and what `more` tells of it.
     void RunUntil(const std::function<bool()>& done, std::int64_t timeoutNanos,
-                  const std::string& what);
+                  const std::string& what, const std::function<std::string()>& more = {});
     // Runs the client for `nanos`, taking what comes.
     void RunFor(std::int64_t nanos);
     // Runs the client until nothing has come for half a second.
@@ -65,6 +67,9 @@ public:
     std::vector<Message> messages;
 
 private:
+    // One turn of the client's loop; Fail()s when the broker has dropped it.
+    void Step(int timeoutMs);
+
     mosquitto* m_client = nullptr;
 };
 

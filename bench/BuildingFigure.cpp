@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "bench/Broker.h"
 #include "bench/Figures.h"
@@ -17,6 +18,9 @@ namespace {
 // Descriptors of the broker beside one connection a room: the benchmark's own clients.
 constexpr int kSpareDescriptors = 256;
 constexpr std::int64_t kOnlineTimeoutNanos = 60'000'000'000;
+// Of the rooms that did not say online, those whose logs are shown, and how much of each.
+constexpr std::size_t kRoomsShown = 5;
+constexpr std::size_t kLogLines = 12;
 
 // Where korvexd hears that Home Assistant came back and wants its entities again: its
 // discovery prefix's status.
@@ -59,6 +63,11 @@ public:
             count += since != 0 ? 1 : 0;
         return count;
     }
+    // What the status of `room` last said: "online", "offline", or "" when it said nothing.
+    std::string Said(const std::string& room) const {
+        const auto found = m_since.find("korvex/" + room + "/status");
+        return found == m_since.end() ? std::string() : found->second != 0 ? "online" : "offline";
+    }
     // When each of those online came online, in ms after `from`.
     std::vector<double> Times(std::int64_t from) const {
         std::vector<double> times;
@@ -75,10 +84,54 @@ private:
     std::map<std::string, std::int64_t> m_since;
 };
 
-void AwaitOnline(Watcher& watcher, OnlineRooms& rooms, int count) {
-    watcher.RunUntil(
-        [&] { return rooms.Count(watcher.messages) == static_cast<std::size_t>(count); },
-        kOnlineTimeoutNanos, "\"online\" of all " + std::to_string(count) + " rooms");
+// The last `count` lines of `text` that hold `part` (all of them with an empty one).
+std::string Tail(const std::string& text, std::size_t count, const std::string& part = {}) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(part) != std::string::npos)
+            lines.push_back(line);
+    }
+    std::string tail;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        tail += "    " + lines[i] + "\n";
+    return tail;
+}
+
+// The rooms that did not say online, by name, with the tail of their logs and of what the
+// broker logged of their client ids.
+std::string NotOnline(const OnlineRooms& rooms,
+                      const std::vector<std::unique_ptr<Korvexd>>& services,
+                      const Mosquitto& broker) {
+    std::vector<int> missing;
+    for (int n = 1; n <= static_cast<int>(services.size()); ++n) {
+        if (rooms.Said(Room(n)) != "online")
+            missing.push_back(n);
+    }
+    std::string text = std::to_string(missing.size()) + " did not:";
+    for (const int n : missing) {
+        const std::string said = rooms.Said(Room(n));
+        text += " " + Room(n) + (said.empty() ? " (no status)" : " (" + said + ")");
+    }
+    text += "\n";
+    const std::string brokerLog = broker.Log();
+    for (std::size_t i = 0; i < missing.size() && i < kRoomsShown; ++i) {
+        const int n = missing[i];
+        text += Room(n) + ", the end of its log:\n" +
+                Tail(services[static_cast<std::size_t>(n - 1)]->Log(), kLogLines) +
+                "  and of the broker's about korvexd-" + Room(n) + ":\n" +
+                Tail(brokerLog, kLogLines, " korvexd-" + Room(n) + " ") +
+                Tail(brokerLog, kLogLines, " korvexd-" + Room(n) + ".");
+    }
+    return text + "the end of the broker's log:\n" + Tail(brokerLog, kLogLines);
+}
+
+void AwaitOnline(Watcher& watcher, OnlineRooms& rooms,
+                 const std::vector<std::unique_ptr<Korvexd>>& services, const Mosquitto& broker) {
+    watcher.RunUntil([&] { return rooms.Count(watcher.messages) == services.size(); },
+                     kOnlineTimeoutNanos,
+                     "\"online\" of all " + std::to_string(services.size()) + " rooms",
+                     [&] { return NotOnline(rooms, services, broker); });
 }
 
 double Percent(std::int64_t runNanos, std::int64_t windowNanos) {
@@ -100,7 +153,6 @@ int BuildingChild(const Sizes& sizes) {
         if (!sims.back()->Started())
             Fail("switch emulator " + std::to_string(n + 1) + " did not start");
     }
-    auto watcher = std::make_unique<Watcher>(broker.Port(), "#");
     std::vector<std::unique_ptr<Korvexd>> services;
     services.reserve(sims.size());
     // All started at once, then waited for: a building's services come up together too.
@@ -113,8 +165,12 @@ int BuildingChild(const Sizes& sizes) {
     }
     for (const auto& service : services)
         service->AwaitReady();
+    // Made after the rooms started: libmosquitto's descriptors are not closed on exec, so every
+    // korvexd would hold the watcher's connection (and its socket pair) open, beyond the
+    // watcher's own end. The statuses are retained: it is told them all.
+    auto watcher = std::make_unique<Watcher>(broker.Port(), "#");
     OnlineRooms first(0);
-    AwaitOnline(*watcher, first, count);
+    AwaitOnline(*watcher, first, services, broker);
     watcher->AwaitQuiet();
     Report("start_seconds", static_cast<double>(MonotonicNanos() - start) / 1e9);
 
@@ -203,7 +259,7 @@ int BuildingChild(const Sizes& sizes) {
     const std::int64_t up = MonotonicNanos();
     watcher = std::make_unique<Watcher>(broker.Port(), "#");
     OnlineRooms again(0);
-    AwaitOnline(*watcher, again, count);
+    AwaitOnline(*watcher, again, services, broker);
     watcher->AwaitQuiet();
     Report("restart_down_ms", static_cast<double>(up - stopped) / 1e6);
     const std::vector<double> times = again.Times(up);

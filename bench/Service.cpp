@@ -203,6 +203,10 @@ Korvexd::Korvexd(const std::string& device, const KorvexdSettings& settings)
     m_process.Start(argv, m_dir.Path() + "/korvexd.log");
 }
 
+std::string Korvexd::Log() const {
+    return ReadFile(m_dir.Path() + "/korvexd.log");
+}
+
 void Korvexd::AwaitReady() {
     const std::string log = m_dir.Path() + "/korvexd.log";
     const std::int64_t deadline = m_started + kStartTimeoutNanos;
@@ -525,4 +529,3 @@ Nginx::Nginx(const std::string& path, const std::string& body, const std::string
 }
 
 }  // namespace bench
-

@@ -76,6 +76,8 @@ public:
     // 0 with the line share off.
     std::uint16_t SharePort() const { return m_sharePort; }
     std::uint16_t VideohubPort() const { return m_videohubPort; }
+    // Its standard error so far.
+    std::string Log() const;
     void Stop() { m_process.Stop(); }
 
 private:

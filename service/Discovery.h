@@ -13,6 +13,8 @@
 namespace service {
 
 inline constexpr std::string_view kDefaultMqttPrefix = "korvex";
+// The reason in "status/attributes" of a service that stopped, as it says before it goes.
+inline constexpr std::string_view kStoppedReason = "the service stopped";
 
 struct MqttTopics {
     std::string prefix = std::string(kDefaultMqttPrefix);

@@ -215,10 +215,13 @@ private:
         const HttpRequest& request = m_request;
         const std::string_view host = View(request[http::field::host]);
         Security& security = m_server.m_security;
-        if (!security.HostAllowed(host))
+        Metrics& counters = m_server.m_hub.Counters();
+        if (!security.HostAllowed(host)) {
+            counters.CountRefusal(Face::kApi, Refusal::kHost);
             return AnswerAndClose(
                 ErrorResponse(http::status::misdirected_request,
                               "the Host \"" + std::string(host) + "\" does not name this service"));
+        }
         const std::string_view target = View(request.target());
         if (!Api::Serves(target)) {
             std::optional<HttpResponse> page;
@@ -230,10 +233,12 @@ private:
         const bool login = target == "/api/v1/session";
         if (ChangesState(request.method())) {
             const std::string_view origin = View(request[http::field::origin]);
-            if (!origin.empty() && !security.OriginAllowed(origin, host))
+            if (!origin.empty() && !security.OriginAllowed(origin, host)) {
+                counters.CountRefusal(Face::kApi, Refusal::kOrigin);
                 return Send(ErrorResponse(
                     http::status::forbidden,
                     "a change from the origin \"" + std::string(origin) + "\" is not taken"));
+            }
         }
         if (!login) {
             switch (security.CheckRequest(View(request[http::field::authorization]),
@@ -241,9 +246,11 @@ private:
                 case Security::TokenCheck::kGood:
                     break;
                 case Security::TokenCheck::kTooFast:
+                    counters.CountRefusal(Face::kApi, Refusal::kTooFast);
                     return Send(TooFast());
                 case Security::TokenCheck::kMissing:
                 case Security::TokenCheck::kWrong:
+                    counters.CountRefusal(Face::kApi, Refusal::kToken);
                     return Send(ErrorResponse(http::status::unauthorized,
                                               "this service needs its token: Authorization: "
                                               "Bearer TOKEN, or sign in on the page"));

@@ -389,6 +389,7 @@ void Hub::Answer(const HubClient& client, Finished finished, Outcome outcome) {
 void Hub::EndUnsent(const HubClient& client, HubClient::Job& job, Outcome::Kind kind,
                     std::string why) {
     Outcome outcome{kind, {}, {}, std::move(why)};
+    m_metrics.CountRefused(client.Face(), kind);
     if (job.next < job.commands.size()) {
         m_metrics.CountCommand(job.commands[job.next].request.kind, kind);
         outcome.what = job.commands[job.next].what;
@@ -504,6 +505,7 @@ void Hub::OnSwitchEvent(const session::Event& event) {
     } else {
         // The session's own read after a connect, or after a write that went unanswered.
         by = m_unansweredBy.empty() ? std::string(kPoll) : m_unansweredBy;
+        m_metrics.CountCommand(session::RequestKind::kReadRoutes, OutcomeOf(event.kind));
     }
     if (event.kind == session::EventKind::kRoutesAnswered)
         m_unansweredBy.clear();
@@ -533,6 +535,9 @@ std::string Hub::MetricsText() const {
     MetricsNow now;
     now.switchUp = Connected();
     now.routes = m_link.State().routes;
+    for (std::size_t output = 0; output < GetLocks().size(); ++output)
+        now.locked |= GetLocks()[output].empty() ? 0 : static_cast<std::uint8_t>(1U << output);
+    now.process = ReadProcess();
     for (const HubClient* client : m_clients) {
         if (client->Face())
             ++now.clients[static_cast<std::size_t>(*client->Face())];

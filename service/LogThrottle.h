@@ -29,6 +29,12 @@ public:
         return said;
     }
 
+    // Nothing is held back and the period since the last line is over: the next line is said
+    // as it is, as by a throttle that never said anything.
+    bool Idle(Clock::time_point now) const {
+        return m_unsaid == 0 && (!m_last || now - *m_last >= m_period);
+    }
+
 private:
     Clock::duration m_period;
     std::optional<Clock::time_point> m_last;

@@ -24,6 +24,40 @@ constexpr std::array kResults{
     std::pair{Outcome::kLocked, std::string_view("locked")},
 };
 constexpr std::array kDroppingFaces{Face::kEvents, Face::kLine, Face::kVideohub};
+constexpr std::array kRefusals{
+    std::pair{Refusal::kBusy, std::string_view("busy")},
+    std::pair{Refusal::kLocked, std::string_view("locked")},
+    std::pair{Refusal::kOffline, std::string_view("offline")},
+    std::pair{Refusal::kFull, std::string_view("full")},
+    std::pair{Refusal::kNotAllowed, std::string_view("not_allowed")},
+    std::pair{Refusal::kToken, std::string_view("token")},
+    std::pair{Refusal::kTooFast, std::string_view("too_fast")},
+    std::pair{Refusal::kHost, std::string_view("host")},
+    std::pair{Refusal::kOrigin, std::string_view("origin")},
+};
+// The refusals each face can make, there from the start; the hub's own (busy, locked, offline)
+// for every face that asks it for the switch.
+struct FaceRefusals {
+    Face face;
+    std::array<Refusal, 8> reasons;
+    std::size_t count;
+};
+constexpr std::array kRefusalSeries{
+    FaceRefusals{Face::kApi,
+                 {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline, Refusal::kFull,
+                  Refusal::kToken, Refusal::kTooFast, Refusal::kHost, Refusal::kOrigin},
+                 8},
+    FaceRefusals{Face::kPage, {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline}, 3},
+    FaceRefusals{
+        Face::kLine,
+        {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline, Refusal::kFull, Refusal::kNotAllowed},
+        5},
+    FaceRefusals{
+        Face::kVideohub,
+        {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline, Refusal::kFull, Refusal::kNotAllowed},
+        5},
+    FaceRefusals{Face::kMqtt, {Refusal::kBusy, Refusal::kLocked, Refusal::kOffline}, 3},
+};
 
 template <class Table, class Key>
 std::string_view NameOf(const Table& table, Key key) {
@@ -70,6 +104,25 @@ Metrics::Metrics()
         for (const auto& [result, resultName] : kResults)
             m_commands[{kindName, resultName}] = 0;
     }
+    for (const FaceRefusals& series : kRefusalSeries) {
+        for (std::size_t i = 0; i < series.count; ++i)
+            m_refusals[{FaceName(series.face), NameOf(kRefusals, series.reasons[i])}] = 0;
+    }
+}
+
+void Metrics::CountRefusal(Face face, Refusal reason) {
+    ++m_refusals[{FaceName(face), NameOf(kRefusals, reason)}];
+}
+
+void Metrics::CountRefused(std::optional<Face> face, Outcome::Kind kind) {
+    if (!face)
+        return;
+    if (kind == Outcome::kBusy)
+        CountRefusal(*face, Refusal::kBusy);
+    else if (kind == Outcome::kLocked)
+        CountRefusal(*face, Refusal::kLocked);
+    else if (kind == Outcome::kOffline)
+        CountRefusal(*face, Refusal::kOffline);
 }
 
 void Metrics::CountCommand(session::RequestKind kind, Outcome::Kind result) {
@@ -103,6 +156,12 @@ std::string Metrics::Text(const MetricsNow& now) const {
                        *now.routes[output] + 1);
         }
     }
+
+    Family(text, "korvex_output_locked", "gauge",
+           "1 while someone holds the lock of the output, else 0.");
+    for (std::size_t output = 0; output < session::kOutputs; ++output)
+        Sample(text, "korvex_output_locked", Label("output", std::to_string(output + 1)),
+               (now.locked & (1U << output)) != 0 ? 1 : 0);
 
     Family(text, "korvex_commands_total", "counter",
            "Commands for the switch by kind and how they ended; a request refused before "
@@ -148,6 +207,14 @@ std::string Metrics::Text(const MetricsNow& now) const {
         Sample(text, "korvex_clients_dropped_total", Label("face", face),
                static_cast<double>(count));
 
+    Family(text, "korvex_refusals_total", "counter",
+           "Clients or their requests refused before anything went to the switch, by face and "
+           "reason.");
+    for (const auto& [key, count] : m_refusals)
+        Sample(text, "korvex_refusals_total",
+               Label("face", key.first) + "," + Label("reason", key.second),
+               static_cast<double>(count));
+
     if (m_mqttConnected) {
         Family(text, "korvex_mqtt_connected", "gauge",
                "1 while the MQTT broker has accepted korvexd, else 0.");
@@ -157,6 +224,27 @@ std::string Metrics::Text(const MetricsNow& now) const {
     Family(text, "korvex_start_time_seconds", "gauge",
            "When korvexd started, in seconds since the Unix epoch.");
     Sample(text, "korvex_start_time_seconds", {}, m_startTime);
+
+    Family(text, "korvex_build_info", "gauge", "1, with the version of korvexd as its label.");
+    Sample(text, "korvex_build_info", Label("version", KORVEX_VERSION), 1);
+
+    if (now.process) {
+        const ProcessSample& process = *now.process;
+        Family(text, "process_cpu_seconds_total", "counter",
+               "Total user and system CPU time spent in seconds.");
+        Sample(text, "process_cpu_seconds_total", {}, process.cpuSeconds);
+        Family(text, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+        Sample(text, "process_resident_memory_bytes", {}, process.residentBytes);
+        Family(text, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+        Sample(text, "process_virtual_memory_bytes", {}, process.virtualBytes);
+        Family(text, "process_start_time_seconds", "gauge",
+               "Start time of the process since unix epoch in seconds.");
+        Sample(text, "process_start_time_seconds", {}, process.startTimeSeconds);
+        Family(text, "process_open_fds", "gauge", "Number of open file descriptors.");
+        Sample(text, "process_open_fds", {}, process.openFds);
+        Family(text, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+        Sample(text, "process_max_fds", {}, process.maxFds);
+    }
     return text;
 }
 

@@ -1,7 +1,7 @@
 // What korvexd counts for a monitor: commands by kind and result, how long the switch took to
-// answer, reconnects and dropped clients; and what it is at the moment of asking (the switch up,
-// the routes, the clients of each face, MQTT). GET /metrics gives it in Prometheus's text format,
-// built on request.
+// answer, reconnects, dropped clients and refusals by face; and what it is at the moment of
+// asking (the switch up, the routes and locks, the clients of each face, MQTT, the process).
+// GET /metrics gives it in Prometheus's text format, built on request.
 #pragma once
 
 #include <array>
@@ -15,6 +15,7 @@
 
 #include "service/Face.h"
 #include "service/Outcome.h"
+#include "service/ProcessMetrics.h"
 #include "session/Request.h"
 #include "session/SwitchState.h"
 
@@ -31,6 +32,21 @@ struct MetricsNow {
     // Shown only while the switch is up: a route read before it went away may be stale.
     std::array<std::optional<std::int32_t>, session::kOutputs> routes;
     std::array<std::size_t, kFaceNames.size()> clients{};  // by face
+    std::uint8_t locked = 0;  // a bit an output (bit 0: output 1) that someone holds
+    std::optional<ProcessSample> process;
+};
+
+// Why a face refused a client or its request before anything went to the switch.
+enum class Refusal {
+    kBusy,        // 16 of its requests wait already
+    kLocked,      // an output of it is locked by another owner
+    kOffline,     // the switch is away or not answering, or the service is stopping
+    kFull,        // the face has as many connections as it takes
+    kNotAllowed,  // an address its -from option does not name
+    kToken,       // no token, or a wrong one
+    kTooFast,     // wrong tokens from its address faster than allowed
+    kHost,        // a Host that does not name the service
+    kOrigin,      // a change from a page of another origin
 };
 
 class Metrics {
@@ -45,6 +61,11 @@ public:
     void CountReconnect() { ++m_reconnects; }
     // A client of `face` was dropped for not taking what was sent to it.
     void CountDropped(Face face) { ++m_dropped[FaceName(face)]; }
+    // A client of `face` or its request refused.
+    void CountRefusal(Face face, Refusal reason);
+    // A request of a hub's client of `face` refused as `kind` (busy, locked or offline); the
+    // service's own polls are no face's and not counted.
+    void CountRefused(std::optional<Face> face, Outcome::Kind kind);
     // Whether MQTT is connected, asked at each scrape; none: MQTT is off.
     void WatchMqtt(std::function<bool()> connected) { m_mqttConnected = std::move(connected); }
 
@@ -64,6 +85,8 @@ private:
     Histogram m_answers;
     std::uint64_t m_reconnects = 0;
     std::map<std::string_view, std::uint64_t> m_dropped;
+    // By face and reason, both as the label values name them.
+    std::map<std::pair<std::string_view, std::string_view>, std::uint64_t> m_refusals;
     std::function<bool()> m_mqttConnected;
 };
 

@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kShownPayload = 40;
 // What Home Assistant's select takes for "no option".
 constexpr const char* kNoScene = "None";
+// A sender of junk gets a warning line a topic a minute, in a table of this many topics.
+constexpr std::chrono::minutes kWarningPeriod{1};
+constexpr std::size_t kWarnedTopics = 64;
 
 // The levels of `topic` that the "+" of `pattern` stand for, when it fits the pattern.
 std::optional<std::vector<std::string>> Fit(std::string_view pattern, std::string_view topic) {
@@ -52,8 +55,10 @@ std::optional<std::string> StandingScene(const Scenes& scenes, const session::Sw
 MqttBridge::MqttBridge(boost::asio::io_context& io, LoopClock& clock, Hub& hub,
                        MqttSettings settings, MqttTopics topics)
     : m_hub(hub),
+      m_clock(clock),
       m_self(hub.Join(Face::kMqtt)),
       m_topics(std::move(topics)),
+      m_warnings(kWarningPeriod, kWarnedTopics),
       m_client(
           io, clock,
           [&] {
@@ -78,7 +83,7 @@ void MqttBridge::Start() {
 void MqttBridge::Stop() {
     m_client.Publish(m_topics.Topic("status/attributes"), CompactJson([] {
                          Json::Value attributes(Json::objectValue);
-                         attributes["reason"] = "the service stopped";
+                         attributes["reason"] = std::string(kStoppedReason);
                          return attributes;
                      }()),
                      true);
@@ -153,9 +158,8 @@ void MqttBridge::ReadRoutes(const std::string& /*topic*/,
 
 void MqttBridge::ApplyScene(const std::string& topic, const std::vector<std::string>& /*levels*/,
                             const std::string& payload) {
-    const auto notAScene = [topic, payload] {
-        Log(Priority::kWarning, "MQTT " + topic + ": " + serial::LogText(payload, kShownPayload) +
-                                    " is not a scene; nothing sent");
+    const auto notAScene = [this, topic, payload] {
+        Warn(topic, serial::LogText(payload, kShownPayload) + " is not a scene; nothing sent");
     };
     if (payload.size() > kMaxMqttPayload)
         return notAScene();
@@ -182,8 +186,8 @@ void MqttBridge::LockOutput(const std::string& topic, const std::vector<std::str
     if (!output)
         return;
     if (payload != "LOCK" && payload != "UNLOCK") {
-        Log(Priority::kWarning, "MQTT " + topic + ": " + serial::LogText(payload, kShownPayload) +
-                                    " is neither LOCK nor UNLOCK; nothing changed");
+        Warn(topic, serial::LogText(payload, kShownPayload) +
+                        " is neither LOCK nor UNLOCK; nothing changed");
         return;
     }
     m_hub.Submit(
@@ -191,9 +195,7 @@ void MqttBridge::LockOutput(const std::string& topic, const std::vector<std::str
         verb::Locks{{{*output, payload == "LOCK" ? LockAction::kLock : LockAction::kUnlock}}},
         [this, topic](const Outcome& outcome) {
             if (outcome.kind != Outcome::kDone)
-                Log(Priority::kWarning, "MQTT " + topic + ": " +
-                                            outcome.Message(m_hub.TimeoutMs()) +
-                                            "; nothing changed");
+                Warn(topic, outcome.Message(m_hub.TimeoutMs()) + "; nothing changed");
         });
 }
 
@@ -202,8 +204,8 @@ std::optional<int> MqttBridge::OutputOf(const std::string& topic, const std::str
     const int output = PortNumberOf(level);
     if (output != 0)
         return output;
-    Log(Priority::kWarning, "MQTT " + topic + ": there is no output " +
-                                serial::LogText(level, kShownPayload) + "; nothing " + nothing);
+    Warn(topic,
+         "there is no output " + serial::LogText(level, kShownPayload) + "; nothing " + nothing);
     return std::nullopt;
 }
 
@@ -226,8 +228,14 @@ std::optional<int> MqttBridge::InputOf(const std::string& topic, const std::stri
         why = serial::LogText(payload, kShownPayload) +
               " is neither an input's label nor a number 1 to 4";
     }
-    Log(Priority::kWarning, "MQTT " + topic + ": " + why + "; nothing sent");
+    Warn(topic, why + "; nothing sent");
     return std::nullopt;
+}
+
+void MqttBridge::Warn(const std::string& topic, const std::string& what) const {
+    if (const std::optional<std::string> line =
+            m_warnings.Pass(topic, "MQTT " + topic + ": " + what, m_clock.Now()))
+        Log(Priority::kWarning, *line);
 }
 
 void MqttBridge::Report(const Outcome& outcome) const {

@@ -21,6 +21,7 @@
 #include "service/Discovery.h"
 #include "service/Hub.h"
 #include "service/MqttClient.h"
+#include "service/TopicWarnings.h"
 
 namespace service {
 
@@ -80,11 +81,15 @@ private:
     // The input (1..4) a set payload names, or nullopt after saying why not.
     std::optional<int> InputOf(const std::string& topic, const std::string& payload) const;
     void Report(const Outcome& outcome) const;
+    // A warning about what came on `topic`, at most a line a topic a minute.
+    void Warn(const std::string& topic, const std::string& what) const;
 
     Hub& m_hub;
+    const LoopClock& m_clock;
     // MQTT as a whole is one client of the hub.
     std::unique_ptr<HubClient> m_self;
     MqttTopics m_topics;
+    mutable TopicWarnings m_warnings;
     MqttClient m_client;
     // What the broker was last given, so that only a change is said again.
     std::optional<std::pair<bool, std::string>> m_publishedStatus;

@@ -37,7 +37,9 @@ MqttClient::MqttClient(asio::io_context& io, LoopClock& clock, MqttSettings sett
       m_socket(io),
       m_housekeepingTimer(clock.NewTimer()),
       m_retry(clock, kFirstRetry, kLastRetry),
-      m_shortConnectionLog(kShortConnectionLogPeriod) {
+      m_shortConnections(kSteadyConnection, kShortConnectionLogPeriod,
+                         m_settings.host + ":" + std::to_string(m_settings.port),
+                         m_settings.clientId) {
     m_client = mosquitto_new(m_settings.clientId.c_str(), true, this);
     if (m_client == nullptr)
         throw std::runtime_error("cannot make an MQTT client: " +
@@ -208,39 +210,27 @@ void MqttClient::Lost(const std::string& why) {
     m_writing = false;
     if (m_stopped)
         return;
-    const bool said = wasConnected && NoteShortConnection();
-    if (!said && (wasConnected || !m_reportedDown))
+    // A short connection is said to be lost by nothing but the next try, when that fails.
+    bool steady = !wasConnected;
+    if (wasConnected) {
+        const ShortConnections::Loss loss = m_shortConnections.Lost(m_connectedAt, m_clock.Now());
+        if (loss.steady)
+            m_retry.Reset();
+        if (loss.line)
+            Log(Priority::kWarning, *loss.line);
+        steady = loss.steady;
+    }
+    if (steady && (wasConnected || !m_reportedDown)) {
         Log(Priority::kWarning, "MQTT broker " + m_settings.host + ":" +
                                     std::to_string(m_settings.port) + " is away (" + why +
                                     "); trying again");
-    m_reportedDown = true;
+        m_reportedDown = true;
+    }
     m_retrying = true;
     m_retry.Schedule([this] {
         m_retrying = false;
         Connect(true);
     });
-}
-
-bool MqttClient::NoteShortConnection() {
-    const auto now = m_clock.Now();
-    const auto lasted = now - m_connectedAt;
-    if (lasted >= kSteadyConnection) {
-        m_shortConnections = 0;
-        m_retry.Reset();
-        return false;
-    }
-    if (++m_shortConnections < 2)
-        return false;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(lasted).count();
-    if (const std::optional<std::string> line = m_shortConnectionLog.Pass(
-            "MQTT broker " + m_settings.host + ":" + std::to_string(m_settings.port) +
-                " closed the connection again " + std::to_string(seconds) +
-                " s after accepting it (" + std::to_string(m_shortConnections) +
-                " times in a row): another client may be using the client id " +
-                m_settings.clientId + "; trying again more slowly",
-            now))
-        Log(Priority::kWarning, *line);
-    return true;
 }
 
 void MqttClient::Housekeeping() {
@@ -270,7 +260,7 @@ void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int code) {
     client->m_connected = true;
     client->m_connectedAt = client->m_clock.Now();
     // After a short connection the pauses go on growing until one lasts.
-    if (client->m_shortConnections == 0)
+    if (client->m_shortConnections.InRow() == 0)
         client->m_retry.Reset();
     client->m_reportedDown = false;
     Log(Priority::kNotice, "MQTT: connected to " + client->m_settings.host + ":" +

@@ -3,7 +3,8 @@
 // The will ("offline", retained) is set before every connect; a lost or refused connection is
 // tried again with a growing pause, and the owner is told each time it is up. A broker that
 // closes the connection again and again soon after accepting it (another client took the same
-// id: MQTT 3.1.1 gives no reason) is said so, once a minute at most, and tried ever more slowly.
+// id: MQTT 3.1.1 gives no reason) is said so, once a minute at most, and tried ever more slowly;
+// a short connection is never reported as lost (ShortConnections).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "service/Backoff.h"
-#include "service/LogThrottle.h"
 #include "service/LoopClock.h"
+#include "service/ShortConnections.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -86,9 +87,6 @@ private:
     // The text of a libmosquitto result, with OpenSSL's reason for a TLS error.
     std::string ErrorText(int code) const;
     void Lost(const std::string& why);
-    // A connection that was accepted and soon closed again: counted, and said when it recurs.
-    // True when it was said.
-    bool NoteShortConnection();
     void Housekeeping();
 
     boost::asio::io_context& m_io;
@@ -103,8 +101,7 @@ private:
         m_tlsError;  // OpenSSL's first reason since the last connect, as libmosquitto logs it
     int m_connectError = 0;  // the errno of the connect under way, once there is one
     Timer::TimePoint m_connectedAt{};
-    int m_shortConnections = 0;  // in a row
-    LogThrottle m_shortConnectionLog;
+    ShortConnections m_shortConnections;
     bool m_connected = false;
     bool m_reading = false;
     bool m_writing = false;

@@ -86,6 +86,7 @@ po::options_description Table() {
         ("ha-status-topic", po::value<std::string>()->value_name("TOPIC")->default_value("homeassistant/status"), "where Home Assistant says it is back (its birth message)")
         ("page-url", po::value<std::string>()->value_name("URL"), "the page's address as other machines reach it (http:// or https://), for Home Assistant's device page")
         ("forget", po::bool_switch(), "remove everything this service left retained on the MQTT broker, and end")
+        ("force", po::bool_switch(), "with --forget: also while the service is online on the broker")
         ("verbose", po::bool_switch(), "log every command and reply")
         ("help", po::bool_switch(), "show this help")
         ("version", po::bool_switch(), "show the version");
@@ -193,7 +194,7 @@ private:
             throw OptionsError(where +
                                "config = names a file from a config file; give --config on the "
                                "command line");
-        if (key == "help" || key == "version" || key == "forget")
+        if (key == "help" || key == "version" || key == "forget" || key == "force")
             throw OptionsError(where + key + " = is for the command line only (--" + key + ")");
         if (const auto [first, added] = m_seen.emplace(key, number); !added)
             throw OptionsError(where + key + " is given twice (first on line " +
@@ -276,7 +277,7 @@ std::string DefaultStateDir(const std::string& name) {
 std::string OptionsHelp() {
     std::ostringstream text;
     text << "Usage: korvexd --port PORT [OPTIONS]\n"
-            "       korvexd --mqtt URL --name NAME [MQTT OPTIONS] --forget\n"
+            "       korvexd --mqtt URL --name NAME [MQTT OPTIONS] --forget [--force]\n"
             "Holds the line to one KORVEX 4x4 HDMI matrix switch and serves it to every client\n"
             "at once: an HTTP API with live events, a page for the room, a line share that\n"
             "speaks the switch's own protocol, and the router protocol of router panels.\n\n"
@@ -324,30 +325,15 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     if (!ValidName(options.name))
         throw refuse("name",
                      "--name \"" + options.name + "\": use 1 to 64 letters, digits, - and _");
-    if (std::string why = ParseListenAddress(text("listen"), options.listen); !why.empty())
-        throw refuse("listen", "--listen " + text("listen") + ": " + why);
-    if (values.count("token-file")) {
-        const std::string path = text("token-file");
-        if (std::string why = ReadTokenFile(path, options.token); !why.empty())
-            throw refuse("token-file", "--token-file " + path + ": " + why);
-        options.tokenFile = path;
-    }
-    if (options.token.empty() && !IsLoopback(options.listen.address()))
-        throw refuse("listen", "--listen " + text("listen") +
-                                   " is not on loopback: give --token-file, so that nobody else "
-                                   "gets in");
-    for (const TcpFace& face : kTcpFaces)
-        options.*face.options = ReadTcpFace(face, values, origins);
-    options.timeoutMs = values["timeout"].as<int>();
-    if (options.timeoutMs < 1 || options.timeoutMs > kMaxTimeoutMs)
-        throw refuse("timeout", "--timeout takes 1 to " + std::to_string(kMaxTimeoutMs) + " ms");
-    options.pollSeconds = values["poll"].as<double>();
-    if (!(options.pollSeconds >= 0 && options.pollSeconds <= kMaxPollSeconds))
-        throw refuse("poll", "--poll takes 0 (never) to 86400 seconds");
-    // --forget keeps no state: it needs no directory for it.
-    if (values.count("state-dir") || !forget)
-        options.stateDir =
-            values.count("state-dir") ? text("state-dir") : DefaultStateDir(options.name);
+    // The default name is another service's: a config file of the systemd unit has none, since
+    // the unit passes --name.
+    if (forget && values["name"].defaulted())
+        throw OptionsError(
+            "--forget needs the name of the service to forget: give --name NAME (as the systemd "
+            "unit korvexd@NAME does) or name = NAME in its config file");
+    options.force = values["force"].as<bool>();
+    if (options.force && !forget)
+        throw OptionsError("--force is for --forget: to forget a service that is online");
     options.verbose = values["verbose"].as<bool>();
 
     if (values.count("mqtt")) {
@@ -389,13 +375,39 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     if (!net::ValidTopicPrefix(options.haStatusTopic))
         throw refuse("ha-status-topic", "--ha-status-topic \"" + options.haStatusTopic +
                                             "\": topic levels without +, # or empty levels");
+    // Only the broker and the names matter to --forget: an option of the running service (a
+    // token file it cannot read) is no reason to leave its topics on the broker.
+    if (forget)
+        return Action::kForget;
     if (values.count("page-url")) {
         options.pageUrl = text("page-url");
         if (!ValidPageUrl(options.pageUrl))
             throw refuse("page-url", "--page-url " + serial::LogText(options.pageUrl, 80) +
                                          ": write http://HOST[:PORT][/PATH] or https://...");
     }
-    return forget ? Action::kForget : Action::kRun;
+    if (std::string why = ParseListenAddress(text("listen"), options.listen); !why.empty())
+        throw refuse("listen", "--listen " + text("listen") + ": " + why);
+    if (values.count("token-file")) {
+        const std::string path = text("token-file");
+        if (std::string why = ReadTokenFile(path, options.token); !why.empty())
+            throw refuse("token-file", "--token-file " + path + ": " + why);
+        options.tokenFile = path;
+    }
+    if (options.token.empty() && !IsLoopback(options.listen.address()))
+        throw refuse("listen", "--listen " + text("listen") +
+                                   " is not on loopback: give --token-file, so that nobody else "
+                                   "gets in");
+    for (const TcpFace& face : kTcpFaces)
+        options.*face.options = ReadTcpFace(face, values, origins);
+    options.timeoutMs = values["timeout"].as<int>();
+    if (options.timeoutMs < 1 || options.timeoutMs > kMaxTimeoutMs)
+        throw refuse("timeout", "--timeout takes 1 to " + std::to_string(kMaxTimeoutMs) + " ms");
+    options.pollSeconds = values["poll"].as<double>();
+    if (!(options.pollSeconds >= 0 && options.pollSeconds <= kMaxPollSeconds))
+        throw refuse("poll", "--poll takes 0 (never) to 86400 seconds");
+    options.stateDir =
+        values.count("state-dir") ? text("state-dir") : DefaultStateDir(options.name);
+    return Action::kRun;
 }
 
 }  // namespace service

@@ -38,6 +38,7 @@ struct ServiceOptions {
     double pollSeconds = kDefaultPollSeconds;
     std::string stateDir;
     bool verbose = false;
+    bool force = false;  // --forget a service that is online on the broker
 
     // MQTT: off without a broker.
     std::optional<net::BrokerAddress> mqtt;

@@ -128,7 +128,10 @@ TcpFace::TcpFace(asio::io_context& io, Face face, const tcp::endpoint& endpoint,
               ? TcpListener::MakeRoom([this](const asio::ip::address& peer, bool sameAddress) {
                     return MakeRoom(peer, sameAddress);
                 })
-              : TcpListener::MakeRoom()) {}
+              : TcpListener::MakeRoom()) {
+    m_listener.CountRefusals(
+        [this](Refusal reason) { m_hub.Counters().CountRefusal(m_limits.face, reason); });
+}
 
 TcpFace::~TcpFace() {
     DetachAll();

@@ -98,6 +98,11 @@ void TcpListener::Say(LogThrottle& throttle, const std::string& line) {
         Log(Priority::kWarning, m_face + ": " + *said);
 }
 
+void TcpListener::Refused(Refusal reason) const {
+    if (m_countRefusal)
+        m_countRefusal(reason);
+}
+
 bool TcpListener::Admitted(const asio::ip::address& address) const {
     return m_admission.anyone || IsLoopback(address) || InNetworks(address, m_admission.from);
 }
@@ -129,6 +134,7 @@ void TcpListener::Take(tcp::socket socket) {
     if (!Admitted(address)) {
         Say(m_refusedLog,
             "refused " + address.to_string() + ", which " + m_admission.option + " does not name");
+        Refused(Refusal::kNotAllowed);
         socket.close(error);
         return;
     }
@@ -140,11 +146,13 @@ void TcpListener::Take(tcp::socket socket) {
     if (count() >= m_limits.perAddress && !(m_makeRoom && m_makeRoom(address, true))) {
         Say(m_fullLog, "refused a client of " + address.to_string() + " beyond " +
                            std::to_string(m_limits.perAddress) + " from one address");
+        Refused(Refusal::kFull);
         socket.close(error);
         return;
     }
     if (m_counts->total >= m_limits.connections && !(m_makeRoom && m_makeRoom(address, false))) {
         Say(m_fullLog, "refused a client beyond " + std::to_string(m_limits.connections));
+        Refused(Refusal::kFull);
         socket.close(error);
         return;
     }

@@ -15,6 +15,7 @@
 
 #include "service/Address.h"
 #include "service/LogThrottle.h"
+#include "service/Metrics.h"
 
 namespace service {
 
@@ -65,6 +66,10 @@ public:
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
 
+    // Told of each connection refused here (kFull, kNotAllowed), for the monitor.
+    void CountRefusals(std::function<void(Refusal reason)> count) {
+        m_countRefusal = std::move(count);
+    }
     // Binds and listens; throws boost::system::system_error when it cannot.
     void Start();
     // Takes no more connections.
@@ -77,6 +82,7 @@ private:
     void Take(boost::asio::ip::tcp::socket socket);
     bool Admitted(const boost::asio::ip::address& address) const;
     void Say(LogThrottle& throttle, const std::string& line);
+    void Refused(Refusal reason) const;
 
     std::string m_face;
     boost::asio::ip::tcp::acceptor m_acceptor;
@@ -86,6 +92,7 @@ private:
     TcpLimits m_limits;
     Accepted m_accepted;
     MakeRoom m_makeRoom;
+    std::function<void(Refusal reason)> m_countRefusal;
     std::shared_ptr<Counts> m_counts;
     LogThrottle m_refusedLog;
     LogThrottle m_fullLog;

@@ -105,6 +105,7 @@ private:
                 } else if constexpr (std::is_same_v<Asked, videohub::Refusal>) {
                     Nak(asked.reason);
                 } else if (!present) {
+                    m_face.m_hub.Counters().CountRefusal(Face::kVideohub, Refusal::kOffline);
                     Nak(std::string(kSwitchOffline));
                 } else if constexpr (std::is_same_v<Asked, videohub::DumpRequest>) {
                     Answer(true);

@@ -34,7 +34,7 @@ void RaiseDescriptorLimit() {
 
 int Forget(const ServiceOptions& options) {
     boost::asio::io_context io(1);
-    MqttForget forget(io, BrokerSettings(options), Topics(options));
+    MqttForget forget(io, BrokerSettings(options), Topics(options), options.force);
     return forget.Run(kForgetLimit);
 }
 

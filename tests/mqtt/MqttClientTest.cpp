@@ -209,7 +209,7 @@ TEST(MqttClient, RetainedMessagesAreMarkedAndACleanStopIsNoLoss) {
 }
 
 // Two clients with one id take the connection from each other: each is told so plainly, once,
-// rather than that the connection was lost, and each tries again ever more slowly.
+// and never that the connection was lost, and each tries again ever more slowly.
 TEST(MqttClient, TwoClientsWithOneIdAreToldSoAndSlowDown) {
     Broker broker;
     ASSERT_TRUE(broker.Running()) << broker.Log();
@@ -239,6 +239,9 @@ TEST(MqttClient, TwoClientsWithOneIdAreToldSoAndSlowDown) {
     EXPECT_LE(plain, 2u) << log;
     // The first loss of each is all that says it was lost.
     EXPECT_LE(AwayLines(log).size(), 2u) << log;
+    // Nor that: a connection shorter than the steady time is never said to be lost.
+    EXPECT_EQ(AwayLines(log), std::vector<std::string>{}) << log;
+    EXPECT_EQ(log.find("The connection was lost"), std::string::npos) << log;
     // Pauses of 1, 2 and 4 s, not 1 s each: a few connects in the run, not one a second each.
     EXPECT_LE(first.connects + second.connects, 8) << log;
 }

@@ -81,42 +81,95 @@ struct SetCase {
     std::string warning;            // what korvexd says instead
 };
 
+// A warning is said once a topic a minute: each table has one bad payload a topic.
 TEST(Mqtt, CommandsByLabelNumberOrSceneReachTheSwitchAndBadOnesNothing) {
-    Rig rig("room-1");
-    ASSERT_TRUE(rig.sim.Started() && rig.broker.Running());
+    const std::vector<std::vector<SetCase>> tables = {
+        {
+            {"a number", "output/1/set", "3", {"SW 00 02L"}, ""},
+            {"a label", "output/2/set", "Blu-ray", {"SW 01 00L"}, ""},
+            {"a label with a blank", "output/4/set", "Laptop HDMI", {"SW 03 01L"}, ""},
+            {"a scene", "scene/set", "Film", {"SW 00 00L", "SW 01 00L"}, ""},
+            {"read the routes", "routes/read", "PRESS", {"SR 04 L"}, ""},
+            {"input 5", "output/1/set", "5", {}, "\"5\" is neither an input's label nor a number"},
+            {"a label in the wrong case", "output/2/set", "blu-ray", {}, "\"blu-ray\" is neither"},
+            {"1 MB", "output/3/set", std::string(1 << 20, '3'), {}, "a payload of 1048576 bytes"},
+            {"invalid UTF-8", "output/4/set", "\xC3\x28", {}, "\"\\xC3(\" is not UTF-8 text"},
+            {"an unknown scene", "scene/set", "Nope", {}, "\"Nope\" is not a scene; nothing sent"},
+            {"output 9",
+             "output/9/set",
+             "1",
+             {},
+             "output/9/set: there is no output \"9\"; nothing"},
+            {"output 0",
+             "output/0/set",
+             "1",
+             {},
+             "output/0/set: there is no output \"0\"; nothing"},
+            {"output x",
+             "output/x/set",
+             "1",
+             {},
+             "output/x/set: there is no output \"x\"; nothing"},
+        },
+        {
+            {"empty", "output/1/set", "", {}, "an empty payload; nothing sent"},
+        },
+    };
+    for (const std::vector<SetCase>& cases : tables) {
+        Rig rig("room-1");
+        ASSERT_TRUE(rig.sim.Started() && rig.broker.Running());
+        ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
+        ASSERT_TRUE(Received(rig.sim, 1));  // the routes read after connecting
+        Probe probe(rig.broker.Port());
+        ASSERT_TRUE(probe.Connected());
+        for (const SetCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::vector<std::string> before = rig.sim.Received();
+            probe.Publish(rig.base + c.topic, c.payload);
+            if (!c.warning.empty()) {
+                EXPECT_TRUE(rig.service.WaitForError(c.warning)) << rig.service.Errors();
+            } else {
+                EXPECT_TRUE(Received(rig.sim, before.size() + c.wire.size()));
+            }
+            std::vector<std::string> after = rig.sim.Received();
+            after.erase(after.begin(), after.begin() + static_cast<long>(before.size()));
+            EXPECT_EQ(after, c.wire);
+        }
+    }
+}
+
+// A flood of junk on a few topics is a warning line a topic, not one a message; what is junk on
+// one topic does not hold back the warning of another.
+TEST(Mqtt, JunkIsALineATopicAMinute) {
+    Rig rig("room-j");
     ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
-    ASSERT_TRUE(Received(rig.sim, 1));  // the routes read after connecting
+    ASSERT_TRUE(Received(rig.sim, 1));
     Probe probe(rig.broker.Port());
     ASSERT_TRUE(probe.Connected());
-    const std::vector<SetCase> cases = {
-        {"a number", "output/1/set", "3", {"SW 00 02L"}, ""},
-        {"a label", "output/2/set", "Blu-ray", {"SW 01 00L"}, ""},
-        {"a label with a blank", "output/4/set", "Laptop HDMI", {"SW 03 01L"}, ""},
-        {"a scene", "scene/set", "Film", {"SW 00 00L", "SW 01 00L"}, ""},
-        {"read the routes", "routes/read", "PRESS", {"SR 04 L"}, ""},
-        {"input 5", "output/1/set", "5", {}, "\"5\" is neither an input's label nor a number"},
-        {"a label in the wrong case", "output/1/set", "blu-ray", {}, "\"blu-ray\" is neither"},
-        {"empty", "output/1/set", "", {}, "an empty payload; nothing sent"},
-        {"1 MB", "output/3/set", std::string(1 << 20, '3'), {}, "a payload of 1048576 bytes"},
-        {"invalid UTF-8", "output/1/set", "\xC3\x28", {}, "\"\\xC3(\" is not UTF-8 text"},
-        {"an unknown scene", "scene/set", "Nope", {}, "\"Nope\" is not a scene; nothing sent"},
-        {"output 9", "output/9/set", "1", {}, "output/9/set: there is no output \"9\"; nothing"},
-        {"output 0", "output/0/set", "1", {}, "output/0/set: there is no output \"0\"; nothing"},
-        {"output x", "output/x/set", "1", {}, "output/x/set: there is no output \"x\"; nothing"},
-    };
-    for (const SetCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<std::string> before = rig.sim.Received();
-        probe.Publish(rig.base + c.topic, c.payload);
-        if (!c.warning.empty()) {
-            EXPECT_TRUE(rig.service.WaitForError(c.warning)) << rig.service.Errors();
-        } else {
-            EXPECT_TRUE(Received(rig.sim, before.size() + c.wire.size()));
-        }
-        std::vector<std::string> after = rig.sim.Received();
-        after.erase(after.begin(), after.begin() + static_cast<long>(before.size()));
-        EXPECT_EQ(after, c.wire);
+    const std::vector<std::string> topics = {"output/1/set", "output/9/set", "scene/set",
+                                             "output/2/lock/set"};
+    constexpr int kEach = 200;
+    for (int n = 0; n < kEach; ++n) {
+        for (const std::string& topic : topics)
+            probe.Publish(rig.base + topic, "junk " + std::to_string(n));
     }
+    // The last topic's first warning comes after every message before it.
+    probe.Publish(rig.base + "output/3/set", "the end");
+    // The probe's loop takes the broker's acknowledgements, which let the rest go out.
+    ASSERT_TRUE(probe.RunUntil(
+        [&] { return rig.service.Errors().find("\"the end\" is neither") != std::string::npos; },
+        20s))
+        << rig.service.Errors();
+    const std::string log = rig.service.Errors();
+    for (const std::string& topic : topics) {
+        SCOPED_TRACE(topic);
+        std::size_t lines = 0;
+        for (std::size_t at = 0;
+             (at = log.find("<4>MQTT " + rig.base + topic + ": ", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(lines, 1U) << log;
+    }
+    EXPECT_TRUE(rig.sim.Received().size() == 1) << rig.sim.Received().size();
 }
 
 TEST(Mqtt, StatesAndDiscoveryDocumentsAreRetainedFieldByField) {
@@ -744,6 +797,70 @@ TEST(Mqtt, ForgetLeavesNothingOfTheServiceAndEverythingOfOthers) {
     EXPECT_TRUE(before.contains("homeassistant/binary_sensor/korvex_room-9/connection/config"));
     EXPECT_TRUE(after.contains("korvex/room-9/x/status"));
     EXPECT_TRUE(after.contains("homeassistant/select/korvex_building_b_room-9/output_1/config"));
+}
+
+// --forget needs the name it forgets given to it, as the unit gives it to the service; it does not
+// read what only the service needs (a token file of the credential store), and it leaves a
+// service that runs alone, its switch there or not, unless forced.
+TEST(Mqtt, ForgetNeedsANameAndLeavesARunningServiceAloneUnlessForced) {
+    Broker broker;
+    RoomState room;
+    auto sim = std::make_unique<SwitchSim>();
+    ASSERT_TRUE(broker.Running() && sim->Started());
+    const std::string base = "korvex/room-7/";
+    // As the README's rack has it: no name, since the unit passes --name.
+    const std::string config = room.path + "/room-7.conf";
+    std::ofstream(config) << "port = " << sim->LinkPath() << "\nmqtt = " << broker.Url()
+                          << "\ntoken-file = /nonexistent/credentials/token\n";
+    Service running({"--port", sim->LinkPath(), "--name", "room-7", "--mqtt", broker.Url(),
+                     "--state-dir", room.path, "--poll", "1"});
+    ASSERT_TRUE(running.Started()) << running.Errors();
+    Probe probe(broker.Port());
+    probe.Subscribe(base + "#");
+    const auto status = [&](const char* wanted) {
+        return probe.RunUntil([&] { return probe.last[base + "status"] == wanted; }, 30s);
+    };
+    ASSERT_TRUE(status("online"));
+    const auto forget = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"--config", config, "--forget"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<Service>(args);
+    };
+    {
+        SCOPED_TRACE("no name");
+        const auto run = forget({});
+        EXPECT_EQ(run->Wait(10s), 2) << run->Errors();
+        EXPECT_NE(run->Errors().find("--forget needs the name of the service to forget"),
+                  std::string::npos)
+            << run->Errors();
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        int status;
+        const char* says;
+    };
+    const auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        const auto run = forget(c.extra);
+        EXPECT_EQ(run->Wait(30s), c.status) << run->Errors();
+        EXPECT_NE(run->Errors().find(c.says), std::string::npos) << run->Errors();
+        EXPECT_EQ(Probe::RetainedOn(broker.Port()).contains(base + "status"), c.status != 0);
+    };
+    check({"online",
+           {"--name", "room-7"},
+           1,
+           "room-7 is online on the broker (korvex/room-7/status says online): stop that "
+           "service first, or give --force"});
+    // Its switch away, the service says offline with the reason, and runs on.
+    sim.reset();
+    ASSERT_TRUE(status("offline"));
+    check({"its switch away",
+           {"--name", "room-7"},
+           1,
+           "as a running service does while its switch is away"});
+    check({"forced", {"--name", "room-7", "--force"}, 0, "--forget: removed "});
+    EXPECT_EQ(running.Errors().find("<3>"), std::string::npos) << running.Errors();
 }
 
 // A lock taken over MQTT is held by "mqtt": MQTT may route the output, others may not; a lock

@@ -170,6 +170,9 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
     const std::string unknownKey = File("unknown.conf", "port = COM1\nlisten-on = 0.0.0.0:80\n");
     const std::string openConfig = File("open.conf", "port = COM1\nlisten = 0.0.0.0:8420\n");
     const std::string forgetConfig = File("forget.conf", "mqtt = mqtt://b\nforget = true\n");
+    const std::string forceConfig = File("force.conf", "mqtt = mqtt://b\nforce = true\n");
+    // As the README's rack has it: the unit passes --name.
+    const std::string rackConfig = File("rack.conf", "port = COM1\nmqtt = mqtt://b\n");
     const std::vector<RefusalCase> cases = {
         {{}, "--port is required"},
         {{"--port", "COM1", "--listen", "0.0.0.0:8420"}, "--token-file"},
@@ -217,6 +220,10 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
         {{"--port", "COM1", "--page-url", "javascript:alert(1)"}, "--page-url"},
         {{"--forget"}, "--forget needs --mqtt"},
         {{"--config", forgetConfig}, "forget = is for the command line only"},
+        {{"--config", forceConfig, "--forget"}, "force = is for the command line only"},
+        {{"--mqtt", "mqtt://b", "--forget"}, "--forget needs the name of the service to forget"},
+        {{"--config", rackConfig, "--forget"}, "--forget needs the name of the service to forget"},
+        {{"--port", "COM1", "--force"}, "--force is for --forget"},
     };
     for (const RefusalCase& c : cases) {
         std::string trace;
@@ -325,6 +332,27 @@ TEST_F(OptionsTest, ForgetNeedsTheBrokerAndNoPort) {
     EXPECT_EQ(options.mqtt->host, "broker.lan");
     EXPECT_EQ(options.mqttPrefix, "building/a");
     EXPECT_EQ(options.port, "");
+    EXPECT_FALSE(options.force);
+}
+
+// The options of the run that --forget does not use are not its business: a rack's config file,
+// whose token file only the service's user reads and whose name the unit gives.
+TEST_F(OptionsTest, ForgetTakesTheNameFromTheCommandLineAndIgnoresWhatItDoesNotUse) {
+    const std::string config = File("hall.conf",
+                                    "port = /dev/serial/by-id/usb-x\nlisten = 0.0.0.0:8420\n"
+                                    "token-file = /nonexistent/credentials/token\n"
+                                    "line-share = 0.0.0.0:4920\npage-url = av.example\n"
+                                    "mqtt = mqtt://broker.lan\n");
+    std::vector<const char*> argv{"korvexd", "--config", config.c_str(), "--name",
+                                  "hall",    "--forget", "--force"};
+    ServiceOptions options;
+    ASSERT_EQ(service::ParseOptions(7, argv.data(), options), Action::kForget);
+    EXPECT_EQ(options.name, "hall");
+    EXPECT_TRUE(options.force);
+    EXPECT_EQ(options.token, "");
+    // The same file runs no service without its token.
+    std::vector<const char*> run{"korvexd", "--config", config.c_str()};
+    EXPECT_THROW(service::ParseOptions(3, run.data(), options), OptionsError);
 }
 
 // Sets environment variables for one case and puts them back after it.

@@ -452,6 +452,11 @@ TEST_F(VideohubFaceTest, SixtyFourClientsAreServedSixteenFromOneAddress) {
     }
     EXPECT_EQ(service.RouterClients(), 64u);
     EXPECT_TRUE(refused("127.0.0.5"));
+    // Each counted by its face: the listener's refusals are the face's.
+    const std::string metrics = service.Run([&] { return service.Hub().MetricsText(); });
+    EXPECT_NE(metrics.find(R"(korvex_refusals_total{face="videohub",reason="full"} 2)"),
+              std::string::npos)
+        << metrics;
     held.front()->Close();
     ASSERT_TRUE(Eventually([&] { return service.RouterClients() == 63; }));
     EXPECT_EQ(Client("127.0.0.5")->Ping(), Answer::kAck);
