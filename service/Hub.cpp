@@ -381,8 +381,28 @@ Outcome Hub::ChangeLocks(HubClient& client, const Request& request) {
     }
     if (changed == 0)
         return {};
-    return Stored([&] { m_store.SetLocks(locks); },
-                  {ChangeKind::kLocks, changed, client.Name(), &client, {}});
+    Outcome outcome = Stored([&] { m_store.SetLocks(locks); },
+                             {ChangeKind::kLocks, changed, client.Name(), &client, {}});
+    if (outcome.kind == Outcome::kDone)
+        HoldBackLocked();
+    return outcome;
+}
+
+void Hub::HoldBackLocked() {
+    for (HubClient* client : m_clients) {
+        if (client->m_ticket == 0)
+            continue;
+        HubClient::Job& job = client->m_jobs.front();
+        std::string why = LockProblem(client->Owner(), job.outputs);
+        if (why.empty() || !m_link.Withdraw(client->m_ticket))
+            continue;
+        m_tickets.erase(client->m_ticket);
+        client->m_ticket = 0;
+        EndUnsent(*client, job, Outcome::kLocked, std::move(why));
+        client->m_jobs.pop_front();
+        Pump(*client);
+    }
+    ArmWaiting();
 }
 
 void Hub::Answer(const HubClient& client, Finished finished, Outcome outcome) {
@@ -445,6 +465,11 @@ void Hub::Pump(HubClient& client) {
         // A lock taken while it waited holds it back as well.
         if (std::string why = LockProblem(client.Owner(), job.outputs); !why.empty()) {
             EndUnsent(client, job, Outcome::kLocked, std::move(why));
+            client.m_jobs.pop_front();
+            continue;
+        }
+        if (job.due + m_options.timeout <= m_clock.Now()) {
+            EndUnsent(client, job, Outcome::kTimedOut, {});
             client.m_jobs.pop_front();
             continue;
         }

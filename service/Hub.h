@@ -180,6 +180,8 @@ private:
     // the next one.
     void ExpireWaiting();
     void ArmWaiting();
+    // Takes back what is queued with the line, not yet sent, that a lock just taken stops.
+    void HoldBackLocked();
     void Leave(HubClient& client);
     void Advance(const session::Event& event);
     void Broadcast(const Change& change);
