@@ -12,6 +12,8 @@ namespace {
 
 // Asked again this often while the switch does not answer, when no poll period is given.
 constexpr std::chrono::seconds kProbe{10};
+// A line that garbles replies may do so without end.
+constexpr std::chrono::seconds kStrangeReplyPeriod{60};
 
 constexpr std::string_view kFrontPanel = "front panel";
 constexpr std::string_view kPoll = "poll";
@@ -25,6 +27,7 @@ Outcome::Kind OutcomeOf(session::EventKind kind) {
         case session::EventKind::kRefused:
             return Outcome::kRefused;
         case session::EventKind::kTimedOut:
+        case session::EventKind::kExpired:
             return Outcome::kTimedOut;
         case session::EventKind::kOffline:
             return Outcome::kOffline;
@@ -70,6 +73,8 @@ Hub::Hub(boost::asio::io_context& io, LoopClock& clock, HubOptions options, Swit
       m_store(store),
       m_clock(clock),
       m_pollTimer(clock.NewTimer()),
+      m_waitTimer(clock.NewTimer()),
+      m_strangeReplyLog(kStrangeReplyPeriod),
       m_lineReason("the line to the switch is not open yet") {
     m_poller.reset(new HubClient(*this, std::nullopt, {}, {}));
     m_clients.insert(m_poller.get());
@@ -94,6 +99,7 @@ void Hub::Start() {
 void Hub::Stop() {
     m_stopped = true;
     m_pollTimer->Cancel();
+    m_waitTimer->Cancel();
 }
 
 std::unique_ptr<HubClient> Hub::Join(Face face, std::string who, std::string owner) {
@@ -183,7 +189,7 @@ struct Hub::Verb {
     // Why it cannot be carried out as asked, before anything else is looked at; none: nullptr.
     Outcome (*check)(const Hub& hub, const Request& request);
     // The outputs it touches as a lock sees them, a bit each (bit 0: output 1): held against
-    // the locks when it is queued.
+    // the locks when it is queued, and again as each of its commands goes to the line.
     std::uint8_t (*outputs)(const Hub& hub, const Request& request);
     // needsSwitch: its commands, each after the one before is done.
     std::vector<HubClient::Command> (*commands)(const Hub& hub, const Request& request);
@@ -286,7 +292,7 @@ const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
 
 bool Hub::Submit(HubClient& client, const Request& request, Finished finished) {
     const Verb& verb = kVerbs[request.index()];
-    HubClient::Job job{client.Name(), {}, 0, std::move(finished)};
+    HubClient::Job job{client.Name(), {}, 0, std::move(finished), 0, m_clock.Now()};
     if (verb.check != nullptr) {
         if (Outcome refusal = verb.check(*this, request); refusal.kind != Outcome::kDone) {
             Answer(client, std::move(job.finished), std::move(refusal));
@@ -295,7 +301,8 @@ bool Hub::Submit(HubClient& client, const Request& request, Finished finished) {
     }
     if (verb.needsSwitch)
         job.commands = verb.commands(*this, request);
-    if (std::string why = LockProblem(client.Owner(), verb.outputs(*this, request)); !why.empty()) {
+    job.outputs = verb.outputs(*this, request);
+    if (std::string why = LockProblem(client.Owner(), job.outputs); !why.empty()) {
         EndUnsent(client, job, Outcome::kLocked, std::move(why));
         return false;
     }
@@ -374,8 +381,28 @@ Outcome Hub::ChangeLocks(HubClient& client, const Request& request) {
     }
     if (changed == 0)
         return {};
-    return Stored([&] { m_store.SetLocks(locks); },
-                  {ChangeKind::kLocks, changed, client.Name(), &client, {}});
+    Outcome outcome = Stored([&] { m_store.SetLocks(locks); },
+                             {ChangeKind::kLocks, changed, client.Name(), &client, {}});
+    if (outcome.kind == Outcome::kDone)
+        HoldBackLocked();
+    return outcome;
+}
+
+void Hub::HoldBackLocked() {
+    for (HubClient* client : m_clients) {
+        if (client->m_ticket == 0)
+            continue;
+        HubClient::Job& job = client->m_jobs.front();
+        std::string why = LockProblem(client->Owner(), job.outputs);
+        if (why.empty() || !m_link.Withdraw(client->m_ticket))
+            continue;
+        m_tickets.erase(client->m_ticket);
+        client->m_ticket = 0;
+        EndUnsent(*client, job, Outcome::kLocked, std::move(why));
+        client->m_jobs.pop_front();
+        Pump(*client);
+    }
+    ArmWaiting();
 }
 
 void Hub::Answer(const HubClient& client, Finished finished, Outcome outcome) {
@@ -386,14 +413,22 @@ void Hub::Answer(const HubClient& client, Finished finished, Outcome outcome) {
     });
 }
 
+Outcome Hub::Ending(const HubClient::Job& job, Outcome::Kind kind) {
+    Outcome outcome{kind};
+    if (job.next < job.commands.size())
+        outcome.what = job.commands[job.next].what;
+    for (std::size_t i = 0; i < job.next; ++i)
+        outcome.done += (i == 0 ? "" : ", ") + job.commands[i].what;
+    return outcome;
+}
+
 void Hub::EndUnsent(const HubClient& client, HubClient::Job& job, Outcome::Kind kind,
                     std::string why) {
-    Outcome outcome{kind, {}, {}, std::move(why)};
+    Outcome outcome = Ending(job, kind);
+    outcome.why = std::move(why);
     m_metrics.CountRefused(client.Face(), kind);
-    if (job.next < job.commands.size()) {
+    if (job.next < job.commands.size())
         m_metrics.CountCommand(job.commands[job.next].request.kind, kind);
-        outcome.what = job.commands[job.next].what;
-    }
     Answer(client, std::move(job.finished), std::move(outcome));
 }
 
@@ -420,6 +455,7 @@ bool Hub::Enqueue(HubClient& client, HubClient::Job job) {
     }
     client.m_jobs.push_back(std::move(job));
     Pump(client);
+    ArmWaiting();
     return true;
 }
 
@@ -427,9 +463,20 @@ void Hub::Pump(HubClient& client) {
     while (client.m_ticket == 0 && !client.m_jobs.empty()) {
         HubClient::Job& job = client.m_jobs.front();
         const HubClient::Command& command = job.commands[job.next];
+        // A lock taken while it waited holds it back as well.
+        if (std::string why = LockProblem(client.Owner(), job.outputs); !why.empty()) {
+            EndUnsent(client, job, Outcome::kLocked, std::move(why));
+            client.m_jobs.pop_front();
+            continue;
+        }
+        if (job.due + m_options.timeout <= m_clock.Now()) {
+            EndUnsent(client, job, Outcome::kTimedOut, {});
+            client.m_jobs.pop_front();
+            continue;
+        }
         std::optional<session::Ticket> ticket;
         if (!m_stopped)
-            ticket = m_link.Submit(command.request);
+            ticket = m_link.Submit(command.request, job.due + m_options.timeout);
         if (!ticket) {
             EndUnsent(client, job, Outcome::kOffline,
                       std::string(m_stopped ? kServiceStopping : kSwitchOffline));
@@ -440,6 +487,37 @@ void Hub::Pump(HubClient& client) {
         m_tickets[*ticket] = {&client, job.by, command.request.kind, m_lastSubmit};
         client.m_ticket = *ticket;
     }
+}
+
+void Hub::ExpireWaiting() {
+    const Timer::TimePoint now = m_clock.Now();
+    for (HubClient* client : m_clients) {
+        // The first is with the line, which times it out, unless it is between two commands.
+        auto waiting = client->m_jobs.begin();
+        if (client->m_ticket != 0 && waiting != client->m_jobs.end())
+            ++waiting;
+        while (waiting != client->m_jobs.end() && waiting->due + m_options.timeout <= now) {
+            EndUnsent(*client, *waiting, Outcome::kTimedOut, {});
+            waiting = client->m_jobs.erase(waiting);
+        }
+    }
+    ArmWaiting();
+}
+
+void Hub::ArmWaiting() {
+    std::optional<Timer::TimePoint> first;
+    for (const HubClient* client : m_clients) {
+        // Taken in order: the first that waits runs out first.
+        if (client->m_jobs.size() < 2)
+            continue;
+        const Timer::TimePoint due = client->m_jobs[1].due + m_options.timeout;
+        if (!first || due < *first)
+            first = due;
+    }
+    if (first)
+        m_waitTimer->At(*first, [this] { ExpireWaiting(); });
+    else
+        m_waitTimer->Cancel();
 }
 
 void Hub::Leave(HubClient& client) {
@@ -469,13 +547,22 @@ void Hub::Advance(const session::Event& event) {
         return;
     client->m_ticket = 0;
     HubClient::Job& job = client->m_jobs.front();
-    Outcome outcome{kind, job.commands[job.next].what, event.text,
-                    kind == Outcome::kOffline ? std::string(kSwitchOffline) : std::string()};
-    if (outcome.kind != Outcome::kDone || ++job.next == job.commands.size()) {
+    Outcome outcome = Ending(job, kind);
+    outcome.reply = event.text;
+    if (kind == Outcome::kOffline)
+        outcome.why = kSwitchOffline;
+    if (kind != Outcome::kDone) {
         Answer(*client, std::move(job.finished), std::move(outcome));
         client->m_jobs.pop_front();
+    } else if (++job.next == job.commands.size()) {
+        outcome.done.clear();
+        Answer(*client, std::move(job.finished), std::move(outcome));
+        client->m_jobs.pop_front();
+    } else {
+        job.due = m_clock.Now();
     }
     Pump(*client);
+    ArmWaiting();
 }
 
 void Hub::OnSwitchEvent(const session::Event& event) {
@@ -486,7 +573,16 @@ void Hub::OnSwitchEvent(const session::Event& event) {
         case session::EventKind::kAnswering:
             Log(Priority::kNotice, "the switch answers again");
             break;
+        case session::EventKind::kUnknownReply:
+            // Garbled on the way, or a switch that is not the one we know: believed in nothing.
+            if (const std::optional<std::string> line = m_strangeReplyLog.Pass(
+                    "the switch sent \"" + event.text + "\", which it cannot send; dropped",
+                    m_clock.Now()))
+                Log(Priority::kWarning, *line);
+            m_answered = true;
+            break;
         case session::EventKind::kTimedOut:
+        case session::EventKind::kExpired:
         case session::EventKind::kOffline:
         case session::EventKind::kNoise:
             break;

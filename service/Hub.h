@@ -22,6 +22,7 @@
 #include "service/Face.h"
 #include "service/Labels.h"
 #include "service/Locks.h"
+#include "service/LogThrottle.h"
 #include "service/LoopClock.h"
 #include "service/Metrics.h"
 #include "service/Outcome.h"
@@ -69,6 +70,11 @@ private:
         std::vector<Command> commands;
         std::size_t next = 0;
         Finished finished;
+        // The outputs it touches as a lock sees them, held against the locks at every command.
+        std::uint8_t outputs = 0;
+        // When its next command was due: taken, then when the one before was done. It is
+        // answered within the time-out of then, the time it waits included.
+        Timer::TimePoint due{};
     };
 
     HubClient(Hub& hub, std::optional<service::Face> face, std::string who, std::string owner);
@@ -168,8 +174,14 @@ private:
     // False, with the job told why, when it cannot be queued.
     bool Enqueue(HubClient& client, HubClient::Job job);
     // Hands the client's next command to the line, when it has one and none is there; a job
-    // that cannot go is told so.
+    // that cannot go is told so, one that an output's lock now holds back among them.
     void Pump(HubClient& client);
+    // Ends the jobs that wait behind their client's own whose time ran out; arms the timer for
+    // the next one.
+    void ExpireWaiting();
+    void ArmWaiting();
+    // Takes back what is queued with the line, not yet sent, that a lock just taken stops.
+    void HoldBackLocked();
     void Leave(HubClient& client);
     void Advance(const session::Event& event);
     void Broadcast(const Change& change);
@@ -179,6 +191,8 @@ private:
     // Ends a job that never went to the line.
     void EndUnsent(const HubClient& client, HubClient::Job& job, Outcome::Kind kind,
                    std::string why);
+    // How a job ends at its next command, with what of it was done before.
+    static Outcome Ending(const HubClient::Job& job, Outcome::Kind kind);
     // Why `owner` may not route the outputs of `outputs` (a bit each), or "".
     std::string LockProblem(std::string_view owner, std::uint8_t outputs) const;
 
@@ -192,6 +206,9 @@ private:
     StateStore& m_store;
     LoopClock& m_clock;
     std::unique_ptr<Timer> m_pollTimer;
+    // When a job that waits behind its client's own runs out of time.
+    std::unique_ptr<Timer> m_waitTimer;
+    LogThrottle m_strangeReplyLog;
     std::set<HubClient*> m_clients;
     std::unique_ptr<HubClient> m_poller;
     Metrics m_metrics;

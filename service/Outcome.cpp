@@ -3,25 +3,36 @@
 namespace service {
 
 std::string Outcome::Message(int timeoutMs) const {
+    std::string told;
+    bool namesCommand = true;
     switch (kind) {
         case kDone:
-            return what + ": done";
+            told = what + ": done";
+            break;
         case kRefused:
-            return what + ": the switch refused it (" + reply + ")";
+            told = what + ": the switch refused it (" + reply + ")";
+            break;
         case kTimedOut:
-            return what + ": no answer within " + std::to_string(timeoutMs) + " ms";
+            told = what + ": no answer within " + std::to_string(timeoutMs) + " ms";
+            break;
         case kBusy:
         case kOffline:
-            return what + ": " + why;
+            told = what + ": " + why;
+            break;
         case kLocked:
         case kBadInput:
         case kNotFound:
         case kStoreError:
         case kNotAllowed:
             // The reason is the whole story, whichever part of the request met it.
+            told = why;
+            namesCommand = false;
             break;
     }
-    return why;
+    if (done.empty())
+        return told;
+    // Part of it was done: what was, and which command met the rest.
+    return done + ": done; " + (namesCommand ? told : what + ": " + told);
 }
 
 }  // namespace service

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace service {
 
@@ -24,12 +25,20 @@ struct Outcome {
         kStoreError,  // the state directory could not be written; nothing changed
         kNotAllowed,  // the client may not do this
     };
+
+    // Made as {kind, what, reply, why}; what was done before is told after.
+    Outcome(Kind kind = kDone, std::string what = {}, std::string reply = {}, std::string why = {})
+        : kind(kind), what(std::move(what)), reply(std::move(reply)), why(std::move(why)) {}
+
     Kind kind = kDone;
     std::string what;   // the command, as a message names it: "route 2 3"
     std::string reply;  // the switch's reply that ended it, as its bytes read ("S0901L")
     std::string why;    // a refusal of the hub: the reason, as a message says it
+    // What of the request was done before the command that ended it: "route 1 2, route 2 2".
+    std::string done;
 
-    // "route 2 3: the switch refused it (S0900L)", "... no answer within 2000 ms", ...
+    // "route 2 3: the switch refused it (S0900L)", "... no answer within 2000 ms", ...; after
+    // what was done, when part of it was: "route 3 1: done; route 4 1: output 4 is locked by ...".
     std::string Message(int timeoutMs) const;
 };
 

@@ -179,14 +179,15 @@ void SwitchConnection::Dispatch(const std::vector<session::Event>& events) {
             m_observer->OnSwitchEvent(event);
     }
     Pump();
-    if (m_stopping && !m_session.Deadline() && m_device)
+    if (m_stopping && !m_session.Awaiting() && m_device)
         FinishStop();
 }
 
-std::optional<session::Ticket> SwitchConnection::Submit(session::Request request) {
+std::optional<session::Ticket> SwitchConnection::Submit(session::Request request,
+                                                        session::Clock::time_point answerBy) {
     if (m_stopping)
         return std::nullopt;
-    const std::optional<session::Ticket> ticket = m_session.Submit(std::move(request));
+    const std::optional<session::Ticket> ticket = m_session.Submit(std::move(request), answerBy);
     if (ticket)
         Pump();
     return ticket;
@@ -198,9 +199,10 @@ void SwitchConnection::Pump() {
     if (const std::optional<std::string> frame = m_session.NextToSend(m_clock.Now())) {
         Log(Priority::kDebug, "-> " + *frame);
         m_out += *frame;
-        ArmDeadline();
         Flush();
     }
+    // Queued commands have deadlines too: one that waits behind a mute switch ends in time.
+    ArmDeadline();
 }
 
 void SwitchConnection::Flush() {
@@ -245,7 +247,7 @@ void SwitchConnection::Stop(std::chrono::milliseconds grace, std::function<void(
         std::lock_guard lock(m_openGuard->mutex);
         m_openGuard->wanted = false;
     }
-    if (!m_device || !m_session.Deadline()) {
+    if (!m_device || !m_session.Awaiting()) {
         asio::post(m_io, [this] { FinishStop(); });
         return;
     }

@@ -37,7 +37,8 @@ public:
 
     // SwitchLink
     void SetObserver(Observer* observer) override { m_observer = observer; }
-    std::optional<session::Ticket> Submit(session::Request request) override;
+    std::optional<session::Ticket> Submit(session::Request request,
+                                          session::Clock::time_point answerBy) override;
     bool Withdraw(session::Ticket ticket) override { return m_session.Drop(ticket); }
     const session::SwitchState& State() const override { return m_session.State(); }
     bool Busy() const override { return m_session.Busy(); }

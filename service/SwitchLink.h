@@ -8,6 +8,7 @@
 
 #include "session/Event.h"
 #include "session/Request.h"
+#include "session/Session.h"
 #include "session/SwitchState.h"
 
 namespace service {
@@ -26,8 +27,10 @@ public:
     virtual ~SwitchLink() = default;
 
     virtual void SetObserver(Observer* observer) = 0;
-    // Queues a command; nullopt when the line is down or going, and nothing was queued.
-    virtual std::optional<session::Ticket> Submit(session::Request request) = 0;
+    // Queues a command that must be answered by `answerBy` (never sent after it); nullopt when
+    // the line is down or going, and nothing was queued.
+    virtual std::optional<session::Ticket> Submit(session::Request request,
+                                                  session::Clock::time_point answerBy) = 0;
     // Takes a queued command back unsent; false when it was sent already.
     virtual bool Withdraw(session::Ticket ticket) = 0;
     virtual const session::SwitchState& State() const = 0;

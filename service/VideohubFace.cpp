@@ -127,17 +127,22 @@ private:
             routes.emplace_back(route.output + 1, route.input + 1);
             outputs |= static_cast<std::uint8_t>(1U << route.output);
         }
-        // Taken is the ACK; what the switch makes of it comes later.
-        Answer(m_face.m_hub.Submit(
+        // Taken is the ACK; what the switch makes of it comes later, after the ACK.
+        const auto taken = std::make_shared<bool>(false);
+        *taken = m_face.m_hub.Submit(
             *m_client.Client(), verb::RoutesInOrder{std::move(routes)},
-            [this, outputs](const Outcome& outcome) {
-                if (outcome.kind != Outcome::kRefused && outcome.kind != Outcome::kTimedOut)
+            [this, outputs, taken](const Outcome& outcome) {
+                // A lock taken while the block waited stops what of it was not sent yet.
+                const bool stopped = *taken && outcome.kind == Outcome::kLocked;
+                if (outcome.kind != Outcome::kRefused && outcome.kind != Outcome::kTimedOut &&
+                    !stopped)
                     return Told(outcome);
                 Log(Priority::kInfo,
                     m_client.Name() + ": " + outcome.Message(m_face.m_hub.TimeoutMs()));
                 // Clients show what they are told: the routes that stand, to every one.
                 m_face.PushRoutes(outputs);
-            }));
+            });
+        Answer(*taken);
     }
 
     void Apply(const videohub::Renames& renames) {

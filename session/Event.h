@@ -16,12 +16,13 @@ enum class EventKind {
     kRoutesAnswered,  // type 4: all four routes
     kRouteReport,     // types 0..3: one route, unasked (the front panel) unless it has a ticket
     kEdidAnswered,    // types 5..8: an input's EDID settings
-    kUnknownReply,    // types 10..255: nothing the switch is known to send
+    kUnknownReply,    // nothing the switch sends: types 10..255, or a route of an input it lacks
     kTimedOut,        // nothing answered the command in flight in time
     kOffline,         // the line went away: the command was not (or not surely) carried out
     kNoise,           // characters outside any frame
     kNotAnswering,    // several commands in a row went unanswered while the line stayed up
     kAnswering,       // the switch answered again after kNotAnswering
+    kExpired,         // the command's time ran out while it was queued: it was never sent
 };
 
 struct Event {

@@ -46,7 +46,7 @@ public:
 
     boost::asio::io_context io;
     ManualClock clock;
-    FakeSwitch line;
+    FakeSwitch line{clock};
     std::unique_ptr<service::StateStore> store;
     std::unique_ptr<service::Hub> hub;
 

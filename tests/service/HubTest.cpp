@@ -3,6 +3,7 @@
 // order with who made it, and a switch that stops answering is told apart from one that is slow.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,17 @@ private:
 };
 
 class HubTest : public testing::Test, public HubRig {};
+
+using namespace std::chrono_literals;
+
+// What a client was told, each as a face would say it.
+class Messages {
+public:
+    Hub::Finished Record() {
+        return [this](const Outcome& outcome) { told.push_back(outcome.Message(2000)); };
+    }
+    std::vector<std::string> told;
+};
 
 TEST_F(HubTest, AClientHasSixteenRequestsWaitingBesidesTheOneInProgressAndNoMore) {
     const std::unique_ptr<HubClient> flooder = hub->Join(service::Face::kLine, "127.0.0.1:40000");
@@ -383,6 +395,193 @@ TEST_F(HubTest, AfterALockFileThatDidNotReadEveryOutputIsLockedUntilForcedOpen) 
               (std::vector<std::string>{"route 2 1: locked",
                                         "locked: output 1 is locked by " + damaged, "done"}));
     EXPECT_EQ(StoreAfterARestart().GetLocks(), (service::Locks{"", damaged, damaged, damaged}));
+}
+
+// A lock holds from when it is taken: what another owner queued before it is refused as it
+// would go to the line, whichever face queued it, and counted as refused, not done.
+TEST_F(HubTest, ALockStopsWhatOtherOwnersQueuedBeforeIt) {
+    std::vector<std::string> heard;
+    Hearer events("events", heard);
+    hub->Listen(Audience::kEvents, events);
+    const std::unique_ptr<HubClient> panel =
+        hub->Join(service::Face::kVideohub, "10.0.0.9", "10.0.0.9");
+    const std::unique_ptr<HubClient> share =
+        hub->Join(service::Face::kLine, "10.0.0.9:4000", "10.0.0.9");
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "10.0.0.8", "10.0.0.8");
+    const std::unique_ptr<HubClient> owner = hub->Join(service::Face::kApi, "10.0.0.7", "10.0.0.7");
+    Outcomes blocks;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(hub->Submit(*panel, verb::RoutesInOrder{{{1, 1 + i % 4}}}, blocks.Record()));
+    Outcomes forwarded;
+    ASSERT_TRUE(
+        hub->Submit(*share, verb::Forward{session::Request::Route(0, 3)}, forwarded.Record()));
+    Messages set;
+    ASSERT_TRUE(hub->Submit(*api, verb::Routes{{{3, 1}, {4, 1}}}, set.Record()));
+    // The panel's first is with the switch; the share's and the set's first wait their turn.
+    ASSERT_EQ(line.InFlight(), "SW 00 00L");
+    Outcomes locked;
+    ASSERT_TRUE(
+        hub->Submit(*owner, verb::Locks{{{1, service::LockAction::kLock}}}, locked.Record()));
+    line.Answer("S0901L");  // the panel's first, sent before the lock
+    EXPECT_EQ(line.InFlight(), "SW 02 00L");
+    ASSERT_TRUE(
+        hub->Submit(*owner, verb::Locks{{{4, service::LockAction::kLock}}}, locked.Record()));
+    line.Answer("S0901L");
+    Settle();
+    EXPECT_EQ(line.InFlight(), "");
+    EXPECT_EQ(std::vector<std::string>(line.Sent().end() - 2, line.Sent().end()),
+              (std::vector<std::string>{"SW 00 00L", "SW 02 00L"}));
+    std::vector<std::string> expected{"route 1 1: done"};
+    for (int i = 1; i < 10; ++i)
+        expected.push_back("route 1 " + std::to_string(1 + i % 4) + ": locked");
+    EXPECT_EQ(blocks.told, expected);
+    EXPECT_EQ(forwarded.told, std::vector<std::string>{"SW 00 03L: locked"});
+    EXPECT_EQ(set.told, std::vector<std::string>{
+                            "route 3 1: done; route 4 1: output 4 is locked by 10.0.0.7"});
+    EXPECT_EQ(heard, (std::vector<std::string>{"events locks 1 api 10.0.0.7",
+                                               "events locks 8 api 10.0.0.7",
+                                               "events routes 4 api 10.0.0.8"}));
+    const std::string metrics = hub->MetricsText();
+    EXPECT_NE(metrics.find("\nkorvex_commands_total{kind=\"route\",result=\"done\"} 2\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("\nkorvex_commands_total{kind=\"route\",result=\"locked\"} 11\n"),
+              std::string::npos)
+        << metrics;
+}
+
+// Every request ends within the time-out from when it was taken, its time waiting included,
+// and one that ended so is never sent: not behind the reads of a mute switch, not behind its
+// own client's requests.
+TEST_F(HubTest, ARequestEndsWithinItsTimeEvenWhileItWaitsAndIsNeverSentAfter) {
+    NewHub(service::HubOptions{"room", 500ms, 0ms});
+    const std::unique_ptr<HubClient> first = hub->Join(service::Face::kApi, "10.0.0.7");
+    const std::unique_ptr<HubClient> second = hub->Join(service::Face::kApi, "10.0.0.8");
+    Outcomes outcomes;
+    hub->Submit(*first, verb::Routes{{{1, 2}}}, outcomes.Record());
+    clock.Advance(500ms);
+    Settle();
+    EXPECT_EQ(outcomes.told, std::vector<std::string>{"route 1 2: timed out"});
+    ASSERT_EQ(line.InFlight(), "SR 04 L");  // what the write did, read before anything else
+    clock.Advance(100ms);
+    hub->Submit(*second, verb::Routes{{{2, 3}}}, outcomes.Record());
+    // Three of its own: the first goes to the line, the others wait behind it in the hub.
+    for (int input = 1; input <= 3; ++input)
+        hub->Submit(*first, verb::Routes{{{3, input}}}, outcomes.Record());
+    clock.Advance(499ms);
+    Settle();
+    EXPECT_EQ(outcomes.told.size(), 1u);
+    clock.Advance(1ms);
+    Settle();
+    EXPECT_EQ(outcomes.told,
+              (std::vector<std::string>{"route 1 2: timed out", "route 2 3: timed out",
+                                        "route 3 1: timed out", "route 3 2: timed out",
+                                        "route 3 3: timed out"}));
+    // The switch is back: what ended is not sent.
+    const std::size_t sent = line.Sent().size();
+    line.Answer("S0400010203L");
+    clock.Advance(10s);
+    EXPECT_EQ(line.Sent().size(), sent);
+    EXPECT_EQ(line.InFlight(), "");
+    EXPECT_NE(
+        hub->MetricsText().find("\nkorvex_commands_total{kind=\"route\",result=\"timed_out\"} 5\n"),
+        std::string::npos);
+    // A request of several commands has its time for each, from when the one before was done.
+    hub->Submit(*first, verb::Routes{{{1, 1}, {2, 1}}}, outcomes.Record());
+    clock.Advance(400ms);
+    line.Answer("S0901L");
+    clock.Advance(400ms);
+    line.Answer("S0901L");
+    Settle();
+    EXPECT_EQ(outcomes.told.back(), "route 2 1: done");
+}
+
+// A stand-in for a switch whose answers are out of step with its commands: it answers every
+// write at once with "S0901L", whatever it does, and again 30 ms later with what it did; after
+// its first 100 ms it refuses every second write. Its reads are true.
+class EchoingSwitch {
+public:
+    EchoingSwitch(FakeSwitch& line, ManualClock& clock)
+        : m_line(line), m_clock(clock), m_start(clock.Now()), m_answered(line.Sent().size()) {}
+
+    // Answers what was sent since it last looked.
+    void Serve() {
+        while (m_answered < m_line.Sent().size()) {
+            const std::string frame = m_line.Sent()[m_answered++];
+            if (frame == "SR 04 L") {
+                std::string routes = "S04";
+                for (const int input : m_routes)
+                    routes += "0" + std::to_string(input);
+                m_line.Answer(routes + "L");
+                continue;
+            }
+            const bool refuse = m_clock.Now() - m_start >= 100ms && m_late++ % 2 == 0;
+            if (!refuse)
+                m_routes[static_cast<std::size_t>(frame[4] - '0')] = frame[7] - '0';
+            std::unique_ptr<service::Timer>& echo = m_echoes.emplace_back(m_clock.NewTimer());
+            echo->After(30ms, [this, refuse] {
+                m_line.Answer(refuse ? "S0900L" : "S0901L");
+                Serve();
+            });
+            m_line.Answer("S0901L");
+        }
+    }
+
+private:
+    FakeSwitch& m_line;
+    ManualClock& m_clock;
+    ManualClock::TimePoint m_start;
+    std::size_t m_answered;
+    std::array<int, 4> m_routes{0, 1, 2, 3};
+    int m_late = 0;
+    std::vector<std::unique_ptr<service::Timer>> m_echoes;
+};
+
+// After an acknowledgement that answers nothing, a write's own is not believed: it is read
+// back, and what the switch did is what the client is told and every face shows.
+TEST_F(HubTest, AnAcknowledgementOutOfStepHasTheNextWriteReadBack) {
+    std::vector<std::string> heard;
+    Hearer events("events", heard);
+    hub->Listen(Audience::kEvents, events);
+    EchoingSwitch echoing(line, clock);
+    const std::unique_ptr<HubClient> api = hub->Join(service::Face::kApi, "10.0.0.7");
+    Outcomes outcomes;
+    const std::pair<int, int> routes[] = {{1, 2}, {2, 3}, {3, 1}, {4, 1}};
+    for (const auto& [output, input] : routes) {
+        hub->Submit(*api, verb::Routes{{{output, input}}}, outcomes.Record());
+        echoing.Serve();
+        clock.Advance(120ms);
+    }
+    Settle();
+    EXPECT_EQ(outcomes.told, (std::vector<std::string>{"route 1 2: done", "route 2 3: refused",
+                                                       "route 3 1: done", "route 4 1: refused"}));
+    EXPECT_EQ(hub->Switch().routes, (std::array<std::optional<std::int32_t>, 4>{1, 1, 0, 3}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"events routes 1 api 10.0.0.7",
+                                               "events routes 4 api 10.0.0.7"}));
+}
+
+// A route of an input the switch does not have is no route: nothing changes, no face hears of
+// it, and the log says so once a minute however often it comes.
+TEST_F(HubTest, ARouteReportOfAnInputTheSwitchCannotHaveIsLoggedAndDropped) {
+    std::vector<std::string> heard;
+    Hearer videohub("videohub", heard);
+    hub->Listen(Audience::kVideohub, videohub);
+    testing::internal::CaptureStderr();
+    for (const char* report : {"S0107L", "S02FFL", "S04FF010203L"})
+        line.Answer(report);
+    clock.Advance(60s);
+    line.Answer("S0307L");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(heard, std::vector<std::string>{});
+    EXPECT_EQ(hub->Switch().routes, (std::array<std::optional<std::int32_t>, 4>{0, 1, 2, 3}));
+    EXPECT_NE(log.find("the switch sent \"S0107L\", which it cannot send; dropped\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("S02FFL"), std::string::npos) << log;
+    EXPECT_NE(log.find("the switch sent \"S0307L\", which it cannot send; dropped (and 2 more "
+                       "not logged)\n"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

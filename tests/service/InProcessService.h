@@ -80,7 +80,7 @@ private:
     boost::asio::io_context m_io;
     ManualClock m_clock;
     TempFolder m_dir{"korvexd-inproc"};
-    FakeSwitch m_switch;
+    FakeSwitch m_switch{m_clock};
     std::unique_ptr<service::Service> m_service;
     std::uint16_t m_httpPort = 0;
     std::uint16_t m_linePort = 0;

@@ -4,7 +4,9 @@
 // that is away, in-process on the test's clock: ServiceTimeTest).
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,26 @@ TEST_F(ServiceTest, EachUnansweredWriteWaitsItsWholeTimeOut) {
         EXPECT_EQ(reply.Json()["error"],
                   "route 1 " + std::to_string(input) + ": no answer within 300 ms");
     }
+}
+
+// A switch that goes mute (the emulator stopped): a request made while the read after the first
+// time-out waits for it is answered within its time-out too, and is not sent once the switch is
+// back.
+TEST_F(ServiceTest, ARequestMadeAsTheSwitchGoesMuteEndsInItsTimeAndIsNeverSentLater) {
+    Start({}, {"--timeout", "500"});
+    ASSERT_EQ(kill(sim->Pid(), SIGSTOP), 0);
+    const HttpReply first = Api("PUT", "/api/v1/routes", R"({"1": 2})");
+    const HttpReply second = Api("PUT", "/api/v1/routes", R"({"2": 3})");
+    ASSERT_EQ(kill(sim->Pid(), SIGCONT), 0);
+    EXPECT_EQ(first.status, 504) << first.body << first.error;
+    EXPECT_EQ(second.status, 504) << second.body << second.error;
+    EXPECT_EQ(second.Json()["error"], "route 2 3: no answer within 500 ms");
+    ASSERT_TRUE(WaitOnline()) << service->Log();
+    const std::vector<std::string> wire = Wire([] {});
+    EXPECT_EQ(wire, Wires{});
+    const std::vector<std::string> received = sim->Received();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "SW 00 01L"), 1);
+    EXPECT_EQ(std::count(received.begin(), received.end(), "SW 01 02L"), 0);
 }
 
 TEST_F(ServiceTest, AnUnpluggedSwitchIsOneOfflineEventThenOnlineWithTheRoutesReadAgain) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -226,6 +227,42 @@ TEST_F(VideohubFaceTest, LabelsRenamedOnAnyFaceReachEveryClientAsTheItemsThatCha
         ASSERT_TRUE(pushed);
         EXPECT_EQ(pushed->lines, std::vector<std::string>{"3 Projector"});
     }
+}
+
+// A lock taken while blocks and a route set of another address wait for the switch stops what
+// of them was not sent yet: the blocks' routes are pushed back as they stand, and the set says
+// what of it was done.
+TEST_F(VideohubFaceTest, ALockTakenWhileOthersWaitStopsWhatWasNotSentYet) {
+    const auto owner = Client();
+    const auto other = Client("127.0.0.2");
+    const auto inFlight = [&] { return service.Run([&] { return service.Switch().InFlight(); }); };
+    const auto answer = [&] { service.Run([&] { service.Switch().Answer("S0901L"); }); };
+    ASSERT_EQ(other->SendBlock(kRouting, {"0 1"}), Answer::kAck);
+    ASSERT_EQ(other->SendBlock(kRouting, {"0 2"}), Answer::kAck);
+    ASSERT_EQ(inFlight(), "SW 00 01L");
+    std::future<HttpReply> set = std::async(std::launch::async, [&] {
+        return Http(service.HttpPort(), "PUT", "/api/v1/routes", R"({"3": 1, "4": 1})", {},
+                    "127.0.0.2");
+    });
+    ASSERT_TRUE(Eventually([&] { return service.Submitted().back() == "SW 02 00L"; }));
+    ASSERT_EQ(owner->SendBlock(kLocks, {"0 O"}), Answer::kAck);
+    answer();
+    ASSERT_EQ(inFlight(), "SW 02 00L");
+    ASSERT_EQ(owner->SendBlock(kLocks, {"3 O"}), Answer::kAck);
+    answer();
+    const HttpReply refused = set.get();
+    EXPECT_EQ(refused.status, 423) << refused.body;
+    EXPECT_EQ(refused.Json()["error"].asString(),
+              "route 3 1: done; route 4 1: output 4 is locked by 127.0.0.1");
+    // Its first block's route, then the same again for the second, which was stopped.
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<Block> pushed = other->WaitForBlock(kRouting);
+        ASSERT_TRUE(pushed);
+        EXPECT_EQ(pushed->lines, std::vector<std::string>{"0 1"});
+    }
+    const std::vector<std::string> submitted = service.Submitted();
+    EXPECT_EQ(std::count(submitted.begin(), submitted.end(), "SW 00 02L"), 0);
+    EXPECT_EQ(std::count(submitted.begin(), submitted.end(), "SW 03 00L"), 0);
 }
 
 TEST_F(VideohubFaceTest, AnOutputLockedOnOneFaceIsRefusedFromAnotherAddressOnEveryFace) {

@@ -23,14 +23,28 @@ using namespace std::chrono_literals;
 
 // One step of a script.
 struct Step {
-    enum Op { kSubmit, kSends, kFeed, kFeedBytewise, kWait, kDrop, kConnect, kWithdraw } op;
+    enum Op {
+        kSubmit,
+        kSubmitBy,
+        kSends,
+        kFeed,
+        kFeedBytewise,
+        kWait,
+        kDrop,
+        kConnect,
+        kWithdraw
+    } op;
     std::string bytes;  // kSends: the frame the session writes next ("" for none); kFeed*: input
     std::optional<Request> request = std::nullopt;
-    std::chrono::milliseconds wait{0};
+    std::chrono::milliseconds wait{0};  // kWait; kSubmitBy: the time it has, from now
 };
 
 Step Submit(Request request) {
     return {Step::kSubmit, {}, std::move(request)};
+}
+// Submitted to be answered within `time` from now, time queued included.
+Step SubmitBy(Request request, std::chrono::milliseconds time) {
+    return {Step::kSubmitBy, {}, std::move(request), time};
 }
 Step Sends(std::string frame) {
     return {Step::kSends, std::move(frame)};
@@ -57,9 +71,9 @@ Step Withdraw(session::Ticket ticket) {
 
 // An event as one line: kind, the ticket it ends, the reply, the outputs whose route changed.
 std::string Shown(const Event& event) {
-    static constexpr const char* kNames[] = {"ack",   "refused", "routes",   "report",
-                                             "edid",  "unknown", "timeout",  "offline",
-                                             "noise", "silent",  "answering"};
+    static constexpr const char* kNames[] = {"ack",   "refused", "routes",    "report",
+                                             "edid",  "unknown", "timeout",   "offline",
+                                             "noise", "silent",  "answering", "expired"};
     std::string text = kNames[static_cast<int>(event.kind)];
     if (event.ticket != 0)
         text += " #" + std::to_string(event.ticket);
@@ -82,8 +96,11 @@ public:
     void Run(const std::vector<Step>& steps) {
         for (const Step& step : steps) {
             switch (step.op) {
-                case Step::kSubmit: {
-                    const std::optional<session::Ticket> ticket = m_session.Submit(*step.request);
+                case Step::kSubmit:
+                case Step::kSubmitBy: {
+                    const std::optional<session::Ticket> ticket = m_session.Submit(
+                        *step.request, step.op == Step::kSubmitBy ? std::optional(m_now + step.wait)
+                                                                  : std::nullopt);
                     if (!ticket)
                         m_events.push_back("not queued");
                     break;
@@ -205,11 +222,51 @@ const std::vector<ScriptCase>& Scripts() {
           Sends("SW 00 01L"), Withdraw(1), Withdraw(2), Withdraw(2), Feed("S0901L"),
           Sends("SW 02 01L")},
          {"not dropped", "dropped", "not dropped", "ack #1 S0901L out1"}},
-        {"a route report of an input the switch does not have leaves the route unknown",
+        {"a route report of an input the switch cannot have is dropped and answers no read",
          {Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0400010203L"), Feed("S0107L"),
-          Feed("S0204L"), Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S04FF010203L")},
-         {"routes #1 S0400010203L out1 out2 out3 out4", "report S0107L out2", "report S0204L out3",
-          "routes #2 S04FF010203L out1 out2 out3"}},
+          Feed("S0204L"), Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S04FF010203L"),
+          Sends(""), Feed("S0400010203L")},
+         {"routes #1 S0400010203L out1 out2 out3 out4", "unknown S0107L", "unknown S0204L",
+          "unknown S04FF010203L", "routes #2 S0400010203L"}},
+        {"a queued command whose time runs out is never sent",
+         {Submit(Request::Route(0, 1)), Sends("SW 00 01L"), SubmitBy(Request::Route(1, 1), 500ms),
+          Wait(499ms), Wait(1ms), Feed("S0901L"), Sends("")},
+         {"expired #2", "ack #1 S0901L out1"}},
+        {"a command sent late has only what is left of its time",
+         {Submit(Request::ReadRoutes()), Sends("SR 04 L"), SubmitBy(Request::Route(0, 1), 3000ms),
+          Wait(2000ms), Feed("S0400010203L"), Sends("SW 00 01L"), Wait(999ms), Wait(1ms)},
+         {"routes #1 S0400010203L out1 out2 out3 out4", "timeout #2"}},
+        {"behind the read after a time-out of a mute switch, a command ends in its time unsent",
+         {SubmitBy(Request::Route(0, 1), 500ms), Sends("SW 00 01L"), Wait(500ms), Sends("SR 04 L"),
+          Wait(100ms), SubmitBy(Request::Route(1, 1), 500ms), Sends(""), Wait(500ms),
+          Feed("S0400010203L"), Sends("")},
+         {"timeout #1", "expired #3", "routes #2 S0400010203L out1 out2 out3 out4"}},
+        {"after an acknowledgement with nothing in flight, the next write is read back",
+         {Feed("S0901L"), Submit(Request::Route(0, 2)), Sends("SW 00 02L"), Feed("S0901L"),
+          Sends("SR 04 L"), Feed("S0400010203L")},
+         {"ack S0901L", "ack S0901L", "refused #1 S0900L out1 out2 out3 out4"}},
+        {"writes are read back until one's reply agrees with what the switch did",
+         {Feed("S0901L"), Submit(Request::Route(0, 2)), Submit(Request::Route(1, 1)),
+          Submit(Request::Route(2, 0)), Sends("SW 00 02L"), Feed("S0901L"), Sends("SR 04 L"),
+          Feed("S0400010203L"), Sends("SW 01 01L"), Feed("S0901L"), Sends("SR 04 L"),
+          Feed("S0400010203L"), Sends("SW 02 00L"), Feed("S0901L")},
+         {"ack S0901L", "ack S0901L", "refused #1 S0900L out1 out2 out3 out4", "ack S0901L",
+          "ack #2 S0901L", "ack #3 S0901L out3"}},
+        {"a refusal read back as done is done",
+         {Feed("S0900L"), Submit(Request::Route(0, 3)), Sends("SW 00 03L"), Feed("S0900L"),
+          Sends("SR 04 L"), Feed("S0403010203L")},
+         {"refused S0900L", "refused S0900L", "ack #1 S0901L out1 out2 out3 out4"}},
+        {"settings written out of step are read back",
+         {Feed("S0901L"), Submit(Request::ApplyEdid(1, DefaultSet())),
+          Sends("SW 06 00 3F 6F 10 30 01 00L"), Feed("S0901L"), Sends("SR 06 L"),
+          Feed("S06023F6F103001020907L")},
+         {"ack S0901L", "ack S0901L", "refused #1 S0900L"}},
+        {"a write whose read back goes unanswered is read again before anything else",
+         {Feed("S0901L"), Submit(Request::Route(0, 1)), Submit(Request::Route(1, 1)),
+          Sends("SW 00 01L"), Feed("S0901L"), Withdraw(1), Sends("SR 04 L"), Wait(8000ms),
+          Sends("SR 04 L"), Feed("S0401010203L"), Sends("SW 01 01L")},
+         {"ack S0901L", "ack S0901L", "not dropped", "timeout #1",
+          "routes #3 S0401010203L out1 out2 out3 out4"}},
         {"an acknowledgement nobody waits for ends nothing",
          {Feed("S0901L"), Submit(Request::ReadRoutes()), Sends("SR 04 L"), Feed("S0901L"),
           Feed("S0403030303L")},
@@ -332,17 +389,12 @@ TEST(Session, StateFollowsWhatTheSwitchSaidAndDid) {
     EXPECT_EQ(state.edid[1], std::nullopt);
 }
 
-// A route report names one of the four inputs, or no input the switch has: then the route is
-// not known, whatever the byte was.
+// A route report names one of the four inputs, or no input the switch has: then it is no
+// report at all, and the route stays what it was, whatever the byte was.
 TEST(Session, OnlyTheFourInputsAreRoutes) {
     const std::pair<const char*, std::optional<std::int32_t>> reports[] = {
-        {"S0200L", 0},
-        {"S0203L", 3},
-        {"S0204L", std::nullopt},
-        {"S0205L", std::nullopt},
-        {"S027FL", std::nullopt},
-        {"S0280L", std::nullopt},
-        {"S02FFL", std::nullopt},
+        {"S0200L", 0}, {"S0203L", 3}, {"S0204L", 1}, {"S0205L", 1},
+        {"S027FL", 1}, {"S0280L", 1}, {"S02FFL", 1},
     };
     for (const auto& [report, route] : reports) {
         SCOPED_TRACE(report);
