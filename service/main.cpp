@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
                     .c_str(),
                 stdout);
         } catch (const access::Error& error) {
-            std::fprintf(stderr, "korvexd: --new-token: %s\n", error.what());
+            std::fprintf(stderr, "korvexd: %s\n", error.what());
             return 2;
         }
         return 0;
