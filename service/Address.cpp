@@ -60,12 +60,18 @@ std::string ParseNetworks(std::string_view text, std::vector<Network>& networks)
     networks.clear();
     while (!text.empty()) {
         const std::size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
+        std::string_view item = text.substr(0, comma);
+        const std::string_view given = item;
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        constexpr std::string_view kView = "=view";
+        const bool viewOnly = item.ends_with(kView);
+        if (viewOnly)
+            item.remove_suffix(kView.size());
         const std::size_t slash = item.find('/');
         const std::optional<ip::address> base = ParseAddress(item.substr(0, slash));
         if (!base)
-            return "\"" + std::string(item) + "\" is not an address or ADDRESS/PREFIX";
+            return "\"" + std::string(given) +
+                   "\" is not an address or ADDRESS/PREFIX, with =view after it or not";
         const unsigned bits = base->is_v4() ? 32 : 128;
         unsigned prefix = bits;
         if (slash != std::string_view::npos) {
@@ -84,14 +90,15 @@ std::string ParseNetworks(std::string_view text, std::vector<Network>& networks)
                 return "\"" + std::string(item) + "\": an IPv4-mapped prefix is 96 to 128";
             prefix -= kMappedBits;
         }
-        networks.push_back({plain, prefix});
+        networks.push_back({plain, prefix, viewOnly, std::string(given)});
     }
     if (networks.empty())
         return "no network given";
     return {};
 }
 
-bool InNetworks(const ip::address& address, const std::vector<Network>& networks) {
+const Network* NetworkOf(const ip::address& address, const std::vector<Network>& networks) {
+    const Network* narrowest = nullptr;
     const ip::address plain = Unmapped(address);
     for (const Network& network : networks) {
         if (network.base.is_v4() != plain.is_v4())
@@ -117,10 +124,14 @@ bool InNetworks(const ip::address& address, const std::vector<Network>& networks
                 break;
             }
         }
-        if (inside)
-            return true;
+        if (inside && (narrowest == nullptr || network.prefix > narrowest->prefix))
+            narrowest = &network;
     }
-    return false;
+    return narrowest;
+}
+
+bool InNetworks(const ip::address& address, const std::vector<Network>& networks) {
+    return NetworkOf(address, networks) != nullptr;
 }
 
 }  // namespace service

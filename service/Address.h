@@ -26,11 +26,17 @@ boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
 struct Network {
     boost::asio::ip::address base;
     unsigned prefix = 0;
+    // "=view" after it: its clients may read, not change anything.
+    bool viewOnly = false;
+    std::string text;  // as it was given: "10.0.0.0/24=view"
 };
 
-// "192.168.1.0/24,fd00::/8,10.0.0.7": a bare address is a network of one. Returns why a list
-// is malformed, or "".
+// "192.168.1.0/24,fd00::/8,10.0.0.7,10.0.1.0/24=view": a bare address is a network of one.
+// Returns why a list is malformed, or "".
 std::string ParseNetworks(std::string_view text, std::vector<Network>& networks);
 bool InNetworks(const boost::asio::ip::address& address, const std::vector<Network>& networks);
+// The narrowest of `networks` that holds `address`, or nullptr.
+const Network* NetworkOf(const boost::asio::ip::address& address,
+                         const std::vector<Network>& networks);
 
 }  // namespace service

@@ -186,6 +186,15 @@ void Api::Handle(const HttpRequest& request, HubClient& client,
                                 : MethodNotAllowed(allowed));
         return;
     }
+    // What a GET reads goes past the hub: the hub's rule for reading is asked here.
+    if (chosen->method == http::verb::get) {
+        const Outcome refusal = m_hub.Permit(
+            client, chosen->path == "/metrics" ? access::Action::kMetrics : access::Action::kRead);
+        if (refusal.kind != Outcome::kDone) {
+            respond(Failure(refusal));
+            return;
+        }
+    }
     Call call{request, client, peer, std::move(params), respond, startEvents};
     (this->*chosen->handler)(call);
 }
@@ -207,7 +216,8 @@ void Api::Ask(Call& call, const Request& request, Answer answer) {
 }
 
 void Api::State(Call& call) {
-    call.respond(JsonResponse(http::status::ok, m_events.StateJson(call.client.Owner()) + "\n"));
+    call.respond(JsonResponse(
+        http::status::ok, m_events.StateJson(call.client.Owner(), call.client.Access()) + "\n"));
 }
 
 void Api::GetLocks(Call& call) {
@@ -382,7 +392,8 @@ void Api::SignIn(Call& call) {
     if (!body->isObject() || !(*body)["token"].isString())
         return call.respond(
             ErrorResponse(http::status::bad_request, "the body is {\"token\": TOKEN}"));
-    switch (m_security.CheckSignIn((*body)["token"].asString(), call.peer)) {
+    const std::string token = (*body)["token"].asString();
+    switch (m_security.CheckSignIn(token, call.peer)) {
         case Security::TokenCheck::kGood:
             break;
         case Security::TokenCheck::kTooFast:
@@ -393,7 +404,7 @@ void Api::SignIn(Call& call) {
     }
     HttpResponse response = NoContent();
     if (m_security.TokenRequired())
-        response.set(http::field::set_cookie, m_security.SessionCookie());
+        response.set(http::field::set_cookie, Security::SessionCookie(token));
     call.respond(std::move(response));
 }
 

@@ -3,6 +3,7 @@
 #include "edidjson/RoutesJson.h"
 #include "service/Hub.h"
 #include "service/Json.h"
+#include "session/SwitchState.h"
 
 namespace service {
 
@@ -14,14 +15,15 @@ ChangeEvents::~ChangeEvents() {
     m_hub.Unlisten(Audience::kEvents);
 }
 
-std::string ChangeEvents::StateJson(std::string_view viewer) {
+std::string ChangeEvents::StateJson(std::string_view viewer, const ClientAccess& access) {
     // Every change is an event: the last event's number says whether the text is still true.
     if (m_stateJsonId != m_feed.LastId())
         BuildStateJson();
-    // The one member that differs by viewer goes in last, after the text shared by all.
+    // The members that differ by viewer go in last, after the text shared by all.
     std::string text = m_stateJson;
     text.pop_back();
-    return text + ",\"you\":" + CompactJson(Json::Value(std::string(viewer))) + "}";
+    return text + ",\"you\":" + CompactJson(Json::Value(std::string(viewer))) +
+           ",\"access\":" + CompactJson(AccessJson(access, session::kOutputs)) + "}";
 }
 
 void ChangeEvents::BuildStateJson() {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "service/Change.h"
+#include "service/ClientAccess.h"
 #include "service/EventFeed.h"
 
 namespace service {
@@ -23,9 +24,10 @@ public:
 
     EventFeed& Feed() { return m_feed; }
     // The whole state as GET /api/v1/state and the events' snapshot give it, with the number of
-    // the last event it holds, and "you": the lock owner that `viewer` is, which tells the locks
-    // it holds from the others'. Built again only after a change.
-    std::string StateJson(std::string_view viewer);
+    // the last event it holds, "you": the lock owner that `viewer` is, which tells the locks
+    // it holds from the others', and "access": what its token lets it do (AccessJson). Built
+    // again only after a change.
+    std::string StateJson(std::string_view viewer, const ClientAccess& access);
 
     void OnChange(const Change& change) override;
 

@@ -149,6 +149,15 @@ public:
     }
     bool Streaming() const { return m_streaming; }
 
+    void Recheck() {
+        HubClient& client = *m_client.Client();
+        std::optional<ClientAccess> access = m_server.m_security.Recheck(client.Access());
+        if (access)
+            client.SetAccess(std::move(*access));
+        if (!access || m_server.m_hub.Permit(client, access::Action::kRead).kind != Outcome::kDone)
+            Drop("has a token that is no longer valid");
+    }
+
 private:
     // Within the time from its start, or the client is closed; a time of its own for each
     // request and each answer.
@@ -241,9 +250,12 @@ private:
             }
         }
         if (!login) {
+            ClientAccess access;
             switch (security.CheckRequest(View(request[http::field::authorization]),
-                                          View(request[http::field::cookie]), m_client.Peer())) {
+                                          View(request[http::field::cookie]), m_client.Peer(),
+                                          access)) {
                 case Security::TokenCheck::kGood:
+                    m_client.Client()->SetAccess(std::move(access));
                     break;
                 case Security::TokenCheck::kTooFast:
                     counters.CountRefusal(Face::kApi, Refusal::kTooFast);
@@ -309,8 +321,9 @@ private:
                     return DropBehind("could not take the events it missed");
             }
         } else {
-            m_client.Write(Share(EventFeed::Format(feed.LastId(), "snapshot",
-                                                   changes.StateJson(m_client.Client()->Owner()))));
+            m_client.Write(Share(EventFeed::Format(
+                feed.LastId(), "snapshot",
+                changes.StateJson(m_client.Client()->Owner(), m_client.Client()->Access()))));
         }
         feed.Subscribe(this);
         m_subscribed = true;
@@ -376,6 +389,13 @@ void HttpServer::Start() {
 void HttpServer::Stop() {
     m_keepAliveTimer->Cancel();
     TcpFace::Stop();
+}
+
+void HttpServer::TokensChanged() {
+    ForEach<Codec>([](TcpClient& client, Codec& codec) {
+        if (codec.Streaming() && client.Client() != nullptr)
+            codec.Recheck();
+    });
 }
 
 void HttpServer::KeepEventStreamsAlive() {

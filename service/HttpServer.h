@@ -41,6 +41,9 @@ public:
     void Start();
     // Closes the listener and every connection.
     void Stop();
+    // The tokens were read again: an events stream whose token is gone, or may no longer read,
+    // is closed; the others go on with their token's role as it is now.
+    void TokensChanged();
 
 private:
     class Codec;

@@ -40,9 +40,14 @@ Outcome::Kind OutcomeOf(session::EventKind kind) {
 
 namespace {
 
-std::string NameOf(std::optional<Face> face, const std::string& who) {
-    const std::string name(face ? FaceName(*face) : kPoll);
-    return who.empty() ? name : name + " " + who;
+std::string NameOf(std::optional<Face> face, const std::string& who, const ClientAccess& access) {
+    std::string name(face ? FaceName(*face) : kPoll);
+    if (!who.empty())
+        name += " " + who;
+    // A read-only network's clients change nothing: only a token's name says who.
+    if (access.digest)
+        name += " " + access.name;
+    return name;
 }
 
 }  // namespace
@@ -52,12 +57,17 @@ HubClient::HubClient(Hub& hub, std::optional<service::Face> face, std::string wh
     : m_hub(&hub),
       m_face(face),
       m_who(std::move(who)),
-      m_name(NameOf(m_face, m_who)),
+      m_name(NameOf(m_face, m_who, m_access)),
       m_owner(owner.empty() ? m_name : std::move(owner)) {}
 
 void HubClient::SetFace(service::Face face) {
     m_face = face;
-    m_name = NameOf(m_face, m_who);
+    m_name = NameOf(m_face, m_who, m_access);
+}
+
+void HubClient::SetAccess(ClientAccess access) {
+    m_access = std::move(access);
+    m_name = NameOf(m_face, m_who, m_access);
 }
 
 HubClient::~HubClient() {
@@ -180,6 +190,54 @@ Outcome SceneOf(const Hub& hub, const std::string& name) {
     return refusal;
 }
 
+// One part of a request as the roles see it.
+struct Need {
+    access::Action action;
+    access::OutputBits outputs;
+};
+using Needs = std::vector<Need>;
+
+// A verb that is one action on no outputs.
+template <access::Action kAction>
+Needs Only(const Hub& /*hub*/, const Request& /*request*/) {
+    return {{kAction, 0}};
+}
+
+// A verb that routes: the action on the outputs it routes.
+template <access::Action kAction>
+Needs Routing(const Hub& hub, const Request& request) {
+    return {{kAction, RoutedOutputs(hub, request)}};
+}
+
+// A command another program wrote: a route, another write, or a read (which any role that
+// views may send).
+Needs ForwardNeeds(const Hub& /*hub*/, const Request& request) {
+    const session::Request& command = std::get<verb::Forward>(request).command;
+    if (command.kind == session::RequestKind::kRoute)
+        return {{access::Action::kRoute, 1U << command.output}};
+    if (IsWrite(command.kind))
+        return {{access::Action::kApplyEdid, 0}};
+    return {{access::Action::kRead, 0}};
+}
+
+Needs LockNeeds(const Hub& /*hub*/, const Request& request) {
+    Need lock{access::Action::kLock, 0};
+    Need unlock{access::Action::kUnlock, 0};
+    Need force{access::Action::kForce, 0};
+    for (const auto& [output, action] : std::get<verb::Locks>(request).locks) {
+        Need& need = action == LockAction::kLock     ? lock
+                     : action == LockAction::kUnlock ? unlock
+                                                     : force;
+        need.outputs |= 1U << (output - 1);
+    }
+    Needs needs;
+    for (const Need& need : {lock, unlock, force}) {
+        if (need.outputs != 0)
+            needs.push_back(need);
+    }
+    return needs;
+}
+
 }  // namespace
 
 // What each verb needs and touches, a row each, in the order of Request's alternatives.
@@ -191,6 +249,9 @@ struct Hub::Verb {
     // The outputs it touches as a lock sees them, a bit each (bit 0: output 1): held against
     // the locks when it is queued, and again as each of its commands goes to the line.
     std::uint8_t (*outputs)(const Hub& hub, const Request& request);
+    // What it does as the roles see it, with the outputs each part touches: held against the
+    // client's access before anything else.
+    Needs (*needs)(const Hub& hub, const Request& request);
     // needsSwitch: its commands, each after the one before is done.
     std::vector<HubClient::Command> (*commands)(const Hub& hub, const Request& request);
     // writesState: the change, stored first.
@@ -207,17 +268,17 @@ std::vector<HubClient::Command> Hub::RouteCommands(const Hub& hub, const Request
 
 const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
     // Routes
-    {true, false, nullptr, RoutedOutputs, RouteCommands, nullptr},
+    {true, false, nullptr, RoutedOutputs, Routing<access::Action::kRoute>, RouteCommands, nullptr},
     // RoutesInOrder
-    {true, false, nullptr, RoutedOutputs, RouteCommands, nullptr},
+    {true, false, nullptr, RoutedOutputs, Routing<access::Action::kRoute>, RouteCommands, nullptr},
     // ReadRoutes
-    {true, false, nullptr, NoOutputs,
+    {true, false, nullptr, NoOutputs, Only<access::Action::kReadRoutes>,
      [](const Hub&, const Request&) {
          return std::vector<HubClient::Command>{{session::Request::ReadRoutes(), "read routes"}};
      },
      nullptr},
     // ReadEdid
-    {true, false, nullptr, NoOutputs,
+    {true, false, nullptr, NoOutputs, Only<access::Action::kRead>,
      [](const Hub&, const Request& request) {
          const int input = As<verb::ReadEdid>(request).input;
          return std::vector<HubClient::Command>{
@@ -226,7 +287,7 @@ const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
      },
      nullptr},
     // ApplyEdid
-    {true, false, nullptr, NoOutputs,
+    {true, false, nullptr, NoOutputs, Only<access::Action::kApplyEdid>,
      [](const Hub&, const Request& request) {
          const verb::ApplyEdid& apply = As<verb::ApplyEdid>(request);
          return std::vector<HubClient::Command>{
@@ -242,6 +303,7 @@ const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
                     ? static_cast<std::uint8_t>(1U << command.output)
                     : std::uint8_t{0};
      },
+     ForwardNeeds,
      [](const Hub&, const Request& request) {
          const session::Request& command = As<verb::Forward>(request).command;
          return std::vector<HubClient::Command>{{command, command.frame}};
@@ -252,7 +314,7 @@ const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
      [](const Hub&, const Request& request) {
          return BadInputOf(LabelsProblem(As<verb::Labels>(request).labels));
      },
-     NoOutputs, nullptr, &Hub::ChangeLabels},
+     NoOutputs, Only<access::Action::kEditLabels>, nullptr, &Hub::ChangeLabels},
     // PutScene
     {false, true,
      [](const Hub& hub, const Request& request) {
@@ -264,19 +326,19 @@ const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
              return BadInputOf("\"" + name + "\" stands for no scene at all");
          return Outcome{};
      },
-     NoOutputs, nullptr, &Hub::ChangeScene},
+     NoOutputs, Only<access::Action::kEditScenes>, nullptr, &Hub::ChangeScene},
     // DeleteScene
     {false, true,
      [](const Hub& hub, const Request& request) {
          return SceneOf(hub, As<verb::DeleteScene>(request).name);
      },
-     NoOutputs, nullptr, &Hub::RemoveScene},
+     NoOutputs, Only<access::Action::kEditScenes>, nullptr, &Hub::RemoveScene},
     // ApplyScene
     {true, false,
      [](const Hub& hub, const Request& request) {
          return SceneOf(hub, As<verb::ApplyScene>(request).name);
      },
-     RoutedOutputs, RouteCommands, nullptr},
+     RoutedOutputs, Routing<access::Action::kApplyScene>, RouteCommands, nullptr},
     // Locks: a lock taken or opened against another owner is refused, but for "force".
     {false, true, nullptr,
      [](const Hub&, const Request& request) {
@@ -287,12 +349,20 @@ const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
          }
          return outputs;
      },
-     nullptr, &Hub::ChangeLocks},
+     LockNeeds, nullptr, &Hub::ChangeLocks},
 }};
 
 bool Hub::Submit(HubClient& client, const Request& request, Finished finished) {
     const Verb& verb = kVerbs[request.index()];
     HubClient::Job job{client.Name(), {}, 0, std::move(finished), 0, m_clock.Now()};
+    // A request beyond the role is refused whole, before what it asks for is even looked at.
+    for (const Need& need : verb.needs(*this, request)) {
+        if (Outcome refusal = Permit(client, need.action, need.outputs);
+            refusal.kind != Outcome::kDone) {
+            Answer(client, std::move(job.finished), std::move(refusal));
+            return false;
+        }
+    }
     if (verb.check != nullptr) {
         if (Outcome refusal = verb.check(*this, request); refusal.kind != Outcome::kDone) {
             Answer(client, std::move(job.finished), std::move(refusal));
@@ -314,6 +384,13 @@ bool Hub::Submit(HubClient& client, const Request& request, Finished finished) {
     const bool taken = outcome.kind == Outcome::kDone;
     Answer(client, std::move(job.finished), std::move(outcome));
     return taken;
+}
+
+Outcome Hub::Permit(const HubClient& client, access::Action action,
+                    access::OutputBits touched) const {
+    if (std::optional<std::string> why = AccessRefusal(client.Access(), action, touched))
+        return {Outcome::kNotAllowed, {}, {}, std::move(*why)};
+    return {};
 }
 
 const RouteSet* Hub::FindScene(const std::string& name, Outcome& refusal) const {

@@ -19,6 +19,7 @@
 
 #include "edid/PortEdidConfig.h"
 #include "service/Change.h"
+#include "service/ClientAccess.h"
 #include "service/Face.h"
 #include "service/Labels.h"
 #include "service/Locks.h"
@@ -46,7 +47,8 @@ public:
     HubClient(const HubClient&) = delete;
     HubClient& operator=(const HubClient&) = delete;
 
-    // "line 127.0.0.1:51234", "api 10.0.0.7", "mqtt": who made what it asks for.
+    // "line 127.0.0.1:51234", "api 10.0.0.7 wall-12", "mqtt": who made what it asks for, with
+    // the name of the token it came with.
     const std::string& Name() const { return m_name; }
     // Who holds the locks this client takes: its IP address on a TCP face, "mqtt" for MQTT.
     const std::string& Owner() const { return m_owner; }
@@ -55,6 +57,10 @@ public:
     // An HTTP connection carries requests of the page or of another program, or streams events:
     // the face says which for the requests that follow.
     void SetFace(service::Face face);
+    // What it may do: everything until told otherwise. An HTTP connection says it for each
+    // request, by the token that request carries.
+    const ClientAccess& Access() const { return m_access; }
+    void SetAccess(ClientAccess access);
 
 private:
     friend class Hub;
@@ -81,7 +87,8 @@ private:
 
     Hub* m_hub;
     std::optional<service::Face> m_face;
-    std::string m_who;  // after the face in the name: "127.0.0.1:51234"
+    std::string m_who;      // after the face in the name: "127.0.0.1:51234"
+    ClientAccess m_access;  // before the name, which says its token
     std::string m_name;
     std::string m_owner;
     // Answers the hub has posted find the client gone when this is.
@@ -140,6 +147,12 @@ public:
     // The scene `name` names, or nullptr with the refusal that says why there is none (a name no
     // scene can have, or none of that name).
     const RouteSet* FindScene(const std::string& name, Outcome& refusal) const;
+
+    // Nothing (kDone) when `client` may do `action` on the outputs `touched`; else the
+    // kNotAllowed refusal. Every verb is held against it when it is submitted; a face asks it
+    // only for what does not go through Submit (what it reads).
+    Outcome Permit(const HubClient& client, access::Action action,
+                   access::OutputBits touched = 0) const;
 
     // What the faces count of their own; the hub counts commands and reconnects.
     Metrics& Counters() { return m_metrics; }

@@ -60,7 +60,9 @@ po::options_description Table() {
         ("name", po::value<std::string>()->value_name("NAME")->default_value("switch"), "this switch's name: letters, digits, - and _")
         ("config", po::value<std::string>()->value_name("FILE"), "read options from FILE (key = value); the command line wins")
         ("listen", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:8420"), "HTTP API, events and the page: ADDR:PORT")
-        ("token-file", po::value<std::string>()->value_name("FILE"), "the token every API request must carry; required for an address other than loopback");
+        ("token-file", po::value<std::string>()->value_name("FILE"), "a token every API request may carry, for everything (the admin \"token\")")
+        ("tokens-file", po::value<std::string>()->value_name("FILE"), "tokens with roles, a line each: NAME ROLE SECRET (ROLE: metrics, view, control, control:OUTPUTS, admin); this or --token-file is required for an address other than loopback")
+        ("new-token", po::value<std::vector<std::string>>()->multitoken()->value_name("NAME ROLE"), "print a fresh token and its line for the tokens file, and end");
     // clang-format on
     for (const TcpFace& face : kTcpFaces) {
         table.add_options()(std::string(face.key).c_str(),
@@ -298,6 +300,12 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         return Action::kHelp;
     if (values["version"].as<bool>())
         return Action::kVersion;
+    if (values.count("new-token")) {
+        options.newToken = values["new-token"].as<std::vector<std::string>>();
+        if (options.newToken.size() != 2)
+            throw OptionsError("--new-token takes a NAME and a ROLE");
+        return Action::kNewToken;
+    }
     if (values.count("config"))
         ConfigFile(values["config"].as<std::string>(), table, values, origins).Read();
     try {
@@ -393,10 +401,13 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
             throw refuse("token-file", "--token-file " + path + ": " + why);
         options.tokenFile = path;
     }
-    if (options.token.empty() && !IsLoopback(options.listen.address()))
+    if (values.count("tokens-file"))
+        options.tokensFile = text("tokens-file");
+    if (options.token.empty() && options.tokensFile.empty() &&
+        !IsLoopback(options.listen.address()))
         throw refuse("listen", "--listen " + text("listen") +
-                                   " is not on loopback: give --token-file, so that nobody else "
-                                   "gets in");
+                                   " is not on loopback: give --tokens-file or --token-file, so "
+                                   "that nobody else gets in");
     for (const TcpFace& face : kTcpFaces)
         options.*face.options = ReadTcpFace(face, values, origins);
     options.timeoutMs = values["timeout"].as<int>();

@@ -32,6 +32,10 @@ struct ServiceOptions {
     boost::asio::ip::tcp::endpoint listen;
     std::string token;      // read from --token-file; empty: none, allowed on loopback only
     std::string tokenFile;  // --token-file, for reading it again (ReadTokenFile); empty: none
+    // --tokens-file: tokens with roles, read (access::LoadTokens) at start and on SIGHUP, where
+    // a fault names FILE:LINE; empty: none.
+    std::string tokensFile;
+    std::vector<std::string> newToken;  // --new-token NAME ROLE
     TcpFaceOptions lineShare;
     TcpFaceOptions videohub;  // the router protocol
     int timeoutMs = kDefaultTimeoutMs;
@@ -57,7 +61,8 @@ struct OptionsError : std::runtime_error {
 };
 
 // kForget: remove what this service left retained on the broker, and end (--forget).
-enum class Action { kRun, kHelp, kVersion, kForget };
+// kNewToken: print a fresh token and its tokens file line, and end (--new-token).
+enum class Action { kRun, kHelp, kVersion, kForget, kNewToken };
 
 // Reads the command line and the config file it names into `options`. Throws OptionsError.
 Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options);

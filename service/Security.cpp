@@ -57,38 +57,55 @@ std::string ReadTokenFile(const std::string& path, std::string& token) {
     return {};
 }
 
-Security::Security(std::string token, unsigned short port, std::vector<std::string> names)
-    : m_token(std::move(token)), m_port(port), m_names(std::move(names)) {}
+Security::Security(access::Tokens tokens, unsigned short port, std::vector<std::string> names)
+    : m_tokens(std::move(tokens)), m_port(port), m_names(std::move(names)) {}
 
-bool Security::TokenMatches(std::string_view candidate) const {
-    // Every byte is looked at whatever the others hold, so that the time says nothing of where
-    // a guess went wrong; only the length is not hidden.
-    unsigned char difference = candidate.size() == m_token.size() ? 0 : 1;
-    for (std::size_t i = 0; i < m_token.size(); ++i) {
-        const char guess = i < candidate.size() ? candidate[i] : '\0';
-        difference |= static_cast<unsigned char>(guess ^ m_token[i]);
-    }
-    return difference == 0;
+Security::Security(std::string_view token, unsigned short port, std::vector<std::string> names)
+    : m_port(port), m_names(std::move(names)) {
+    if (!token.empty())
+        m_tokens.Add({std::string(access::kOldTokenName),
+                      {access::RoleKind::kAdmin, 0},
+                      access::Sha256(token),
+                      "--token-file"});
 }
 
-bool Security::Authorized(std::string_view authorization, std::string_view cookie) const {
-    if (!TokenRequired())
-        return true;
+const access::Token* Security::Presented(std::string_view authorization,
+                                         std::string_view cookie) const {
     constexpr std::string_view kBearer = "Bearer ";
     if (authorization.size() > kBearer.size() &&
-        EqualsIgnoringCase(authorization.substr(0, kBearer.size()), kBearer) &&
-        TokenMatches(Trim(authorization.substr(kBearer.size()))))
-        return true;
+        EqualsIgnoringCase(authorization.substr(0, kBearer.size()), kBearer)) {
+        if (const access::Token* token = m_tokens.Match(Trim(authorization.substr(kBearer.size()))))
+            return token;
+    }
     while (!cookie.empty()) {
         const std::size_t end = cookie.find(';');
         const std::string_view pair = Trim(cookie.substr(0, end));
         cookie = end == std::string_view::npos ? std::string_view() : cookie.substr(end + 1);
         const std::size_t equals = pair.find('=');
-        if (equals != std::string_view::npos && pair.substr(0, equals) == kTokenCookie &&
-            TokenMatches(pair.substr(equals + 1)))
-            return true;
+        if (equals == std::string_view::npos || pair.substr(0, equals) != kTokenCookie)
+            continue;
+        if (const access::Token* token = m_tokens.Match(pair.substr(equals + 1)))
+            return token;
     }
-    return false;
+    return nullptr;
+}
+
+namespace {
+
+ClientAccess AccessOf(const access::Token& token) {
+    return ClientAccess::Of(token.name, token.role, token.digest);
+}
+
+}  // namespace
+
+std::optional<ClientAccess> Security::Recheck(const ClientAccess& access) const {
+    if (!access.digest)
+        return access;
+    for (const access::Token& token : m_tokens.All()) {
+        if (access::SameDigest(token.digest, *access.digest))
+            return AccessOf(token);
+    }
+    return std::nullopt;
 }
 
 Security::TokenCheck Security::Offered(bool good, const boost::asio::ip::address& peer) {
@@ -103,23 +120,30 @@ Security::TokenCheck Security::Offered(bool good, const boost::asio::ip::address
 }
 
 Security::TokenCheck Security::CheckRequest(std::string_view authorization, std::string_view cookie,
-                                            const boost::asio::ip::address& peer) {
-    if (!TokenRequired())
+                                            const boost::asio::ip::address& peer,
+                                            ClientAccess& access) {
+    if (!TokenRequired()) {
+        access = ClientAccess::Everything();
         return TokenCheck::kGood;
+    }
     if (authorization.empty() && cookie.find(kTokenCookie) == std::string_view::npos)
         return TokenCheck::kMissing;
-    return Offered(Authorized(authorization, cookie), peer);
+    const access::Token* token = Presented(authorization, cookie);
+    const TokenCheck check = Offered(token != nullptr, peer);
+    if (check == TokenCheck::kGood)
+        access = AccessOf(*token);
+    return check;
 }
 
 Security::TokenCheck Security::CheckSignIn(std::string_view token,
                                            const boost::asio::ip::address& peer) {
     if (!TokenRequired())
         return TokenCheck::kGood;
-    return Offered(TokenMatches(token), peer);
+    return Offered(m_tokens.Match(token) != nullptr, peer);
 }
 
-std::string Security::SessionCookie() const {
-    return std::string(kTokenCookie) + "=" + m_token +
+std::string Security::SessionCookie(std::string_view token) {
+    return std::string(kTokenCookie) + "=" + std::string(token) +
            "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000";
 }
 

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "service/ClientAccess.h"
 #include "service/SignInGuard.h"
+#include "service/access/Tokens.h"
 
 namespace service {
 
@@ -24,28 +27,36 @@ std::string ReadTokenFile(const std::string& path, std::string& token);
 class Security {
 public:
     // `names`: the names the service is reached by besides IP addresses and localhost.
-    Security(std::string token, unsigned short port, std::vector<std::string> names);
+    Security(access::Tokens tokens, unsigned short port, std::vector<std::string> names);
+    // One token, the admin of a --token-file; "" for none.
+    Security(std::string_view token, unsigned short port, std::vector<std::string> names);
 
     // The port the service listens on, once it is known (a listener on port 0 gets one).
     void SetPort(unsigned short port) { m_port = port; }
-    // A new token (the file read again): from now on only it lets in, cookies with the old one
-    // no longer do.
-    void SetToken(std::string token) { m_token = std::move(token); }
+    // New tokens (the files read again): from now on only they let in, cookies with a token
+    // that is gone no longer do.
+    void SetTokens(access::Tokens tokens) { m_tokens = std::move(tokens); }
 
-    bool TokenRequired() const { return !m_token.empty(); }
-    // The token of an Authorization header ("Bearer TOKEN") or a Cookie header.
-    bool Authorized(std::string_view authorization, std::string_view cookie) const;
-    bool TokenMatches(std::string_view candidate) const;
+    bool TokenRequired() const { return !m_tokens.Empty(); }
+    // The token of an Authorization header ("Bearer TOKEN") or a Cookie header, or nullptr.
+    const access::Token* Presented(std::string_view authorization, std::string_view cookie) const;
+    bool Authorized(std::string_view authorization, std::string_view cookie) const {
+        return !TokenRequired() || Presented(authorization, cookie) != nullptr;
+    }
+    // What a client with `access` may do now that the tokens may have changed: nullopt when
+    // its token is gone.
+    std::optional<ClientAccess> Recheck(const ClientAccess& access) const;
 
-    // What a request from `peer` may do with the token it carries, or the one it signs in with.
-    // Wrong tokens from one address are slowed and logged; a request that carries none is
-    // neither (a page that has not signed in yet).
+    // What a request from `peer` may do with the token it carries, or the one it signs in with;
+    // kGood sets `access` to what the token's role allows (everything without tokens). Wrong
+    // tokens from one address are slowed and logged; a request that carries none is neither (a
+    // page that has not signed in yet).
     enum class TokenCheck { kGood, kMissing, kWrong, kTooFast };
     TokenCheck CheckRequest(std::string_view authorization, std::string_view cookie,
-                            const boost::asio::ip::address& peer);
+                            const boost::asio::ip::address& peer, ClientAccess& access);
     TokenCheck CheckSignIn(std::string_view token, const boost::asio::ip::address& peer);
-    // The value of the Set-Cookie header that lets the page in.
-    std::string SessionCookie() const;
+    // The value of the Set-Cookie header that lets the page in with `token`.
+    static std::string SessionCookie(std::string_view token);
 
     // A Host header that names this service: an IP address, localhost or one of the names,
     // with the port the service listens on.
@@ -58,7 +69,7 @@ private:
     // A token was offered and is to be checked: kWrong and kTooFast as the guard has them.
     TokenCheck Offered(bool good, const boost::asio::ip::address& peer);
 
-    std::string m_token;
+    access::Tokens m_tokens;
     unsigned short m_port;
     std::vector<std::string> m_names;
     SignInGuard m_guard;

@@ -4,6 +4,8 @@
 
 #include "service/Log.h"
 #include "service/Page.h"
+#include "service/access/Error.h"
+#include "session/SwitchState.h"
 
 namespace service {
 
@@ -42,8 +44,10 @@ Service::Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOpt
     m_feed->SetDefer([&io](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
     m_events = std::make_unique<ChangeEvents>(*m_hub, *m_feed);
     m_history = std::make_unique<History>(clock, *m_hub, *m_store);
-    m_security =
-        std::make_unique<Security>(m_options.token, m_options.listen.port(), MachineNames());
+    m_security = std::make_unique<Security>(
+        access::LoadTokens({m_options.tokensFile, m_options.token, m_options.tokenFile},
+                           session::kOutputs),
+        m_options.listen.port(), MachineNames());
     m_api = std::make_unique<Api>(*m_hub, *m_events, *m_history, *m_security);
     m_http = std::make_unique<HttpServer>(io, clock, m_options.listen, *m_hub, *m_events, *m_api,
                                           *m_security, ServePage);
@@ -124,6 +128,25 @@ void Service::Stop(std::function<void()> stopped) {
         m_connection->Stop(kStopGrace, std::move(closeAll));
     else
         boost::asio::post(m_io, std::move(closeAll));
+}
+
+bool Service::ReloadTokens() {
+    access::TokenSources sources{m_options.tokensFile, {}, m_options.tokenFile};
+    try {
+        if (!sources.oldTokenFile.empty()) {
+            if (const std::string why = ReadTokenFile(sources.oldTokenFile, sources.oldToken);
+                !why.empty())
+                throw access::Error("--token-file " + sources.oldTokenFile + ": " + why);
+        }
+        m_security->SetTokens(access::LoadTokens(sources, session::kOutputs));
+    } catch (const access::Error& error) {
+        Log(Priority::kWarning,
+            std::string("SIGHUP: ") + error.what() + "; the tokens stay as they were");
+        return false;
+    }
+    m_http->TokensChanged();
+    Log(Priority::kNotice, "SIGHUP: the tokens were read again; other options are read at start");
+    return true;
 }
 
 std::string Service::Status() const {

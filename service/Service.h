@@ -34,7 +34,8 @@ MqttTopics Topics(const ServiceOptions& options);
 
 class Service {
 public:
-    // Loads the state (throws StoreError when it cannot) and builds every object on `clock`;
+    // Loads the state (throws StoreError when it cannot) and the tokens (throws access::Error,
+    // naming FILE:LINE) and builds every object on `clock`;
     // nothing listens and the line is not opened yet. `link` stands for the line to the switch
     // when given (it must outlive the service); the line of options.port otherwise.
     Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOptions& options,
@@ -49,6 +50,11 @@ public:
     // Refuses every request from now on and takes no more clients; what is in flight gets
     // kStopGrace to be answered; then every client is closed and `stopped` called from the loop.
     void Stop(std::function<void()> stopped);
+
+    // Reads the token file and the tokens file again (SIGHUP): a token taken out is refused from
+    // now on, and its events streams are closed. A file that no longer reads keeps the tokens
+    // as they were and logs why; false then.
+    bool ReloadTokens();
 
     // What it serves where: "NAME: the switch on PORT; API on ADDR:PORT, ...".
     std::string Status() const;

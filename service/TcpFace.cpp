@@ -25,6 +25,11 @@ TcpClient::TcpClient(TcpFace& face, tcp::socket socket, TcpListener::Slot slot)
     m_name = std::string(FaceName(face.m_limits.face)) + " " + address + ":" + port;
     m_client = face.m_hub.Join(face.m_limits.face,
                                face.m_limits.byPort ? address + ":" + port : address, address);
+    // These protocols have no tokens: the network it comes from says whether it may change
+    // anything.
+    if (const Network* network = NetworkOf(m_slot.Peer(), face.m_from);
+        network != nullptr && network->viewOnly)
+        m_client->SetAccess(ClientAccess::Of(network->text, {access::RoleKind::kView, 0}));
     // Read as soon as a byte is there, into the one buffer of the loop.
     m_socket.non_blocking(true, error);
     m_face->m_clients.insert(this);
@@ -116,6 +121,7 @@ TcpFace::TcpFace(asio::io_context& io, Face face, const tcp::endpoint& endpoint,
                  std::vector<Network> from, Hub& hub)
     : m_hub(hub),
       m_limits(TcpFaceOf(face)),
+      m_from(from),
       m_listener(
           io, std::string(m_limits.name), endpoint,
           {m_limits.anyone, std::move(from), std::string(m_limits.fromOption)}, m_limits.caps,

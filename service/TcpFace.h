@@ -193,6 +193,8 @@ private:
 
     bool MakeRoom(const boost::asio::ip::address& peer, bool sameAddress);
 
+    // Who may connect, and which of them may only read.
+    std::vector<Network> m_from;
     TcpListener m_listener;
     std::set<TcpClient*> m_clients;
 };

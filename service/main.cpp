@@ -13,8 +13,10 @@
 #include "service/MqttForget.h"
 #include "service/Notify.h"
 #include "service/Options.h"
-#include "service/Security.h"
 #include "service/Service.h"
+#include "service/access/Error.h"
+#include "service/access/NewToken.h"
+#include "session/SwitchState.h"
 
 namespace {
 
@@ -47,31 +49,27 @@ int Run(const ServiceOptions& options) {
     } catch (const StoreError& error) {
         Log(Priority::kError, error.what());
         return 1;
+    } catch (const access::Error& error) {
+        Log(Priority::kError, error.what());
+        return 1;
     }
     if (!service->Start())
         return 1;
     Notifier notifier(io);
-    // A hang-up reads the token file again (a changed token takes effect at once: a page with
-    // the old one asks for the new one); every other option is read at start only.
+    // A hang-up reads the token files again (a token taken out is refused at once: a page
+    // with it asks for another); every other option is read at start only.
     boost::asio::signal_set hangups(io, SIGHUP);
     std::function<void()> awaitHangup = [&] {
         hangups.async_wait([&](const boost::system::error_code& error, int) {
             if (error)
                 return;
             awaitHangup();
-            if (options.tokenFile.empty()) {
+            if (options.tokenFile.empty() && options.tokensFile.empty()) {
                 Log(Priority::kNotice,
                     "SIGHUP: options are read at start; restart korvexd to change them");
                 return;
             }
-            std::string token;
-            if (const std::string why = ReadTokenFile(options.tokenFile, token); !why.empty()) {
-                Log(Priority::kWarning, "SIGHUP: " + why + "; the token stays as it was");
-                return;
-            }
-            service->GetSecurity().SetToken(std::move(token));
-            Log(Priority::kNotice, "SIGHUP: the token was read again from " + options.tokenFile +
-                                       "; other options are read at start");
+            service->ReloadTokens();
         });
     };
     awaitHangup();
@@ -110,6 +108,19 @@ int main(int argc, char** argv) {
     }
     if (action == Action::kVersion) {
         std::printf("korvexd %s\n", KORVEX_VERSION);
+        return 0;
+    }
+    if (action == Action::kNewToken) {
+        try {
+            std::fputs(
+                access::NewTokenText(access::MakeNewToken(options.newToken[0], options.newToken[1],
+                                                          session::kOutputs))
+                    .c_str(),
+                stdout);
+        } catch (const access::Error& error) {
+            std::fprintf(stderr, "korvexd: %s\n", error.what());
+            return 2;
+        }
         return 0;
     }
     // Writes to a client that has gone fail with EPIPE instead of ending the service.

@@ -11,6 +11,7 @@ const RETRY_LAST_MS = 4000;
 
 const state = {
   seq: -1, name: '', connected: true, routes: {}, labels: null, scenes: {}, locks: {}, you: '',
+  access: null,
 };
 // Per output, the tap in flight or acknowledged whose route has not come through the events.
 const waiting = new Map();
@@ -33,7 +34,7 @@ function draw() {
   }
   view.draw(state, waiting, lockBusy);
   keepForceTrue();
-  view.drawScenes(state.scenes, state.routes, applyScene, sceneBusy);
+  view.drawScenes(state, applyScene, sceneBusy);
   showBanner();
   if (performance.getEntriesByName('korvex-buttons').length === 0)
     performance.mark('korvex-buttons');

@@ -68,12 +68,33 @@ export function build(onRoute, onLock) {
   byId('loading').remove();
 }
 
+// What the caller's token lets it do, from the state's "access" (null: everything): the
+// service refuses the rest; the page only does not offer it.
+export function allowed(state) {
+  const access = state.access ?? null;
+  const role = access?.role ?? 'admin';
+  const routes = new Set(access ? access.outputs : PORTS);
+  const viewOnly = role === 'view' || role === 'metrics';
+  let words = '';
+  if (viewOnly)
+    words = 'View only';
+  else if (role.startsWith('control:'))
+    words = `Control of outputs ${access.outputs.join(', ')}`;
+  return { route: output => routes.has(output), read: !viewOnly, admin: role === 'admin', words };
+}
+
 // `waiting`: output → the input a tap asked for, until the switch's answer shows;
 // `lockBusy`: the outputs whose lock request is in flight.
 export function draw(state, waiting, lockBusy) {
   const { inputs, outputs } = state.labels;
+  const may = allowed(state);
   document.title = `${state.name} – KORVEX`;
   setText(byId('title'), state.name);
+  const role = byId('role');
+  setText(role, may.words);
+  role.hidden = !may.words;
+  byId('read').disabled = !may.read;
+  byId('names-open').disabled = !may.admin;
   for (const output of PORTS) {
     const card = cards.get(output);
     const shown = state.routes[output];
@@ -82,12 +103,13 @@ export function draw(state, waiting, lockBusy) {
     setAttr(card.group, 'aria-label', `Input for ${outputs[output]}`);
     const holder = lockHolder(state, output);
     drawLock(card, holder, outputs[output], lockBusy.has(output));
+    card.lock.button.disabled = !may.route(output) || (holder.others && !may.admin);
     card.buttons.forEach((button, index) => {
       const input = index + 1;
       setText(button, inputs[input]);
       setAttr(button, 'aria-pressed', String(shown === input));
       setBusy(button, waiting.get(output)?.input === input);
-      button.disabled = holder.others;
+      button.disabled = holder.others || !may.route(output);
     });
   }
 }
@@ -157,7 +179,9 @@ function drawLock(card, holder, outputName, busy) {
   card.card.classList.toggle('mine', holder.mine);
 }
 
-export function drawScenes(scenes, routes, onApply, busyName) {
+export function drawScenes(state, onApply, busyName) {
+  const { scenes, routes } = state;
+  const may = allowed(state);
   const names = Object.keys(scenes);
   const area = byId('scenes-area');
   area.hidden = names.length === 0;
@@ -178,6 +202,7 @@ export function drawScenes(scenes, routes, onApply, busyName) {
     const active = Object.entries(scene).every(([output, input]) => routes[output] === input);
     setAttr(button, 'aria-pressed', String(active));
     setBusy(button, button.dataset.scene === busyName);
+    button.disabled = !Object.keys(scene).every(output => may.route(Number(output)));
   }
 }
 

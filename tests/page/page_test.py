@@ -7,9 +7,11 @@ page_test.py RoutesTest."""
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -142,6 +144,18 @@ def button(driver, output, input_number):
 def open_page(driver, service):
     driver.get(service.url)
     wait_for("the route buttons", lambda: len(read_page(driver)["cards"]) == 4)
+
+
+def axe_violations(driver):
+    """What axe-core finds on the page as it is now."""
+    with open(AXE, encoding="utf-8") as source:
+        driver.execute_script(source.read())
+    return driver.execute_async_script("""
+      const done = arguments[arguments.length - 1];
+      axe.run(document).then(r => done(r.violations.map(v => ({
+          id: v.id, help: v.help, nodes: v.nodes.map(n => n.target.join(' '))}))),
+        e => done([{id: 'axe failed', help: String(e), nodes: []}]));
+    """)
 
 
 class BrowserCase(unittest.TestCase):
@@ -714,7 +728,7 @@ class TokenTest(BrowserCase):
     def renew_token(self, token):
         """Writes `token` to the token file and has korvexd read it again."""
         def read_again():
-            return sum("the token was read again" in line for line in self.rig.service.lines)
+            return sum("the tokens were read again" in line for line in self.rig.service.lines)
         before = read_again()
         with open(os.path.join(self.rig.folder, "token"), "w", encoding="ascii") as out:
             out.write(token + "\n")
@@ -722,17 +736,17 @@ class TokenTest(BrowserCase):
         wait_for("the token read again", lambda: read_again() > before)
         self.rig.service.token = token
 
-    def test_a_token_read_again_asks_again_at_the_next_tap(self):
+    def test_a_token_read_again_closes_the_pages_stream_and_asks_again(self):
         self.driver.delete_all_cookies()
         self.driver.get(self.rig.service.url)
         wait_for("the prompt", lambda: self.login().is_displayed())
         self.sign_in(self.token)
         wait_for("the route buttons", lambda: len(read_page(self.driver)["cards"]) == 4)
         renewed = "room-7-renewed-9Zk2"
+        before = len(self.rig.sim.received())
         self.renew_token(renewed)
         try:
-            before = len(self.rig.sim.received())
-            button(self.driver, 1, 4).click()
+            # The stream of the old token is closed: the page asks before anyone taps.
             wait_for("the prompt again", lambda: self.login().is_displayed())
             self.assertEqual(self.rig.sim.received()[before:], [])
             self.sign_in(renewed)
@@ -742,6 +756,95 @@ class TokenTest(BrowserCase):
         finally:
             self.renew_token(self.token)
             self.driver.delete_all_cookies()
+
+
+# Per button of the page: where it is and whether it is disabled; and the header's role.
+READ_ROLE = """
+const where = b => b.closest('.card') ? 'output ' + b.closest('.card').querySelector('h2').id
+    .slice('output-'.length) : b.id || 'scene ' + b.textContent;
+const role = document.getElementById('role');
+return {
+  role: role.hidden ? '' : role.textContent,
+  buttons: [...document.querySelectorAll('header button, #scenes button, #outputs button')]
+    .map(b => [where(b), b.disabled]),
+};
+"""
+
+
+class RolesTest(BrowserCase):
+    """What a token's role lets the page offer: a view token disables every button and says
+    "View only"; a token for some outputs taps only their cards; names only for admin. Checked
+    with axe in both schemes. The admin token is the --token-file's; the others are in a
+    tokens file beside it."""
+
+    token = "room-7-admin-4e7Q-xx"
+    VIEW = "room-7-lobby-view-77"
+    SCOPED = "room-7-wall-12-9Zk2"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tokens = tempfile.mkdtemp(prefix="korvex-page-tokens-")
+        path = os.path.join(cls.tokens, "tokens")
+        with open(path, "w", encoding="ascii") as out:
+            out.write(f"lobby view {cls.VIEW}\nwall-12 control:1,2 {cls.SCOPED}\n")
+        cls.options = ("--tokens-file", path)
+        super().setUpClass()
+        status, _, body = cls.rig.service.request("PUT", "/api/v1/scenes/Mine",
+                                                  {"1": 2, "2": 2})
+        assert status == 200, body
+        status, _, body = cls.rig.service.request("PUT", "/api/v1/scenes/All",
+                                                  {"1": 1, "2": 1, "3": 1, "4": 1})
+        assert status == 200, body
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            shutil.rmtree(cls.tokens, ignore_errors=True)
+
+    def signed_in(self, token):
+        """The page signed in with `token`, its buttons and scenes drawn."""
+        self.driver.delete_all_cookies()
+        self.driver.get(self.rig.service.url)
+        login = self.driver.find_element(By.ID, "login")
+        wait_for("the prompt", login.is_displayed)
+        self.driver.find_element(By.ID, "token").send_keys(token)
+        self.driver.find_element(By.CSS_SELECTOR, "#login-form button[type=submit]").click()
+        wait_for("the buttons and scenes", lambda: len(read_page(self.driver)["cards"]) == 4
+                 and len(read_page(self.driver)["scenes"]) == 2)
+        return self.driver.execute_script(READ_ROLE)
+
+    def assert_axe_finds_nothing(self):
+        for scheme in ("light", "dark"):
+            with self.subTest(scheme=scheme):
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                self.assertEqual(axe_violations(self.driver), [])
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    def test_a_view_token_disables_every_button_and_says_view_only(self):
+        shown = self.signed_in(self.VIEW)
+        self.assertEqual(shown["role"], "View only")
+        self.assertEqual(len(shown["buttons"]), 4 * 5 + 2 + 2)
+        self.assertEqual([where for where, disabled in shown["buttons"] if not disabled], [])
+        self.assert_axe_finds_nothing()
+
+    def test_a_token_of_some_outputs_taps_only_their_cards(self):
+        shown = self.signed_in(self.SCOPED)
+        self.assertEqual(shown["role"], "Control of outputs 1, 2")
+        enabled = sorted({where for where, disabled in shown["buttons"] if not disabled})
+        self.assertEqual(enabled, ["output 1", "output 2", "read", "scene Mine"])
+        self.assert_axe_finds_nothing()
+        before = len(self.rig.sim.received())
+        button(self.driver, 2, 4).click()
+        wait_for("input 4 on output 2", lambda: shows(self.driver, 2, "Input 4"))
+        self.assertEqual(self.rig.sim.received()[before:], ["SW 01 03L"])
+
+    def test_the_admin_token_may_do_everything(self):
+        shown = self.signed_in(self.token)
+        self.assertEqual(shown["role"], "")
+        self.assertEqual([where for where, disabled in shown["buttons"] if disabled], [])
 
 
 class MessagesTest(BrowserCase):
@@ -824,14 +927,7 @@ class AccessibilityTest(BrowserCase):
             "features": [{"name": "prefers-color-scheme", "value": scheme}]})
 
     def axe(self):
-        with open(AXE, encoding="utf-8") as source:
-            self.driver.execute_script(source.read())
-        return self.driver.execute_async_script("""
-          const done = arguments[arguments.length - 1];
-          axe.run(document).then(r => done(r.violations.map(v => ({
-              id: v.id, help: v.help, nodes: v.nodes.map(n => n.target.join(' '))}))),
-            e => done([{id: 'axe failed', help: String(e), nodes: []}]));
-        """)
+        return axe_violations(self.driver)
 
     def tearDown(self):
         self.set_scheme("")

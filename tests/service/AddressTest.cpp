@@ -125,9 +125,37 @@ TEST(LineShareFrom, NetworksAdmitTheAddressesInsideTheirPrefix) {
 TEST(LineShareFrom, MalformedListsAreRefused) {
     for (const char* text : {"", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/-1", "10.0.0.0/8x",
                              "fd00::/129", "::ffff:10.0.0.0/64", "lan", "10.0.0.0/8,,10.1.0.0/16",
-                             ",10.0.0.0/8", "10.0.0.0 /8", "10.0.0.0/8/9"}) {
+                             ",10.0.0.0/8", "10.0.0.0 /8", "10.0.0.0/8/9", "10.0.0.0/8=control",
+                             "10.0.0.0/8=", "10.0.0.0/8 =view", "=view", "10.0.0.0/8=view=view"}) {
         std::vector<Network> networks;
         EXPECT_NE(service::ParseNetworks(text, networks), "") << text;
+    }
+}
+
+struct ViewCase {
+    const char* peer;
+    bool admitted;
+    bool viewOnly;
+};
+
+// The narrowest entry that holds the address decides whether its client may only read.
+TEST(LineShareFrom, AViewEntryMakesItsClientsReadOnlyWhereItIsTheNarrowest) {
+    std::vector<Network> networks;
+    ASSERT_EQ(
+        service::ParseNetworks("10.0.0.0/8,10.0.9.0/24=view,10.0.9.7,127.0.0.2=view", networks),
+        "");
+    EXPECT_EQ(networks[1].text, "10.0.9.0/24=view");
+    const ViewCase cases[] = {
+        {"10.1.2.3", true, false}, {"10.0.9.1", true, true},    {"10.0.9.7", true, false},
+        {"127.0.0.2", true, true}, {"127.0.0.1", false, false}, {"192.168.1.1", false, false},
+    };
+    for (const ViewCase& c : cases) {
+        SCOPED_TRACE(c.peer);
+        const Network* network = service::NetworkOf(ip::make_address(c.peer), networks);
+        ASSERT_EQ(network != nullptr, c.admitted);
+        if (network != nullptr) {
+            EXPECT_EQ(network->viewOnly, c.viewOnly);
+        }
     }
 }
 

@@ -66,6 +66,10 @@ public:
         return Run([this] { return m_service->Videohub()->Clients(); });
     }
     service::Hub& Hub() { return m_service->GetHub(); }
+    // The token files read again, as on SIGHUP.
+    bool ReloadTokens() {
+        return Run([this] { return m_service->ReloadTokens(); });
+    }
 
     // Every frame the hub gave the switch so far, sent or still queued.
     std::vector<std::string> Submitted() {

@@ -92,6 +92,8 @@ TEST_F(OptionsTest, EveryOptionIsTakenAlikeFromTheCommandLineAndTheConfigFile) {
              EXPECT_EQ(o.token, "s3cret-T0ken-4e7Q");
              EXPECT_EQ(o.tokenFile, token);
          }},
+        {"tokens-file", "/etc/korvex/hall.tokens",
+         [](auto& o) { EXPECT_EQ(o.tokensFile, "/etc/korvex/hall.tokens"); }},
         {"line-share", "127.0.0.2:4000",
          [](auto& o) { EXPECT_EQ(o.lineShare.listen, Endpoint("127.0.0.2", 4000)); }},
         {"line-share-from", "10.0.0.0/8,fd00::/8",
@@ -219,6 +221,7 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
         {{"--port", "COM1", "--page-url", "http://av example/"}, "--page-url"},
         {{"--port", "COM1", "--page-url", "javascript:alert(1)"}, "--page-url"},
         {{"--forget"}, "--forget needs --mqtt"},
+        {{"--new-token", "wall-12"}, "--new-token takes a NAME and a ROLE"},
         {{"--config", forgetConfig}, "forget = is for the command line only"},
         {{"--config", forceConfig, "--forget"}, "force = is for the command line only"},
         {{"--mqtt", "mqtt://b", "--forget"}, "--forget needs the name of the service to forget"},
@@ -253,6 +256,15 @@ TEST_F(OptionsTest, AnAddressOffLoopbackIsTakenWithItsProtection) {
     EXPECT_EQ(options->videohub.listen, Endpoint("0.0.0.0", 9990));
     ASSERT_EQ(options->videohub.from.size(), 2u);
     EXPECT_EQ(options->videohub.from[0].prefix, 16u);
+
+    // A tokens file is protection enough, with read-only networks on the faces without one.
+    const std::optional<ServiceOptions> roles =
+        Parse({"--port", "COM1", "--state-dir", "/s", "--listen", "0.0.0.0:8420", "--tokens-file",
+               "/etc/korvex/hall.tokens", "--videohub", "0.0.0.0:9990", "--videohub-from",
+               "10.1.0.0/16=view"},
+              &error);
+    ASSERT_TRUE(roles) << error;
+    EXPECT_TRUE(roles->videohub.from[0].viewOnly);
 }
 
 TEST_F(OptionsTest, TheConfigFileIsReadAsUsersWriteIt) {

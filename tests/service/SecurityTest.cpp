@@ -19,32 +19,32 @@ struct AuthorizationCase {
 };
 
 TEST(Token, EitherCarrierWithTheWholeTokenLetsIn) {
-    const Security security("s3cret-T0ken", kPort, {});
+    const Security security("s3cret-T0ken-4e7Q", kPort, {});
     ASSERT_TRUE(security.TokenRequired());
     const AuthorizationCase cases[] = {
-        {"Bearer s3cret-T0ken", "", true},
-        {"bearer s3cret-T0ken", "", true},
-        {"BEARER  s3cret-T0ken ", "", true},
-        {"", "korvex_token=s3cret-T0ken", true},
-        {"", "theme=dark; korvex_token=s3cret-T0ken", true},
-        {"", "korvex_token=wrong; korvex_token=s3cret-T0ken", true},
-        {"Bearer wrong", "korvex_token=s3cret-T0ken", true},
+        {"Bearer s3cret-T0ken-4e7Q", "", true},
+        {"bearer s3cret-T0ken-4e7Q", "", true},
+        {"BEARER  s3cret-T0ken-4e7Q ", "", true},
+        {"", "korvex_token=s3cret-T0ken-4e7Q", true},
+        {"", "theme=dark; korvex_token=s3cret-T0ken-4e7Q", true},
+        {"", "korvex_token=wrong; korvex_token=s3cret-T0ken-4e7Q", true},
+        {"Bearer wrong", "korvex_token=s3cret-T0ken-4e7Q", true},
         {"", "", false},
         {"Bearer", "", false},
         {"Bearer ", "", false},
         {"Bearer wrong", "", false},
-        {"Bearer s3cret-T0ke", "", false},
-        {"Bearer s3cret-T0kenX", "", false},
-        {"Bearer S3CRET-T0KEN", "", false},
-        {"s3cret-T0ken", "", false},
-        {"Basic s3cret-T0ken", "", false},
-        {"Bearers3cret-T0ken", "", false},
-        {"", "korvex_token=s3cret-T0ke", false},
+        {"Bearer s3cret-T0ken-4e7", "", false},
+        {"Bearer s3cret-T0ken-4e7QX", "", false},
+        {"Bearer S3CRET-T0KEN-4E7Q", "", false},
+        {"s3cret-T0ken-4e7Q", "", false},
+        {"Basic s3cret-T0ken-4e7Q", "", false},
+        {"Bearers3cret-T0ken-4e7Q", "", false},
+        {"", "korvex_token=s3cret-T0ken-4e7", false},
         {"", "korvex_token=", false},
-        {"", "xkorvex_token=s3cret-T0ken", false},
-        {"", "korvex_tokens=s3cret-T0ken", false},
-        {"", "s3cret-T0ken", false},
-        {"korvex_token=s3cret-T0ken", "", false},
+        {"", "xkorvex_token=s3cret-T0ken-4e7Q", false},
+        {"", "korvex_tokens=s3cret-T0ken-4e7Q", false},
+        {"", "s3cret-T0ken-4e7Q", false},
+        {"korvex_token=s3cret-T0ken-4e7Q", "", false},
     };
     for (const AuthorizationCase& c : cases) {
         EXPECT_EQ(security.Authorized(c.authorization, c.cookie), c.authorized)
@@ -59,25 +59,53 @@ TEST(Token, WithoutATokenEveryRequestIsLetIn) {
     EXPECT_TRUE(open.Authorized("Bearer anything", ""));
 }
 
-TEST(Token, ANewTokenTakesTheOldOnesPlaceEverywhere) {
-    Security security("s3cret-T0ken-4e7Q", kPort, {});
-    const std::string oldCookie = security.SessionCookie();
-    security.SetToken("n3w-T0ken-9Zk2-b8");
+namespace access = service::access;
+
+access::Tokens TokensOf(std::initializer_list<std::pair<const char*, access::Role>> tokens) {
+    access::Tokens made;
+    for (const auto& [secret, role] : tokens)
+        made.Add({std::string("t-") + secret, role, access::Sha256(secret), "test"});
+    return made;
+}
+
+constexpr access::Role kView{access::RoleKind::kView, 0};
+constexpr access::Role kControl{access::RoleKind::kControl, 0};
+
+TEST(Token, NewTokensTakeTheOldOnesPlaceEverywhere) {
+    Security security(TokensOf({{"s3cret-T0ken-4e7Q", kControl}, {"k3pt-T0ken-77Za-q", kView}}),
+                      kPort, {});
+    const boost::asio::ip::address peer = boost::asio::ip::make_address("127.0.0.1");
+    service::ClientAccess gone;
+    ASSERT_EQ(security.CheckRequest("Bearer s3cret-T0ken-4e7Q", "", peer, gone),
+              Security::TokenCheck::kGood);
+    EXPECT_EQ(gone.name, "t-s3cret-T0ken-4e7Q");
+    service::ClientAccess kept;
+    ASSERT_EQ(security.CheckRequest("", "korvex_token=k3pt-T0ken-77Za-q", peer, kept),
+              Security::TokenCheck::kGood);
+    EXPECT_EQ(kept.role, kView);
+
+    const std::string oldCookie = Security::SessionCookie("s3cret-T0ken-4e7Q");
+    // The kept token is named again with another role; the other one is gone.
+    security.SetTokens(TokensOf({{"n3w-T0ken-9Zk2-b8", kView}, {"k3pt-T0ken-77Za-q", kControl}}));
     EXPECT_TRUE(security.Authorized("Bearer n3w-T0ken-9Zk2-b8", ""));
     EXPECT_FALSE(security.Authorized("Bearer s3cret-T0ken-4e7Q", ""));
     EXPECT_FALSE(security.Authorized("", oldCookie.substr(0, oldCookie.find(';'))));
-    const std::string cookie = security.SessionCookie();
-    EXPECT_TRUE(security.Authorized("", cookie.substr(0, cookie.find(';'))));
+    EXPECT_EQ(security.Recheck(gone), std::nullopt);
+    const std::optional<service::ClientAccess> now = security.Recheck(kept);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->role, kControl);
+    // A client that came without a token is not one a new file takes anything from.
+    EXPECT_TRUE(security.Recheck(service::ClientAccess::Everything())->unrestricted);
 }
 
 TEST(Token, TheSessionCookieCarriesTheTokenOutOfReachOfScripts) {
-    const std::string cookie = Security("s3cret-T0ken", kPort, {}).SessionCookie();
-    EXPECT_EQ(cookie.rfind("korvex_token=s3cret-T0ken;", 0), 0u) << cookie;
+    const std::string cookie = Security::SessionCookie("s3cret-T0ken-4e7Q");
+    EXPECT_EQ(cookie.rfind("korvex_token=s3cret-T0ken-4e7Q;", 0), 0u) << cookie;
     for (const char* attribute : {"; HttpOnly", "; SameSite=Strict", "; Path=/"})
         EXPECT_NE(cookie.find(attribute), std::string::npos) << attribute << " in " << cookie;
     // The cookie the page gets back is one the service takes.
     const std::string pair = cookie.substr(0, cookie.find(';'));
-    EXPECT_TRUE(Security("s3cret-T0ken", kPort, {}).Authorized("", pair));
+    EXPECT_TRUE(Security("s3cret-T0ken-4e7Q", kPort, {}).Authorized("", pair));
 }
 
 struct HostCase {

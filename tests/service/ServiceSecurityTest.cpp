@@ -352,12 +352,12 @@ TEST_F(ServiceTest, ANewTokenFileIsReadOnHangupAndTheOldTokenNoLongerOpens) {
     const std::string renewed = "n3W-token-Zq81-xPw4m";
     scratch.Write("token", "short\n");
     ASSERT_EQ(kill(service->Pid(), SIGHUP), 0);
-    ASSERT_TRUE(service->WaitForLog("the token stays as it was"));
+    ASSERT_TRUE(service->WaitForLog("the tokens stay as they were"));
     EXPECT_EQ(state(kToken), 200);
 
     scratch.Write("token", renewed + "\n");
     ASSERT_EQ(kill(service->Pid(), SIGHUP), 0);
-    ASSERT_TRUE(service->WaitForLog("the token was read again"));
+    ASSERT_TRUE(service->WaitForLog("the tokens were read again"));
     EXPECT_EQ(state(kToken), 401);
     std::this_thread::sleep_for(kPastTheSignInPause);
     EXPECT_EQ(state(renewed), 200);
