@@ -45,6 +45,10 @@ public:
     void CountReconnect() { ++m_reconnects; }
     // A client of `face` was dropped for not taking what was sent to it.
     void CountDropped(Face face) { ++m_dropped[FaceName(face)]; }
+    // A schedule's run ended: "done", "refused" or "missed".
+    void CountScheduleRun(const std::string& schedule, std::string_view outcome) {
+        ++m_scheduleRuns[{schedule, std::string(outcome)}];
+    }
     // Whether MQTT is connected, asked at each scrape; none: MQTT is off.
     void WatchMqtt(std::function<bool()> connected) { m_mqttConnected = std::move(connected); }
 
@@ -64,6 +68,7 @@ private:
     Histogram m_answers;
     std::uint64_t m_reconnects = 0;
     std::map<std::string_view, std::uint64_t> m_dropped;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> m_scheduleRuns;
     std::function<bool()> m_mqttConnected;
 };
 

@@ -258,6 +258,8 @@ void MqttBridge::OnChange(const Change& change) {
         case ChangeKind::kLocks:
             PublishLocks(change.outputs);
             break;
+        case ChangeKind::kSchedules:
+            break;
     }
 }
 

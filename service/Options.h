@@ -37,6 +37,8 @@ struct ServiceOptions {
     int timeoutMs = kDefaultTimeoutMs;
     double pollSeconds = kDefaultPollSeconds;
     std::string stateDir;
+    // The schedules' time zone, an IANA name; empty: the system's.
+    std::string timeZone;
     bool verbose = false;
 
     // MQTT: off without a broker.

@@ -47,6 +47,9 @@ int Run(const ServiceOptions& options) {
     } catch (const StoreError& error) {
         Log(Priority::kError, error.what());
         return 1;
+    } catch (const schedule::ZoneError& error) {
+        Log(Priority::kError, error.what());
+        return 1;
     }
     if (!service->Start())
         return 1;
