@@ -187,7 +187,7 @@ Outcome SceneOf(const Hub& hub, const std::string& name) {
 // The schedule a PutSchedule puts, read as it is put now; throws schedule::BadSchedule.
 schedule::Schedule NewScheduleOf(const Hub& hub, const verb::PutSchedule& put) {
     if (std::string why = SceneNameProblem(put.name); !why.empty())
-        throw schedule::BadSchedule(std::move(why));
+        throw schedule::BadSchedule(why);
     return schedule::ReadNewSchedule(
         put.document, ScheduleRules(),
         {hub.TimeZone(), hub.WallNow(),
