@@ -34,6 +34,7 @@ test=(
     fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth
     ser2net
+    faketime
     nftables iproute2
     chromium chromium-driver python3-selenium
     wrk nginx-light

@@ -9,6 +9,7 @@
 #include "service/Json.h"
 #include "service/Page.h"
 #include "service/WebFiles.h"
+#include "service/schedule/Document.h"
 
 namespace service {
 namespace {
@@ -107,6 +108,9 @@ const std::vector<Api::Endpoint>& Api::Endpoints() {
         {"/api/v1/scenes/{name}", put, &Api::PutScene},
         {"/api/v1/scenes/{name}", delete_, &Api::DeleteScene},
         {"/api/v1/scenes/{name}/apply", post, &Api::ApplyScene},
+        {"/api/v1/schedules", get, &Api::GetSchedules},
+        {"/api/v1/schedules/{name}", put, &Api::PutSchedule},
+        {"/api/v1/schedules/{name}", delete_, &Api::DeleteSchedule},
         {"/api/v1/history", get, &Api::GetHistory},
         {"/api/v1/events", get, &Api::Events},
         {"/api/v1/session", post, &Api::SignIn},
@@ -372,6 +376,29 @@ void Api::DeleteScene(Call& call) {
 
 void Api::ApplyScene(Call& call) {
     Ask(call, verb::ApplyScene{call.params[0]}, RoutesAnswer());
+}
+
+void Api::GetSchedules(Call& call) {
+    call.respond(JsonResponse(http::status::ok, CompactJson(m_hub.SchedulesJson()) + "\n"));
+}
+
+void Api::PutSchedule(Call& call) {
+    std::optional<Json::Value> body = Body(call, Itself);
+    if (!body)
+        return;
+    Ask(call, verb::PutSchedule{call.params[0], std::move(*body)}, [this, name = call.params[0]] {
+        const auto found = m_hub.GetSchedules().find(name);
+        if (found == m_hub.GetSchedules().end())
+            return ErrorResponse(http::status::not_found, "the schedule was deleted meanwhile");
+        return JsonResponse(http::status::ok,
+                            CompactJson(schedule::ScheduleStatusJson(
+                                found->second, m_hub.TimeZone(), m_hub.WallNow())) +
+                                "\n");
+    });
+}
+
+void Api::DeleteSchedule(Call& call) {
+    Ask(call, verb::DeleteSchedule{call.params[0]}, NoContent);
 }
 
 void Api::GetHistory(Call& call) {

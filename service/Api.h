@@ -66,6 +66,9 @@ private:
     void PutScene(Call& call);
     void DeleteScene(Call& call);
     void ApplyScene(Call& call);
+    void GetSchedules(Call& call);
+    void PutSchedule(Call& call);
+    void DeleteSchedule(Call& call);
     void GetHistory(Call& call);
     void Events(Call& call);
     void SignIn(Call& call);

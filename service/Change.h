@@ -16,6 +16,7 @@ enum class ChangeKind {
     kLabels,
     kScenes,
     kLocks,
+    kSchedules,  // a schedule put or deleted, or a run's record
 };
 
 struct Change {
@@ -31,8 +32,17 @@ struct Change {
 };
 
 // The faces, in the order in which they hear of a change: whatever order they were made in.
-// History comes first, so that a client told of a change finds it there.
-enum class Audience : std::size_t { kHistory, kEvents, kLineShare, kMqtt, kVideohub, kCount };
+// History comes first, so that a client told of a change finds it there; the schedules' runner
+// last, since what it starts makes changes of its own.
+enum class Audience : std::size_t {
+    kHistory,
+    kEvents,
+    kLineShare,
+    kMqtt,
+    kVideohub,
+    kSchedules,
+    kCount
+};
 
 class ChangeListener {
 public:

@@ -70,6 +70,10 @@ void ChangeEvents::OnChange(const Change& change) {
             data = LocksJson(m_hub.GetLocks());
             data["by"] = std::string(change.by);
             break;
+        case ChangeKind::kSchedules:
+            type = "schedules";
+            data = m_hub.SchedulesJson();
+            break;
     }
     m_feed.Publish(type, CompactJson(data));
 }

@@ -115,6 +115,18 @@ std::vector<std::string> MqttTopics::OwnTopics() const {
     return own;
 }
 
+bool MqttTopics::IsScheduleState(std::string_view topic) const {
+    const std::string head = Topic("schedule/");
+    if (!topic.starts_with(head))
+        return false;
+    topic.remove_prefix(head.size());
+    const std::size_t slash = topic.find('/');
+    if (slash == 0 || slash == std::string_view::npos)
+        return false;
+    const std::string_view state = topic.substr(slash + 1);
+    return state == "enabled" || state == "next";
+}
+
 std::string MqttTopics::ConfigTopic(std::string_view component, std::string_view object) const {
     std::string topic = discoveryPrefix + "/";
     topic += component;
@@ -207,6 +219,27 @@ std::vector<std::pair<std::string, std::string>> DiscoveryDocuments(const MqttTo
     line["entity_category"] = "diagnostic";
     line["json_attributes_topic"] = topics.Topic("status/attributes");
     documents.emplace_back(topics.ConfigTopic("binary_sensor", "connection"), CompactJson(line));
+    return documents;
+}
+
+std::vector<std::pair<std::string, std::string>> ScheduleDocuments(
+    const MqttTopics& topics, const schedule::Timetable& schedules) {
+    std::vector<std::pair<std::string, std::string>> documents;
+    for (const auto& [name, entry] : schedules) {
+        const std::string level = "schedule/" + SceneObjectId(name) + "/";
+        const std::string id = "schedule_" + SceneObjectId(name);
+        Json::Value enabled = Entity(topics, "switch", id, name);
+        enabled["state_topic"] = topics.Topic(level + "enabled");
+        enabled["command_topic"] = topics.Topic(level + "enabled/set");
+        enabled["payload_on"] = "ON";
+        enabled["payload_off"] = "OFF";
+        enabled["icon"] = "mdi:calendar-clock";
+        documents.emplace_back(topics.ConfigTopic("switch", id), CompactJson(enabled));
+        Json::Value next = Entity(topics, "sensor", id + "_next", name + " next run");
+        next["state_topic"] = topics.Topic(level + "next");
+        next["device_class"] = "timestamp";
+        documents.emplace_back(topics.ConfigTopic("sensor", id + "_next"), CompactJson(next));
+    }
     return documents;
 }
 

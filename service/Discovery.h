@@ -9,6 +9,7 @@
 
 #include "service/Labels.h"
 #include "service/StateStore.h"
+#include "service/schedule/Timetable.h"
 
 namespace service {
 
@@ -35,6 +36,8 @@ struct MqttTopics {
     // Every topic under Base() that this service publishes or listens to: what --forget may
     // remove, and nothing of a service whose topics happen to lie below Base().
     std::vector<std::string> OwnTopics() const;
+    // A schedule's state under Base(): "schedule/ID/enabled" or "schedule/ID/next".
+    bool IsScheduleState(std::string_view topic) const;
     // The discovery topic of one entity ("homeassistant/select/NODE/output_1/config").
     std::string ConfigTopic(std::string_view component, std::string_view object) const;
 };
@@ -42,6 +45,12 @@ struct MqttTopics {
 // A scene's name as an id: letters, digits and "-" as they are, every other byte "_XX" (hex), so
 // that two names never share an id ("Movie night" -> "Movie_20night").
 std::string SceneObjectId(std::string_view name);
+
+// Per schedule, under "schedule/ID/" (ID: SceneObjectId of its name, a topic level whatever the
+// name): a switch of whether it is enabled ("enabled", ON or OFF, command "enabled/set") and a
+// timestamp sensor of its next run ("next"). (topic, retained payload) pairs.
+std::vector<std::pair<std::string, std::string>> ScheduleDocuments(
+    const MqttTopics& topics, const schedule::Timetable& schedules);
 
 // The discovery documents: (topic, retained payload) pairs; an empty payload removes the entity.
 std::vector<std::pair<std::string, std::string>> DiscoveryDocuments(const MqttTopics& topics,

@@ -120,6 +120,7 @@ void History::OnChange(const Change& change) {
             }
             break;
         case ChangeKind::kConnection:
+        case ChangeKind::kSchedules:
             break;
         case ChangeKind::kLabels: {
             const Labels& labels = m_hub.GetLabels();

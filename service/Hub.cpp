@@ -5,6 +5,7 @@
 
 #include "service/Json.h"
 #include "service/Log.h"
+#include "service/schedule/Document.h"
 #include "session/Session.h"
 
 namespace service {
@@ -41,6 +42,8 @@ Outcome::Kind OutcomeOf(session::EventKind kind) {
 namespace {
 
 std::string NameOf(std::optional<Face> face, const std::string& who, const ClientAccess& access) {
+    if (!face && !who.empty())
+        return who;  // the service's own client
     std::string name(face ? FaceName(*face) : kPoll);
     if (!who.empty())
         name += " " + who;
@@ -82,6 +85,7 @@ Hub::Hub(boost::asio::io_context& io, LoopClock& clock, HubOptions options, Swit
       m_link(link),
       m_store(store),
       m_clock(clock),
+      m_zone(m_options.zone.value_or(schedule::Zone::Named("UTC"))),
       m_pollTimer(clock.NewTimer()),
       m_waitTimer(clock.NewTimer()),
       m_strangeReplyLog(kStrangeReplyPeriod),
@@ -114,6 +118,12 @@ void Hub::Stop() {
 
 std::unique_ptr<HubClient> Hub::Join(Face face, std::string who, std::string owner) {
     std::unique_ptr<HubClient> client(new HubClient(*this, face, std::move(who), std::move(owner)));
+    m_clients.insert(client.get());
+    return client;
+}
+
+std::unique_ptr<HubClient> Hub::JoinOwn(std::string name) {
+    std::unique_ptr<HubClient> client(new HubClient(*this, std::nullopt, std::move(name), {}));
     m_clients.insert(client.get());
     return client;
 }
@@ -238,6 +248,16 @@ Needs LockNeeds(const Hub& /*hub*/, const Request& request) {
     return needs;
 }
 
+// The schedule a PutSchedule puts, read as it is put now; throws schedule::BadSchedule.
+schedule::Schedule NewScheduleOf(const Hub& hub, const verb::PutSchedule& put) {
+    if (std::string why = SceneNameProblem(put.name); !why.empty())
+        throw schedule::BadSchedule(why);
+    return schedule::ReadNewSchedule(
+        put.document, ScheduleRules(),
+        {hub.TimeZone(), hub.WallNow(),
+         [&hub](const std::string& scene) { return hub.GetScenes().count(scene) != 0; }});
+}
+
 }  // namespace
 
 // What each verb needs and touches, a row each, in the order of Request's alternatives.
@@ -350,6 +370,26 @@ const std::array<Hub::Verb, std::variant_size_v<Request>> Hub::kVerbs{{
          return outputs;
      },
      LockNeeds, nullptr, &Hub::ChangeLocks},
+    // PutSchedule
+    {false, true,
+     [](const Hub& hub, const Request& request) {
+         try {
+             NewScheduleOf(hub, As<verb::PutSchedule>(request));
+         } catch (const schedule::BadSchedule& bad) {
+             return BadInputOf(bad.what());
+         }
+         return Outcome{};
+     },
+     NoOutputs, Only<access::Action::kEditSchedules>, nullptr, &Hub::ChangeSchedule},
+    // DeleteSchedule
+    {false, true,
+     [](const Hub& hub, const Request& request) {
+         const std::string& name = As<verb::DeleteSchedule>(request).name;
+         if (hub.GetSchedules().count(name) != 0)
+             return Outcome{};
+         return Outcome{Outcome::kNotFound, {}, {}, "there is no schedule \"" + name + "\""};
+     },
+     NoOutputs, Only<access::Action::kEditSchedules>, nullptr, &Hub::RemoveSchedule},
 }};
 
 bool Hub::Submit(HubClient& client, const Request& request, Finished finished) {
@@ -480,6 +520,51 @@ void Hub::HoldBackLocked() {
         Pump(*client);
     }
     ArmWaiting();
+}
+
+Outcome Hub::ChangeSchedule(HubClient& client, const Request& request) {
+    const verb::PutSchedule& put = As<verb::PutSchedule>(request);
+    return Stored(
+        [&] {
+            schedule::Timetable schedules = GetSchedules();
+            try {
+                schedule::PutSchedule(schedules, put.name, NewScheduleOf(*this, put), WallNow(),
+                                      ScheduleRules());
+            } catch (const schedule::BadSchedule& bad) {
+                throw BadInput(bad.what());
+            }
+            m_store.SetSchedules(schedules);
+        },
+        {ChangeKind::kSchedules, 0, client.Name(), &client, {}});
+}
+
+Outcome Hub::RemoveSchedule(HubClient& client, const Request& request) {
+    return Stored(
+        [&] {
+            schedule::Timetable schedules = GetSchedules();
+            schedules.erase(As<verb::DeleteSchedule>(request).name);
+            m_store.SetSchedules(schedules);
+        },
+        {ChangeKind::kSchedules, 0, client.Name(), &client, {}});
+}
+
+schedule::Instant Hub::WallNow() const {
+    return date::floor<std::chrono::seconds>(m_clock.WallNow());
+}
+
+Json::Value Hub::SchedulesJson() const {
+    return schedule::SchedulesJson(GetSchedules(), m_zone, WallNow());
+}
+
+bool Hub::KeepScheduleRecords(const schedule::Timetable& schedules) {
+    try {
+        m_store.SetSchedules(schedules);
+    } catch (const StoreError& error) {
+        Log(Priority::kError, error.what());
+        return false;
+    }
+    Broadcast({ChangeKind::kSchedules, 0, {}, nullptr, {}});
+    return true;
 }
 
 void Hub::Answer(const HubClient& client, Finished finished, Outcome outcome) {

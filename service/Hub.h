@@ -31,6 +31,8 @@
 #include "service/RouteSet.h"
 #include "service/StateStore.h"
 #include "service/SwitchLink.h"
+#include "service/schedule/Timetable.h"
+#include "service/schedule/Zone.h"
 
 namespace service {
 
@@ -104,6 +106,8 @@ struct HubOptions {
     // Idle time after which the routes are read (0: never); also how often a switch that is not
     // answering is asked again.
     std::chrono::milliseconds poll{10'000};
+    // The schedules' time zone; none: UTC.
+    std::optional<schedule::Zone> zone = std::nullopt;
 };
 
 class Hub : private SwitchLink::Observer {
@@ -124,6 +128,8 @@ public:
     // A client of `face`, named by the face and `who` ("127.0.0.1:51234", or none); `owner` is
     // who holds the locks it takes, its name when none is given.
     std::unique_ptr<HubClient> Join(Face face, std::string who = {}, std::string owner = {});
+    // A client of the service's own, named `name` ("schedule NAME") and holding its locks as it.
+    std::unique_ptr<HubClient> JoinOwn(std::string name);
     void Listen(Audience audience, ChangeListener& listener);
     void Unlisten(Audience audience);
 
@@ -144,6 +150,15 @@ public:
     const Labels& GetLabels() const { return m_store.GetLabels(); }
     const Scenes& GetScenes() const { return m_store.GetScenes(); }
     const Locks& GetLocks() const { return m_store.GetLocks(); }
+    const schedule::Timetable& GetSchedules() const { return m_store.GetSchedules(); }
+    const schedule::Zone& TimeZone() const { return m_zone; }
+    // The wall clock, in the schedules' whole seconds.
+    schedule::Instant WallNow() const;
+    // GET /api/v1/schedules and the schedules event: {"zone": ..., "schedules": {...}}.
+    Json::Value SchedulesJson() const;
+    // The runs' records of `schedules` kept, as the runner has them now, and told of; false
+    // (logged) when they could not be written.
+    bool KeepScheduleRecords(const schedule::Timetable& schedules);
     // The scene `name` names, or nullptr with the refusal that says why there is none (a name no
     // scene can have, or none of that name).
     const RouteSet* FindScene(const std::string& name, Outcome& refusal) const;
@@ -178,6 +193,8 @@ private:
     Outcome ChangeScene(HubClient& client, const Request& request);
     Outcome RemoveScene(HubClient& client, const Request& request);
     Outcome ChangeLocks(HubClient& client, const Request& request);
+    Outcome ChangeSchedule(HubClient& client, const Request& request);
+    Outcome RemoveSchedule(HubClient& client, const Request& request);
     // Writes with `write`, telling of `change` when it worked; a failed write is the outcome.
     template <class Write>
     Outcome Stored(Write write, const Change& change);
@@ -218,6 +235,7 @@ private:
     SwitchLink& m_link;
     StateStore& m_store;
     LoopClock& m_clock;
+    schedule::Zone m_zone;
     std::unique_ptr<Timer> m_pollTimer;
     // When a job that waits behind its client's own runs out of time.
     std::unique_ptr<Timer> m_waitTimer;

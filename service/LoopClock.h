@@ -37,6 +37,9 @@ class LoopClock {
 public:
     virtual ~LoopClock() = default;
     virtual Timer::TimePoint Now() const = 0;
+    // The wall clock, which may be stepped (NTP, an operator): for what happens at a time of
+    // day; the timers keep to Now.
+    virtual std::chrono::system_clock::time_point WallNow() const = 0;
     // A timer of this clock, which must outlive it.
     virtual std::unique_ptr<Timer> NewTimer() = 0;
 };
@@ -50,6 +53,9 @@ class AsioClock : public LoopClock {
 public:
     explicit AsioClock(boost::asio::io_context& io) : m_io(io) {}
     Timer::TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::system_clock::time_point WallNow() const override {
+        return std::chrono::system_clock::now();
+    }
     std::unique_ptr<Timer> NewTimer() override;
 
 private:

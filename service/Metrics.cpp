@@ -90,6 +90,17 @@ void Sample(std::string& text, std::string_view name, std::string_view labels, d
     text.append(" ").append(Number(value)).append("\n");
 }
 
+// A name people gave (a schedule's, with no control characters) as a label value.
+std::string EscapedLabel(std::string_view value) {
+    std::string escaped;
+    for (const char c : value) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 // Label values here are the service's own words and digits: nothing to escape.
 std::string Label(std::string_view name, std::string_view value) {
     return std::string(name) + "=\"" + std::string(value) + "\"";
@@ -184,6 +195,13 @@ std::string Metrics::Text(const MetricsNow& now) const {
            static_cast<double>(m_answers.count));
     Sample(text, "korvex_command_duration_seconds_sum", {}, m_answers.sum);
     Sample(text, "korvex_command_duration_seconds_count", {}, static_cast<double>(m_answers.count));
+
+    Family(text, "korvex_schedule_runs_total", "counter",
+           "Runs of each schedule by how they ended: done, refused or missed.");
+    for (const auto& [key, count] : m_scheduleRuns)
+        Sample(text, "korvex_schedule_runs_total",
+               "schedule=\"" + EscapedLabel(key.first) + "\"," + Label("outcome", key.second),
+               static_cast<double>(count));
 
     Family(text, "korvex_reconnects_total", "counter",
            "Times the line to the switch was opened again after it had been lost.");

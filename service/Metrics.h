@@ -66,6 +66,10 @@ public:
     // A request of a hub's client of `face` refused as `kind` (busy, locked or offline); the
     // service's own polls are no face's and not counted.
     void CountRefused(std::optional<Face> face, Outcome::Kind kind);
+    // A schedule's run ended: "done", "refused" or "missed".
+    void CountScheduleRun(const std::string& schedule, std::string_view outcome) {
+        ++m_scheduleRuns[{schedule, std::string(outcome)}];
+    }
     // Whether MQTT is connected, asked at each scrape; none: MQTT is off.
     void WatchMqtt(std::function<bool()> connected) { m_mqttConnected = std::move(connected); }
 
@@ -87,6 +91,7 @@ private:
     std::map<std::string_view, std::uint64_t> m_dropped;
     // By face and reason, both as the label values name them.
     std::map<std::pair<std::string_view, std::string_view>, std::uint64_t> m_refusals;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> m_scheduleRuns;
     std::function<bool()> m_mqttConnected;
 };
 

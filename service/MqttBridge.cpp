@@ -4,6 +4,8 @@
 #include "serial/LogText.h"
 #include "service/Json.h"
 #include "service/Log.h"
+#include "service/schedule/Document.h"
+#include "service/schedule/Planner.h"
 
 namespace service {
 namespace {
@@ -91,7 +93,8 @@ void MqttBridge::Stop() {
 }
 
 // The commands, by topic under PREFIX/NAME/; "+" stands for one level, given to the handler.
-const std::array<MqttBridge::Command, 4> MqttBridge::kCommands{{
+const std::array<MqttBridge::Command, 5> MqttBridge::kCommands{{
+    {"schedule/+/enabled/set", &MqttBridge::EnableSchedule},
     {"output/+/set", &MqttBridge::RouteOutput},
     {"output/+/lock/set", &MqttBridge::LockOutput},
     {"scene/set", &MqttBridge::ApplyScene},
@@ -105,12 +108,19 @@ void MqttBridge::OnMqttConnected() {
         m_client.Subscribe(m_topics.haStatusTopic);
         // The scene entities the broker holds: those of scenes deleted meanwhile are removed.
         m_client.Subscribe(m_topics.ConfigTopic("scene", "+"));
+        m_client.Subscribe(m_topics.ConfigTopic("switch", "+"));
+        m_client.Subscribe(m_topics.ConfigTopic("sensor", "+"));
     }
+    // The schedules' states the broker holds: those of schedules deleted meanwhile are removed.
+    m_client.Subscribe(m_topics.Topic("schedule/+/enabled"));
+    m_client.Subscribe(m_topics.Topic("schedule/+/next"));
     // The broker may have lost what it held: everything again.
     m_publishedStatus.reset();
     m_publishedScene.reset();
     m_sceneConfigs.clear();
+    m_scheduleLevels.clear();
     PublishDiscovery();
+    PublishSchedules();
     PublishStates();
     PublishLocks();
     PublishScene();
@@ -121,6 +131,11 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
                                bool retained) {
     if (!m_topics.discoveryPrefix.empty() && IsSceneConfig(topic)) {
         if (retained && !payload.empty() && !m_sceneConfigs.contains(topic))
+            m_client.Publish(topic, "", true);
+        return;
+    }
+    if (IsStaleScheduleState(topic)) {
+        if (retained && !payload.empty())
             m_client.Publish(topic, "", true);
         return;
     }
@@ -143,11 +158,49 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
 }
 
 bool MqttBridge::IsSceneConfig(const std::string& topic) const {
-    const std::string start = m_topics.ConfigTopic("scene", "");
-    // "DISCOVERY/scene/NODE//config" around the place of the object id.
-    const std::string head = start.substr(0, start.size() - std::string_view("/config").size());
-    return topic.starts_with(head) && topic.ends_with("/config") &&
-           topic.size() > head.size() + std::string_view("/config").size();
+    constexpr std::string_view kConfig = "/config";
+    // Only scenes' and schedules' entities are scenes, switches and sensors.
+    for (const char* component : {"scene", "switch", "sensor"}) {
+        const std::string start = m_topics.ConfigTopic(component, "");
+        // "DISCOVERY/scene/NODE//config" around the place of the object id.
+        const std::string head = start.substr(0, start.size() - kConfig.size());
+        if (topic.starts_with(head) && topic.ends_with(kConfig) &&
+            topic.size() > head.size() + kConfig.size())
+            return true;
+    }
+    return false;
+}
+
+bool MqttBridge::IsStaleScheduleState(const std::string& topic) const {
+    for (const char* state : {"schedule/+/enabled", "schedule/+/next"}) {
+        if (const auto levels = Fit(m_topics.Topic(state), topic))
+            return !m_scheduleLevels.contains(levels->front());
+    }
+    return false;
+}
+
+void MqttBridge::EnableSchedule(const std::string& topic, const std::vector<std::string>& levels,
+                                const std::string& payload) {
+    if (payload != "ON" && payload != "OFF") {
+        Log(Priority::kWarning, "MQTT " + topic + ": " + serial::LogText(payload, kShownPayload) +
+                                    " is neither ON nor OFF; nothing changed");
+        return;
+    }
+    for (const auto& [name, entry] : m_hub.GetSchedules()) {
+        if (SceneObjectId(name) != levels.front())
+            continue;
+        Json::Value document = schedule::ScheduleJson(entry.schedule);
+        document["enabled"] = payload == "ON";
+        m_hub.Submit(*m_self, verb::PutSchedule{name, document},
+                     [this, topic](const Outcome& outcome) {
+                         if (outcome.kind != Outcome::kDone)
+                             Log(Priority::kWarning, "MQTT " + topic + ": " +
+                                                         outcome.Message(m_hub.TimeoutMs()) +
+                                                         "; nothing changed");
+                     });
+        return;
+    }
+    Log(Priority::kWarning, "MQTT " + topic + ": there is no such schedule; nothing changed");
 }
 
 void MqttBridge::ReadRoutes(const std::string& /*topic*/,
@@ -266,6 +319,10 @@ void MqttBridge::OnChange(const Change& change) {
         case ChangeKind::kLocks:
             PublishLocks(change.outputs);
             break;
+        case ChangeKind::kSchedules:
+            PublishDiscovery();
+            PublishSchedules();
+            break;
     }
 }
 
@@ -325,8 +382,10 @@ void MqttBridge::PublishDiscovery() {
     if (m_topics.discoveryPrefix.empty())
         return;
     std::set<std::string> sceneConfigs;
-    for (const auto& [topic, document] :
-         DiscoveryDocuments(m_topics, m_hub.GetLabels(), m_hub.GetScenes())) {
+    auto documents = DiscoveryDocuments(m_topics, m_hub.GetLabels(), m_hub.GetScenes());
+    for (auto& document : ScheduleDocuments(m_topics, m_hub.GetSchedules()))
+        documents.push_back(std::move(document));
+    for (const auto& [topic, document] : documents) {
         if (IsSceneConfig(topic))
             sceneConfigs.insert(topic);
         m_client.Publish(topic, document, true);
@@ -336,6 +395,30 @@ void MqttBridge::PublishDiscovery() {
             m_client.Publish(gone, "", true);
     }
     m_sceneConfigs = std::move(sceneConfigs);
+}
+
+void MqttBridge::PublishSchedules() {
+    std::set<std::string> levels;
+    const schedule::Instant now = m_hub.WallNow();
+    for (const auto& [name, entry] : m_hub.GetSchedules()) {
+        const std::string level = SceneObjectId(name);
+        levels.insert(level);
+        const std::string base = "schedule/" + level + "/";
+        m_client.Publish(m_topics.Topic(base + "enabled"), entry.schedule.enabled ? "ON" : "OFF",
+                         true);
+        const std::optional<schedule::Instant> next =
+            schedule::NextRun(entry, m_hub.TimeZone(), now);
+        // What Home Assistant's sensor takes for no value.
+        m_client.Publish(m_topics.Topic(base + "next"),
+                         next ? m_hub.TimeZone().Text(*next) : std::string("None"), true);
+    }
+    for (const std::string& gone : m_scheduleLevels) {
+        if (levels.contains(gone))
+            continue;
+        m_client.Publish(m_topics.Topic("schedule/" + gone + "/enabled"), "", true);
+        m_client.Publish(m_topics.Topic("schedule/" + gone + "/next"), "", true);
+    }
+    m_scheduleLevels = std::move(levels);
 }
 
 }  // namespace service

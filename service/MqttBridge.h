@@ -4,9 +4,10 @@
 // the input's number in "output/N/attributes", "scene" (the scene whose routes stand, or
 // "None"), "output/N/lock" (LOCKED or UNLOCKED, with the owner in "output/N/lock/attributes"),
 // and the commands "output/N/set" (a label or a number 1..4), "output/N/lock/set" (LOCK or
-// UNLOCK, for the owner "mqtt"), "scene/set" (a scene's name) and "routes/read". Retained messages
-// on command topics are old commands, not ones given now: they are skipped. Home Assistant finds
-// the switch by the documents of Discovery.h.
+// UNLOCK, for the owner "mqtt"), "scene/set" (a scene's name) and "routes/read"; per schedule
+// "schedule/ID/enabled" (ON or OFF, command "schedule/ID/enabled/set") and "schedule/ID/next".
+// Retained messages on command topics are old commands, not ones given now: they are skipped. Home
+// Assistant finds the switch by the documents of Discovery.h.
 #pragma once
 
 #include <array>
@@ -56,8 +57,13 @@ private:
     // The locks of the outputs whose bits are set.
     void PublishLocks(std::uint8_t outputs = kAllOutputs);
     void PublishDiscovery();
-    // A scene entity the broker still holds of a scene that is gone.
+    // Each schedule's "enabled" and "next"; those of a schedule that went are removed.
+    void PublishSchedules();
+    // An entity of one scene or schedule: one the broker still holds of one that is gone is
+    // removed.
     bool IsSceneConfig(const std::string& topic) const;
+    // A retained state of a schedule that is gone.
+    bool IsStaleScheduleState(const std::string& topic) const;
     // A command topic and what handles it.
     struct Command {
         std::string_view topic;  // under PREFIX/NAME/; "+" is any one level
@@ -66,7 +72,7 @@ private:
                                     const std::vector<std::string>& levels,
                                     const std::string& payload);
     };
-    static const std::array<Command, 4> kCommands;
+    static const std::array<Command, 5> kCommands;
     void ReadRoutes(const std::string& topic, const std::vector<std::string>& levels,
                     const std::string& payload);
     void ApplyScene(const std::string& topic, const std::vector<std::string>& levels,
@@ -75,6 +81,8 @@ private:
                      const std::string& payload);
     void LockOutput(const std::string& topic, const std::vector<std::string>& levels,
                     const std::string& payload);
+    void EnableSchedule(const std::string& topic, const std::vector<std::string>& levels,
+                        const std::string& payload);
     // The output (1..4) a topic's level names, or nullopt after saying that nothing is `done`.
     std::optional<int> OutputOf(const std::string& topic, const std::string& level,
                                 const char* done) const;
@@ -96,6 +104,8 @@ private:
     std::optional<std::string> m_publishedScene;
     // The scene entities published since the connect: a scene that goes is removed.
     std::set<std::string> m_sceneConfigs;
+    // The schedules' topic levels whose states are published.
+    std::set<std::string> m_scheduleLevels;
 };
 
 }  // namespace service

@@ -71,7 +71,8 @@ void MqttForget::SendMark() {
 
 bool MqttForget::IsOwn(const std::string& topic) const {
     // Discovery documents are under this service's node id, a level of their own.
-    return m_own.contains(topic) || !topic.starts_with(m_topics.Base());
+    return m_own.contains(topic) || m_topics.IsScheduleState(topic) ||
+           !topic.starts_with(m_topics.Base());
 }
 
 void MqttForget::OnMqttMessage(const std::string& topic, const std::string& payload,

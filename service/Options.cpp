@@ -79,6 +79,7 @@ po::options_description Table() {
         ("timeout", po::value<int>()->value_name("MS")->default_value(kDefaultTimeoutMs), "wait MS milliseconds for the switch's answer")
         ("poll", po::value<double>()->value_name("SECONDS")->default_value(kDefaultPollSeconds), "read the routes when idle every SECONDS (0: never)")
         ("state-dir", po::value<std::string>()->value_name("DIR"), "labels and scenes ($STATE_DIRECTORY, else ~/.local/state/korvex/NAME)")
+        ("time-zone", po::value<std::string>()->value_name("ZONE"), "the schedules' time zone, an IANA name such as Europe/Berlin (default: the system's)")
         ("mqtt", po::value<std::string>()->value_name("URL"), "an MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
         ("mqtt-cafile", po::value<std::string>()->value_name("FILE"), "mqtts: the certificate authorities (PEM) to check the broker against")
         ("mqtt-user", po::value<std::string>()->value_name("USER"), "the user name at the broker")
@@ -418,6 +419,8 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         throw refuse("poll", "--poll takes 0 (never) to 86400 seconds");
     options.stateDir =
         values.count("state-dir") ? text("state-dir") : DefaultStateDir(options.name);
+    if (values.count("time-zone"))
+        options.timeZone = text("time-zone");
     return Action::kRun;
 }
 

@@ -41,6 +41,8 @@ struct ServiceOptions {
     int timeoutMs = kDefaultTimeoutMs;
     double pollSeconds = kDefaultPollSeconds;
     std::string stateDir;
+    // The schedules' time zone, an IANA name; empty: the system's.
+    std::string timeZone;
     bool verbose = false;
     bool force = false;  // --forget a service that is online on the broker
 

@@ -2,6 +2,8 @@
 // and the hub's table of verbs says what each needs and touches. Outputs and inputs are 1..4.
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
 #include <utility>
 #include <variant>
@@ -55,6 +57,14 @@ struct DeleteScene {
 struct ApplyScene {
     std::string name;
 };
+// Adds or replaces a schedule: its document as put, checked against the scenes and the time.
+struct PutSchedule {
+    std::string name;
+    Json::Value document;
+};
+struct DeleteSchedule {
+    std::string name;
+};
 // Locks, unlocks or forces open outputs for the client's owner, all or nothing.
 struct Locks {
     LockRequest locks;
@@ -62,8 +72,9 @@ struct Locks {
 
 }  // namespace verb
 
-using Request = std::variant<verb::Routes, verb::RoutesInOrder, verb::ReadRoutes, verb::ReadEdid,
-                             verb::ApplyEdid, verb::Forward, verb::Labels, verb::PutScene,
-                             verb::DeleteScene, verb::ApplyScene, verb::Locks>;
+using Request =
+    std::variant<verb::Routes, verb::RoutesInOrder, verb::ReadRoutes, verb::ReadEdid,
+                 verb::ApplyEdid, verb::Forward, verb::Labels, verb::PutScene, verb::DeleteScene,
+                 verb::ApplyScene, verb::Locks, verb::PutSchedule, verb::DeleteSchedule>;
 
 }  // namespace service

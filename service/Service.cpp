@@ -28,6 +28,9 @@ MqttTopics Topics(const ServiceOptions& options) {
 Service::Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOptions& options,
                  SwitchLink* link)
     : m_io(io), m_options(options), m_link(link) {
+    const schedule::Zone zone = m_options.timeZone.empty()
+                                    ? schedule::Zone::System()
+                                    : schedule::Zone::Named(m_options.timeZone);
     m_store = std::make_unique<StateStore>(m_options.stateDir);
     m_store->Load();
     const std::chrono::milliseconds timeout(m_options.timeoutMs);
@@ -38,7 +41,8 @@ Service::Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOpt
     m_hub = std::make_unique<Hub>(
         io, clock,
         HubOptions{m_options.name, timeout,
-                   std::chrono::milliseconds(static_cast<long long>(m_options.pollSeconds * 1000))},
+                   std::chrono::milliseconds(static_cast<long long>(m_options.pollSeconds * 1000)),
+                   zone},
         *m_link, *m_store);
     m_feed = std::make_unique<EventFeed>();
     m_feed->SetDefer([&io](std::function<void()> work) { boost::asio::post(io, std::move(work)); });
@@ -60,6 +64,7 @@ Service::Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOpt
     if (m_options.mqtt)
         m_mqtt = std::make_unique<MqttBridge>(io, clock, *m_hub, BrokerSettings(m_options),
                                               Topics(m_options));
+    m_schedules = std::make_unique<ScheduleRunner>(clock, *m_hub);
 }
 
 Service::~Service() = default;
@@ -104,10 +109,12 @@ bool Service::Start() {
     m_hub->Start();
     if (m_mqtt)
         m_mqtt->Start();
+    m_schedules->Start();
     return true;
 }
 
 void Service::Stop(std::function<void()> stopped) {
+    m_schedules->Stop();
     m_hub->Stop();
     m_http->StopListening();
     if (m_share)

@@ -18,6 +18,7 @@
 #include "service/LoopClock.h"
 #include "service/MqttBridge.h"
 #include "service/Options.h"
+#include "service/Schedules.h"
 #include "service/Security.h"
 #include "service/StateStore.h"
 #include "service/SwitchConnection.h"
@@ -34,8 +35,9 @@ MqttTopics Topics(const ServiceOptions& options);
 
 class Service {
 public:
-    // Loads the state (throws StoreError when it cannot) and the tokens (throws access::Error,
-    // naming FILE:LINE) and builds every object on `clock`;
+    // Loads the state (throws StoreError when it cannot), the tokens (throws access::Error,
+    // naming FILE:LINE) and the time zone (throws schedule::ZoneError naming it), and builds
+    // every object on `clock`;
     // nothing listens and the line is not opened yet. `link` stands for the line to the switch
     // when given (it must outlive the service); the line of options.port otherwise.
     Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOptions& options,
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<LineShare> m_share;
     std::unique_ptr<VideohubFace> m_videohub;
     std::unique_ptr<MqttBridge> m_mqtt;
+    std::unique_ptr<ScheduleRunner> m_schedules;
 };
 
 }  // namespace service

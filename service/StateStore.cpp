@@ -12,6 +12,7 @@
 #include "files/WholeFile.h"
 #include "service/HistoryFile.h"
 #include "service/Log.h"
+#include "service/schedule/Document.h"
 
 namespace service {
 namespace {
@@ -20,6 +21,7 @@ constexpr const char kLabelsFile[] = "labels.json";
 constexpr const char kScenesFile[] = "scenes.json";
 constexpr const char kLocksFile[] = "locks.json";
 constexpr const char kHistoryFile[] = "history.json";
+constexpr const char kSchedulesFile[] = "schedules.json";
 constexpr const char kLockFile[] = "korvexd.lock";
 // Far more than 64 scenes take; a larger file is damaged.
 constexpr std::size_t kMaxFileSize = 1 << 20;
@@ -63,6 +65,10 @@ std::string SceneNameProblem(const std::string& name) {
     return {};
 }
 
+schedule::Rules ScheduleRules() {
+    return {SceneNameProblem, ReadRouteSet};
+}
+
 Json::Value ScenesJson(const Scenes& scenes) {
     Json::Value json(Json::objectValue);
     for (const auto& [name, routes] : scenes)
@@ -79,14 +85,28 @@ void StateStore::Load() {
         throw StoreError("cannot make the state directory " + m_directory + ": " + error.message());
     Lock();
     // Only now: before the lock they could be another korvexd's writes in progress.
-    for (const char* file : {kLabelsFile, kScenesFile, kLocksFile, kHistoryFile}) {
+    for (const char* file : {kLabelsFile, kScenesFile, kLocksFile, kHistoryFile, kSchedulesFile}) {
         for (const std::string& stale : files::RemoveStaleTemporaries(m_directory + "/" + file))
             Log(Priority::kNotice, "removed " + stale + ", left by a write that was cut short");
     }
     LoadFile(kLabelsFile, m_labels, ReadLabels);
     LoadFile(kScenesFile, m_scenes, ReadScenes);
     LoadLocks();
+    LoadSchedules();
     LoadFile(kHistoryFile, m_history, ReadHistory);
+}
+
+void StateStore::LoadSchedules() {
+    try {
+        bool present = false;
+        const std::string text = ReadFile(kSchedulesFile, present);
+        if (present)
+            m_schedules = schedule::ReadSchedulesFile(text, ScheduleRules());
+    } catch (const BadInput& bad) {
+        SetAside(kSchedulesFile, bad.what(), "starting without schedules");
+    } catch (const schedule::BadSchedule& bad) {
+        SetAside(kSchedulesFile, bad.what(), "starting without schedules");
+    }
 }
 
 void StateStore::LoadLocks() {
@@ -197,6 +217,11 @@ void StateStore::SetLocks(const Locks& locks) {
 void StateStore::SetHistory(const Json::Value& history) {
     WriteWhole(kHistoryFile, CompactJson(history) + "\n");
     m_history = history["changes"];
+}
+
+void StateStore::SetSchedules(const schedule::Timetable& schedules) {
+    WriteWhole(kSchedulesFile, schedule::SchedulesFileText(schedules));
+    m_schedules = schedules;
 }
 
 void StateStore::PutScene(const std::string& name, const RouteSet& routes) {

@@ -1,11 +1,13 @@
-// What korvexd keeps between runs: the labels, the scenes, the output locks and the history of
-// changes, each a JSON file in
+// What korvexd keeps between runs: the labels, the scenes, the output locks, the schedules with
+// their last runs and the history of changes, each a JSON file in
 // the state directory, written whole (files::WriteWhole). A file that cannot be read at start is
 // kept beside as NAME.bad, reported, and its defaults are used; the locks' default is every
 // output locked, and an entry of theirs that does not read is dropped alone. The directory is
 // locked for the store's life: a second korvexd on it would overwrite the first one's files unseen.
 #pragma once
 
+// Before the namespace schedule: Asio's traits look up a schedule() of their own unqualified.
+#include <boost/asio/execution.hpp>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,8 @@
 #include "service/Labels.h"
 #include "service/Locks.h"
 #include "service/RouteSet.h"
+#include "service/schedule/Schedule.h"
+#include "service/schedule/Timetable.h"
 
 namespace service {
 
@@ -30,6 +34,8 @@ struct StoreError : std::runtime_error {
 
 // Why `name` cannot name a scene, or "".
 std::string SceneNameProblem(const std::string& name);
+// The rules a schedule follows: a scene's name rules, and routes as PUT /api/v1/routes takes them.
+schedule::Rules ScheduleRules();
 
 class StateStore {
 public:
@@ -43,6 +49,7 @@ public:
     const Labels& GetLabels() const { return m_labels; }
     const Scenes& GetScenes() const { return m_scenes; }
     const Locks& GetLocks() const { return m_locks; }
+    const schedule::Timetable& GetSchedules() const { return m_schedules; }
     // The changes kept at the last run, oldest first (ReadHistory's form).
     const Json::Value& GetHistory() const { return m_history; }
 
@@ -51,6 +58,7 @@ public:
     void SetLocks(const Locks& locks);
     // {"changes": [...]}, as History has it.
     void SetHistory(const Json::Value& history);
+    void SetSchedules(const schedule::Timetable& schedules);
     void PutScene(const std::string& name, const RouteSet& routes);
     // False when there was no such scene.
     bool DeleteScene(const std::string& name);
@@ -66,6 +74,7 @@ private:
     // Each entry of the lock file that reads; a file that does not read at all locks every
     // output for kDamagedLocksOwner.
     void LoadLocks();
+    void LoadSchedules();
     // `then` says what the service does without the file.
     void SetAside(const std::string& file, const std::string& why, const std::string& then);
 
@@ -74,6 +83,7 @@ private:
     Labels m_labels;
     Scenes m_scenes;
     Locks m_locks;
+    schedule::Timetable m_schedules;
     Json::Value m_history{Json::arrayValue};
 };
 

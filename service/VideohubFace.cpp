@@ -291,6 +291,7 @@ void VideohubFace::OnChange(const Change& change) {
             SendToEach([](const videohub::RouterView& view) { return videohub::StateDump(view); });
             break;
         case ChangeKind::kScenes:
+        case ChangeKind::kSchedules:
             break;
     }
 }

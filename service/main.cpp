@@ -52,6 +52,9 @@ int Run(const ServiceOptions& options) {
     } catch (const access::Error& error) {
         Log(Priority::kError, error.what());
         return 1;
+    } catch (const schedule::ZoneError& error) {
+        Log(Priority::kError, error.what());
+        return 1;
     }
     if (!service->Start())
         return 1;

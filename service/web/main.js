@@ -2,6 +2,7 @@
 // whichever is first, and every change after that from the events.
 import { call, listen, whenLocked } from './api.js';
 import { followHistory } from './history.js';
+import { followSchedules } from './schedules.js';
 import * as view from './view.js';
 
 // The wait for a route's event after its acknowledgement, before the state is asked for.
@@ -110,7 +111,7 @@ function setAway(value) {
 function connect() {
   clearTimeout(retryTimer);
   stream?.close();
-  stream = listen(followHistory(handlers), lost);
+  stream = listen(followSchedules(followHistory(handlers)), lost);
 }
 
 // The stream broke: the service is away, wants its token, or only the stream was cut. The state

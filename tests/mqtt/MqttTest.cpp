@@ -768,6 +768,13 @@ TEST(Mqtt, ForgetLeavesNothingOfTheServiceAndEverythingOfOthers) {
         }
         return probe.last.contains("korvex/room-9/scene");
     }));
+    // A schedule's states are the service's, whatever its name.
+    ASSERT_EQ(HttpRequest(running[0]->ApiPort(), "PUT", "/api/v1/schedules/s",
+                          R"({"at": "07:30", "days": ["mon"], "routes": {"1": 2}})")
+                  .status,
+              200);
+    ASSERT_TRUE(
+        probe.RunUntil([&] { return probe.last.contains("korvex/room-9/schedule/s/next"); }));
     // A retained command someone left is the service's too.
     probe.Publish("korvex/room-9/output/1/set", "2", true);
     running[0]->Kill(SIGTERM);
@@ -794,6 +801,7 @@ TEST(Mqtt, ForgetLeavesNothingOfTheServiceAndEverythingOfOthers) {
     }
     EXPECT_EQ(after.size(), kept);
     EXPECT_TRUE(before.contains("korvex/room-9/output/1/set"));
+    EXPECT_TRUE(before.contains("korvex/room-9/schedule/s/enabled"));
     EXPECT_TRUE(before.contains("homeassistant/binary_sensor/korvex_room-9/connection/config"));
     EXPECT_TRUE(after.contains("korvex/room-9/x/status"));
     EXPECT_TRUE(after.contains("homeassistant/select/korvex_building_b_room-9/output_1/config"));
@@ -926,3 +934,79 @@ TEST(Mqtt, LocksAreEntitiesHeldByMqttAndRespectedBothWays) {
 }
 
 }  // namespace
+
+// A schedule is a switch (enabled) and a timestamp sensor (its next run) while it exists, driven
+// as Home Assistant drives it; one deleted goes, and so does one deleted while the service was
+// away, states and all.
+TEST(Mqtt, SchedulesComeAndGoAsASwitchAndATimestampSensor) {
+    Rig rig("room-t", {"--time-zone", "Europe/Berlin"});
+    ASSERT_TRUE(rig.service.Started()) << rig.service.Errors();
+    const std::uint16_t api = rig.service.ApiPort();
+    ASSERT_NE(api, 0);
+    Probe probe(rig.broker.Port());
+    probe.Subscribe("#");
+    ASSERT_TRUE(probe.RunUntil([&] { return probe.last[rig.base + "status"] == "online"; }));
+    const std::string every = R"("days": ["mon", "tue", "wed", "thu", "fri", "sat", "sun"])";
+    ASSERT_EQ(HttpRequest(api, "PUT", "/api/v1/schedules/Morning%20cue",
+                          R"({"at": "07:30", "scene": "Film", )" + every + "}")
+                  .status,
+              200);
+    const std::string toggle = "homeassistant/switch/korvex_room-t/schedule_Morning_20cue/config";
+    const std::string sensor =
+        "homeassistant/sensor/korvex_room-t/schedule_Morning_20cue_next/config";
+    const std::string state = rig.base + "schedule/Morning_20cue/";
+    ASSERT_TRUE(probe.RunUntil([&] {
+        return !probe.last[toggle].empty() && !probe.last[sensor].empty() &&
+               !probe.last[state + "next"].empty();
+    }));
+    const Json::Value enabled = Parsed(probe.last[toggle]);
+    EXPECT_EQ(enabled["name"].asString(), "Morning cue");
+    EXPECT_EQ(enabled["state_topic"].asString(), state + "enabled");
+    EXPECT_EQ(enabled["command_topic"].asString(), state + "enabled/set");
+    EXPECT_EQ(enabled["availability_topic"].asString(), rig.base + "status");
+    const Json::Value next = Parsed(probe.last[sensor]);
+    EXPECT_EQ(next["device_class"].asString(), "timestamp");
+    EXPECT_EQ(next["state_topic"].asString(), state + "next");
+    EXPECT_EQ(probe.last[state + "enabled"], "ON");
+    const Json::Value document =
+        Parsed(HttpRequest(api, "GET", "/api/v1/schedules").body)["schedules"]["Morning cue"];
+    EXPECT_EQ(probe.last[state + "next"], document["next"].asString());
+
+    probe.Publish(state + "enabled/set", "OFF");
+    EXPECT_TRUE(probe.RunUntil([&] {
+        return probe.last[state + "enabled"] == "OFF" && probe.last[state + "next"] == "None";
+    }));
+    EXPECT_FALSE(Parsed(HttpRequest(api, "GET", "/api/v1/schedules")
+                            .body)["schedules"]["Morning cue"]["enabled"]
+                     .asBool());
+
+    ASSERT_EQ(HttpRequest(api, "DELETE", "/api/v1/schedules/Morning%20cue").status, 204);
+    EXPECT_TRUE(probe.RunUntil([&] {
+        return probe.last[toggle].empty() && probe.last[sensor].empty() &&
+               probe.last[state + "enabled"].empty() && probe.last[state + "next"].empty();
+    }));
+
+    // Deleted while the service is away: what the broker holds of it goes when it is back.
+    ASSERT_EQ(HttpRequest(api, "PUT", "/api/v1/schedules/night",
+                          R"({"at": "22:00", "scene": "Film", )" + every + "}")
+                  .status,
+              200);
+    ASSERT_TRUE(
+        probe.RunUntil([&] { return !probe.last[rig.base + "schedule/night/next"].empty(); }));
+    rig.service.Kill(SIGTERM);
+    ASSERT_EQ(rig.service.Wait(), 0);
+    std::filesystem::remove(rig.room.path + "/schedules.json");
+    Service again({"--port", rig.sim.LinkPath(), "--name", "room-t", "--mqtt", rig.broker.Url(),
+                   "--state-dir", rig.room.path, "--poll", "0", "--time-zone", "Europe/Berlin"});
+    ASSERT_TRUE(again.Started()) << again.Errors();
+    EXPECT_TRUE(probe.RunUntil([&] {
+        return probe.last["homeassistant/switch/korvex_room-t/schedule_night/config"].empty() &&
+               probe.last["homeassistant/sensor/korvex_room-t/schedule_night_next/config"]
+                   .empty() &&
+               probe.last[rig.base + "schedule/night/enabled"].empty() &&
+               probe.last[rig.base + "schedule/night/next"].empty();
+    }));
+    const Probe::Retained kept = Probe::RetainedOn(rig.broker.Port());
+    for (const auto& [topic, payload] : kept)
+        EXPECT_EQ(topic.find("schedule"), std::string::npos) << topic << " " << payload;
+}

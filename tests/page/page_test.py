@@ -16,6 +16,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.select import Select
 
 # No __pycache__ left in the source tree.
 sys.dont_write_bytecode = True
@@ -971,6 +972,103 @@ class AccessibilityTest(BrowserCase):
                 self.assertGreaterEqual(len(sizes["buttons"]), 22)
                 for button_size in sizes["buttons"]:
                     self.assertGreaterEqual(min(button_size), 48, button_size)
+
+
+class SchedulesTest(BrowserCase):
+    """The schedules' section: one added, edited, disabled, enabled and deleted from the page, by
+    keyboard; each with its next run in the room's time (the service's zone, not the browser's);
+    axe finds nothing with the section filled and with the schedule dialog open."""
+
+    options = ("--time-zone", "Pacific/Auckland")
+
+    def items(self):
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('#schedules li')].map(li => li.textContent)")
+
+    def field(self, name):
+        return self.driver.find_element(By.CSS_SELECTOR, f"#schedule-form [name='{name}']")
+
+    def choice(self, name, value):
+        return self.driver.find_element(
+            By.CSS_SELECTOR, f"#schedule-form [name='{name}'][value='{value}']")
+
+    def test_a_schedule_is_added_edited_disabled_and_deleted_from_the_page(self):
+        open_page(self.driver, self.rig.service)
+        wait_for("the section", lambda: self.driver.find_element(By.ID, "schedules-area")
+                 .is_displayed())
+        add = self.driver.find_element(By.ID, "schedule-add")
+        add.send_keys(Keys.ENTER)
+        wait_for("the dialog", lambda: self.driver.find_element(By.ID, "schedule").is_displayed())
+        # The name field has the focus first, as in every dialog of the page.
+        self.driver.switch_to.active_element.send_keys("Morning cue")
+        self.field("at").send_keys("0715")
+        self.choice("action", "routes").send_keys(Keys.SPACE)
+        Select(self.field("route1")).select_by_value("2")
+        self.field("late").clear()
+        self.field("late").send_keys("30")
+        self.field("name").submit()
+        wait_for("the schedule", lambda: self.items())
+        status, _, body = self.rig.service.request("GET", "/api/v1/schedules")
+        self.assertEqual(status, 200)
+        schedule = json.loads(body)["schedules"]["Morning cue"]
+        self.assertEqual(schedule["at"], "07:15")
+        self.assertEqual(schedule["days"], ["mon", "tue", "wed", "thu", "fri"])
+        self.assertEqual(schedule["routes"], {"1": 2})
+        self.assertEqual(schedule["late"], 30)
+        # The next run as the room's clock shows it, from the service's own offset.
+        day = schedule["next"][:10]
+        self.assertTrue(schedule["next"].endswith("+13:00") or schedule["next"].endswith("+12:00"))
+        self.assertIn("Next: ", self.items()[0])
+        self.assertIn(f" {int(day[8:10])} ", self.items()[0])
+        self.assertIn(" 07:15.", self.items()[0])
+        self.assertIn("Times in Pacific/Auckland.",
+                      self.driver.find_element(By.ID, "schedules-zone").text)
+
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Disable Morning cue']").send_keys(
+            Keys.ENTER)
+        wait_for("disabled", lambda: "Disabled." in self.items()[0])
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Enable Morning cue']").click()
+        wait_for("enabled", lambda: "Next: " in self.items()[0])
+
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Edit Morning cue']").click()
+        wait_for("the dialog", lambda: self.driver.find_element(By.ID, "schedule").is_displayed())
+        self.field("sat").send_keys(Keys.SPACE)
+        self.field("name").submit()
+        wait_for("saturday", lambda: "Sat" in self.items()[0])
+
+        # A refusal is said in the dialog, in the service's words, and nothing changes.
+        self.driver.find_element(By.ID, "schedule-add").click()
+        self.field("name").send_keys("holiday")
+        self.choice("repeat", "date").send_keys(Keys.SPACE)
+        Select(self.field("route2")).select_by_value("3")
+        self.driver.execute_script(
+            "document.querySelector(\"#schedule-form [name='date']\").value = '2020-01-01'")
+        self.field("name").submit()
+        wait_for("the refusal", lambda: self.driver.find_element(By.ID, "schedule-msg").text)
+        refusal = self.driver.find_element(By.ID, "schedule-msg").text
+        self.assertTrue(refusal.startswith("date:"), refusal)
+        self.driver.find_element(By.ID, "schedule-cancel").click()
+        self.assertEqual(len(self.items()), 1)
+
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Delete Morning cue']").click()
+        wait_for("none", lambda: not self.items())
+        self.assertTrue(self.driver.find_element(By.ID, "schedules-none").is_displayed())
+
+    def test_axe_finds_no_violation_in_the_section_and_its_dialog(self):
+        status, _, body = self.rig.service.request(
+            "PUT", "/api/v1/schedules/evening",
+            {"at": "22:00", "days": ["mon", "tue", "wed", "thu", "fri", "sat", "sun"],
+             "routes": {"1": 4, "2": 4}})
+        self.assertEqual(status, 200, body)
+        open_page(self.driver, self.rig.service)
+        wait_for("the schedule", lambda: self.items())
+        self.assertEqual(AccessibilityTest.axe(self), [])
+        self.driver.execute_script("document.getElementById('schedules-area').scrollIntoView()")
+        self.driver.save_screenshot(os.path.join(harness.BUILD, "page-schedules.png"))
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Edit evening']").click()
+        wait_for("the dialog", lambda: self.driver.find_element(By.ID, "schedule").is_displayed())
+        self.assertEqual(AccessibilityTest.axe(self), [])
+        self.driver.save_screenshot(os.path.join(harness.BUILD, "page-schedule-dialog.png"))
 
 
 class NetworkTest(BrowserCase):

@@ -15,6 +15,16 @@ public:
     using Duration = service::Timer::Duration;
 
     service::Timer::TimePoint Now() const override { return m_now; }
+    // Moves on with Now, and where SetWall puts it.
+    std::chrono::system_clock::time_point WallNow() const override {
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                m_now.time_since_epoch() + m_wallAhead));
+    }
+    // The wall clock is set to `wall` (NTP, an operator); Now and the timers stay.
+    void SetWall(std::chrono::system_clock::time_point wall) {
+        m_wallAhead = wall.time_since_epoch() - m_now.time_since_epoch();
+    }
     std::unique_ptr<service::Timer> NewTimer() override;
 
     // Moves time on by `step`, calling every timer that falls due on the way, those set by a
@@ -28,6 +38,10 @@ private:
 
     // Not the steady clock's zero: nothing may take a time of 0 for "never".
     TimePoint m_now{std::chrono::hours(1)};
+    // The wall clock less Now: 2027-01-01 00:00 UTC at the start.
+    Duration m_wallAhead =
+        std::chrono::sys_days(std::chrono::year(2027) / 1 / 1).time_since_epoch() -
+        std::chrono::hours(1);
     std::uint64_t m_setCount = 0;
     std::set<ManualTimer*> m_timers;
 };
