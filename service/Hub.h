@@ -91,6 +91,7 @@ struct HubOptions {
     // Idle time after which the routes are read (0: never); also how often a switch that is not
     // answering is asked again.
     std::chrono::milliseconds poll{10'000};
+    std::string area{};  // where the switch is; empty: not said
 };
 
 class Hub : private SwitchLink::Observer {
@@ -121,6 +122,7 @@ public:
     bool Submit(HubClient& client, const Request& request, Finished finished);
 
     const std::string& Name() const { return m_options.name; }
+    const std::string& Area() const { return m_options.area; }
     int TimeoutMs() const { return static_cast<int>(m_options.timeout.count()); }
     const session::SwitchState& Switch() const { return m_link.State(); }
     // The line is up and the switch has answered since, and still answers.

@@ -2,6 +2,8 @@
 
 #include "protocol/Digits.h"
 #include "serial/LogText.h"
+#include "service/GroupResult.h"
+#include "service/History.h"
 #include "service/Json.h"
 #include "service/Log.h"
 
@@ -12,6 +14,12 @@ namespace {
 constexpr std::size_t kShownPayload = 40;
 // What Home Assistant's select takes for "no option".
 constexpr const char* kNoScene = "None";
+// A group's routes or locks are JSON documents, larger than a label.
+constexpr std::size_t kMaxGroupPayload = 1024;
+
+std::string Now() {
+    return UtcTime(std::chrono::system_clock::now());
+}
 
 // The levels of `topic` that the "+" of `pattern` stand for, when it fits the pattern.
 std::optional<std::vector<std::string>> Fit(std::string_view pattern, std::string_view topic) {
@@ -47,6 +55,15 @@ std::optional<std::string> StandingScene(const Scenes& scenes, const session::Sw
     return std::nullopt;
 }
 
+// The time now for the outputs whose bits are set.
+void Stamp(std::array<std::string, session::kOutputs>& times, std::uint8_t outputs) {
+    const std::string now = Now();
+    for (std::size_t output = 0; output < times.size(); ++output) {
+        if ((outputs & (1U << output)) != 0)
+            times[output] = now;
+    }
+}
+
 }  // namespace
 
 MqttBridge::MqttBridge(boost::asio::io_context& io, LoopClock& clock, Hub& hub,
@@ -62,6 +79,9 @@ MqttBridge::MqttBridge(boost::asio::io_context& io, LoopClock& clock, Hub& hub,
               return std::move(settings);
           }(),
           *this) {
+    for (const std::string& group : m_topics.groups)
+        m_groups.emplace(group, hub.Join(Face::kGroup, group, "mqtt"));
+    m_started = Now();
     m_hub.Listen(Audience::kMqtt, *this);
     m_hub.Counters().WatchMqtt([this] { return m_client.Connected(); });
 }
@@ -85,17 +105,31 @@ void MqttBridge::Stop() {
     m_client.Stop();
 }
 
-// The commands, by topic under PREFIX/NAME/; "+" stands for one level, given to the handler.
-const std::array<MqttBridge::Command, 4> MqttBridge::kCommands{{
-    {"output/+/set", &MqttBridge::RouteOutput},
-    {"output/+/lock/set", &MqttBridge::LockOutput},
-    {"scene/set", &MqttBridge::ApplyScene},
-    {"routes/read", &MqttBridge::ReadRoutes},
+// The commands, by topic under PREFIX/NAME/ or GROUPS/GROUP/; "+" stands for one level, given
+// to the handler.
+const std::array<MqttBridge::Command, 7> MqttBridge::kCommands{{
+    {"output/+/set", false, &MqttBridge::RouteOutput},
+    {"output/+/lock/set", false, &MqttBridge::LockOutput},
+    {"scene/set", false, &MqttBridge::ApplyScene},
+    {"routes/read", false, &MqttBridge::ReadRoutes},
+    {"scene/set", true, &MqttBridge::GroupScene},
+    {"routes/set", true, &MqttBridge::GroupRoutes},
+    {"locks/set", true, &MqttBridge::GroupLocks},
 }};
 
+std::string MqttBridge::Pattern(const Command& command) const {
+    return command.group ? m_topics.GroupTopic("+", command.topic) : m_topics.Topic(command.topic);
+}
+
 void MqttBridge::OnMqttConnected() {
-    for (const Command& command : kCommands)
-        m_client.Subscribe(m_topics.Topic(command.topic));
+    for (const Command& command : kCommands) {
+        if (!command.group)
+            m_client.Subscribe(m_topics.Topic(command.topic));
+        for (const auto& [group, client] : m_groups) {
+            if (command.group)
+                m_client.Subscribe(m_topics.GroupTopic(group, command.topic));
+        }
+    }
     if (!m_topics.discoveryPrefix.empty()) {
         m_client.Subscribe(m_topics.haStatusTopic);
         // The scene entities the broker holds: those of scenes deleted meanwhile are removed.
@@ -109,6 +143,7 @@ void MqttBridge::OnMqttConnected() {
     PublishStates();
     PublishLocks();
     PublishScene();
+    PublishInfo();
     PublishStatus();
 }
 
@@ -132,7 +167,7 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
         return;
     }
     for (const Command& command : kCommands) {
-        if (const auto levels = Fit(m_topics.Topic(command.topic), topic))
+        if (const auto levels = Fit(Pattern(command), topic))
             return (this->*command.handler)(topic, *levels, payload);
     }
 }
@@ -197,6 +232,79 @@ void MqttBridge::LockOutput(const std::string& topic, const std::vector<std::str
         });
 }
 
+void MqttBridge::GroupScene(const std::string& /*topic*/, const std::vector<std::string>& levels,
+                            const std::string& payload) {
+    if (payload.size() > kMaxMqttPayload)
+        return ApplyForGroup(levels.front(), "scene", std::nullopt,
+                             "a scene's name of " + std::to_string(payload.size()) + " bytes");
+    ApplyForGroup(levels.front(), "scene", verb::ApplyScene{payload}, {});
+}
+
+void MqttBridge::GroupRoutes(const std::string& /*topic*/, const std::vector<std::string>& levels,
+                             const std::string& payload) {
+    if (payload.size() > kMaxGroupPayload)
+        return ApplyForGroup(levels.front(), "routes", std::nullopt,
+                             "routes of " + std::to_string(payload.size()) + " bytes");
+    Reading<RouteSet> routes = ReadJson(payload, "routes: ", ReadRouteSet);
+    ApplyForGroup(levels.front(), "routes",
+                  routes.value ? std::optional<Request>(verb::Routes{std::move(*routes.value)})
+                               : std::nullopt,
+                  routes.problem);
+}
+
+void MqttBridge::GroupLocks(const std::string& /*topic*/, const std::vector<std::string>& levels,
+                            const std::string& payload) {
+    if (payload.size() > kMaxGroupPayload)
+        return ApplyForGroup(levels.front(), "locks", std::nullopt,
+                             "locks of " + std::to_string(payload.size()) + " bytes");
+    Reading<LockRequest> locks = ReadJson(payload, "locks: ", ReadLockRequest);
+    ApplyForGroup(
+        levels.front(), "locks",
+        locks.value ? std::optional<Request>(verb::Locks{std::move(*locks.value)}) : std::nullopt,
+        locks.problem);
+}
+
+void MqttBridge::ApplyForGroup(const std::string& group, std::string_view command,
+                               const std::optional<Request>& request, const std::string& problem) {
+    const auto client = m_groups.find(group);
+    // Another subscription of the same broker session may bring a group this room is not in.
+    if (client == m_groups.end())
+        return;
+    if (!request) {
+        Log(Priority::kWarning,
+            "MQTT group " + group + " " + std::string(command) + ": " + problem + "; nothing sent");
+        return PublishResult(group, command, "refused", problem);
+    }
+    m_hub.Submit(*client->second, *request,
+                 [this, group, command = std::string(command)](const Outcome& outcome) {
+                     const std::string reason =
+                         outcome.kind == Outcome::kDone ? "" : outcome.Message(m_hub.TimeoutMs());
+                     if (!reason.empty())
+                         Log(Priority::kWarning,
+                             "MQTT group " + group + " " + command + ": " + reason);
+                     PublishResult(group, command, GroupOutcome(outcome.kind), reason);
+                 });
+}
+
+void MqttBridge::PublishResult(const std::string& group, std::string_view command,
+                               std::string_view outcome, const std::string& reason) {
+    m_client.Publish(m_topics.Topic("result"), GroupResult(group, command, outcome, reason, Now()),
+                     false, 1);
+}
+
+void MqttBridge::PublishInfo() {
+    Json::Value info(Json::objectValue);
+    info["name"] = m_topics.name;
+    info["area"] = m_topics.area.empty() ? Json::Value() : Json::Value(m_topics.area);
+    info["version"] = KORVEX_VERSION;
+    Json::Value& groups = info["groups"] = Json::Value(Json::arrayValue);
+    for (const std::string& group : m_topics.groups)
+        groups.append(group);
+    info["page"] = m_topics.pageUrl.empty() ? Json::Value() : Json::Value(m_topics.pageUrl);
+    info["started"] = m_started;
+    m_client.Publish(m_topics.Topic("info"), CompactJson(info), true, 1);
+}
+
 std::optional<int> MqttBridge::OutputOf(const std::string& topic, const std::string& level,
                                         const char* nothing) const {
     const int output = PortNumberOf(level);
@@ -238,6 +346,7 @@ void MqttBridge::Report(const Outcome& outcome) const {
 void MqttBridge::OnChange(const Change& change) {
     switch (change.kind) {
         case ChangeKind::kRoutes:
+            Stamp(m_routeChanged, change.outputs);
             // Only what changed: twenty switches on a broker must not each say all they know
             // again.
             PublishStates(change.outputs);
@@ -256,6 +365,7 @@ void MqttBridge::OnChange(const Change& change) {
             PublishScene();
             break;
         case ChangeKind::kLocks:
+            Stamp(m_lockChanged, change.outputs);
             PublishLocks(change.outputs);
             break;
     }
@@ -285,6 +395,8 @@ void MqttBridge::PublishStates(std::uint8_t outputs) {
         const std::string n = std::to_string(output + 1);
         Json::Value attributes(Json::objectValue);
         attributes["input"] = *input + 1;
+        if (!m_routeChanged[output].empty())
+            attributes["changed"] = m_routeChanged[output];
         m_client.Publish(m_topics.Topic("output/" + n + "/attributes"), CompactJson(attributes),
                          true);
         m_client.Publish(m_topics.Topic("output/" + n), labels.inputs[*input], true);
@@ -300,6 +412,8 @@ void MqttBridge::PublishLocks(std::uint8_t outputs) {
         Json::Value attributes(Json::objectValue);
         if (!locks[output].empty())
             attributes["by"] = locks[output];
+        if (!m_lockChanged[output].empty())
+            attributes["changed"] = m_lockChanged[output];
         m_client.Publish(topic + "/attributes", CompactJson(attributes), true);
         m_client.Publish(topic, locks[output].empty() ? "UNLOCKED" : "LOCKED", true);
     }

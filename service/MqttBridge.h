@@ -4,13 +4,16 @@
 // the input's number in "output/N/attributes", "scene" (the scene whose routes stand, or
 // "None"), "output/N/lock" (LOCKED or UNLOCKED, with the owner in "output/N/lock/attributes"),
 // and the commands "output/N/set" (a label or a number 1..4), "output/N/lock/set" (LOCK or
-// UNLOCK, for the owner "mqtt"), "scene/set" (a scene's name) and "routes/read". Retained messages
-// on command topics are old commands, not ones given now: they are skipped. Home Assistant finds
-// the switch by the documents of Discovery.h.
+// UNLOCK, for the owner "mqtt"), "scene/set" (a scene's name) and "routes/read". "info" (retained)
+// says where the switch is and which groups of rooms it is in; the commands of each group, under
+// GROUPS/GROUP/ ("scene/set", "routes/set", "locks/set"), are answered on "result". Retained
+// messages on command topics are old commands, not ones given now: they are skipped. Home
+// Assistant finds the switch by the documents of Discovery.h.
 #pragma once
 
 #include <array>
 #include <boost/asio/io_context.hpp>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,17 +58,21 @@ private:
     // The locks of the outputs whose bits are set.
     void PublishLocks(std::uint8_t outputs = kAllOutputs);
     void PublishDiscovery();
+    void PublishInfo();
     // A scene entity the broker still holds of a scene that is gone.
     bool IsSceneConfig(const std::string& topic) const;
     // A command topic and what handles it.
     struct Command {
-        std::string_view topic;  // under PREFIX/NAME/; "+" is any one level
+        std::string_view topic;  // under PREFIX/NAME/, or GROUPS/GROUP/; "+" is any one level
+        bool group;              // a group's: the group is the first of the levels
         // Given the topic, the levels its "+" stood for, and the payload.
         void (MqttBridge::*handler)(const std::string& topic,
                                     const std::vector<std::string>& levels,
                                     const std::string& payload);
     };
-    static const std::array<Command, 4> kCommands;
+    static const std::array<Command, 7> kCommands;
+    // The topic pattern of a row, with GROUPS/+/ in front of a group's.
+    std::string Pattern(const Command& command) const;
     void ReadRoutes(const std::string& topic, const std::vector<std::string>& levels,
                     const std::string& payload);
     void ApplyScene(const std::string& topic, const std::vector<std::string>& levels,
@@ -74,6 +81,18 @@ private:
                      const std::string& payload);
     void LockOutput(const std::string& topic, const std::vector<std::string>& levels,
                     const std::string& payload);
+    void GroupScene(const std::string& topic, const std::vector<std::string>& levels,
+                    const std::string& payload);
+    void GroupRoutes(const std::string& topic, const std::vector<std::string>& levels,
+                     const std::string& payload);
+    void GroupLocks(const std::string& topic, const std::vector<std::string>& levels,
+                    const std::string& payload);
+    // Hands a group's command to the hub as the group's client and answers on "result";
+    // `request` nullopt: refused for `problem`, unsent.
+    void ApplyForGroup(const std::string& group, std::string_view command,
+                       const std::optional<Request>& request, const std::string& problem);
+    void PublishResult(const std::string& group, std::string_view command, std::string_view outcome,
+                       const std::string& reason);
     // The output (1..4) a topic's level names, or nullopt after saying that nothing is `done`.
     std::optional<int> OutputOf(const std::string& topic, const std::string& level,
                                 const char* done) const;
@@ -82,8 +101,13 @@ private:
     void Report(const Outcome& outcome) const;
 
     Hub& m_hub;
-    // MQTT as a whole is one client of the hub.
+    // MQTT as a whole is one client of the hub; each group is one more.
     std::unique_ptr<HubClient> m_self;
+    std::map<std::string, std::unique_ptr<HubClient>, std::less<>> m_groups;
+    std::string m_started;  // when the service started, as "info" says it
+    // When each output's route and lock last changed here, as its attributes say; "" not yet.
+    std::array<std::string, session::kOutputs> m_routeChanged;
+    std::array<std::string, session::kOutputs> m_lockChanged;
     MqttTopics m_topics;
     MqttClient m_client;
     // What the broker was last given, so that only a change is said again.

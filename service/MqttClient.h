@@ -1,6 +1,7 @@
 // An MQTT client (libmosquitto) driven by the service's own loop, no thread of its own: the
 // loop watches the client's socket and calls libmosquitto's read, write and housekeeping steps.
-// The will ("offline", retained) is set before every connect; a lost or refused connection is
+// MQTT 5, or 3.1.1 with a broker that refuses it. The will ("offline", retained) is set before
+// every connect; a lost or refused connection is
 // tried again with a growing pause, and the owner is told each time it is up. A broker that
 // closes the connection again and again soon after accepting it (another client took the same
 // id: MQTT 3.1.1 gives no reason) is said so, once a minute at most, and tried ever more slowly.
@@ -57,6 +58,8 @@ public:
     void Stop();
 
     bool Connected() const { return m_connected; }
+    // MQTT 5, until the broker refuses it for 3.1.1.
+    bool Mqtt5() const { return m_mqtt5; }
     // Nothing is queued while the broker is away: what matters is published again on connect.
     void Publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0);
     void Subscribe(const std::string& topic);
@@ -106,6 +109,7 @@ private:
     int m_shortConnections = 0;  // in a row
     LogThrottle m_shortConnectionLog;
     bool m_connected = false;
+    bool m_mqtt5 = true;
     bool m_reading = false;
     bool m_writing = false;
     bool m_stopped = false;
