@@ -16,6 +16,17 @@ constexpr std::size_t kShownPayload = 40;
 constexpr const char* kNoScene = "None";
 // A group's routes or locks are JSON documents, larger than a label.
 constexpr std::size_t kMaxGroupPayload = 1024;
+// The retained states this service alone publishes under PREFIX/NAME/.
+constexpr std::array kStateTopics{"info",
+                                  "status",
+                                  "status/attributes",
+                                  "scene",
+                                  "output/+",
+                                  "output/+/attributes",
+                                  "output/+/lock",
+                                  "output/+/lock/attributes"};
+// A state put back is put back again no sooner than this.
+constexpr std::chrono::seconds kRestorePause{5};
 
 std::string Now() {
     return UtcTime(std::chrono::system_clock::now());
@@ -69,6 +80,7 @@ void Stamp(std::array<std::string, session::kOutputs>& times, std::uint8_t outpu
 MqttBridge::MqttBridge(boost::asio::io_context& io, LoopClock& clock, Hub& hub,
                        MqttSettings settings, MqttTopics topics)
     : m_hub(hub),
+      m_clock(clock),
       m_self(hub.Join(Face::kMqtt)),
       m_topics(std::move(topics)),
       m_client(
@@ -135,7 +147,12 @@ void MqttBridge::OnMqttConnected() {
         // The scene entities the broker holds: those of scenes deleted meanwhile are removed.
         m_client.Subscribe(m_topics.ConfigTopic("scene", "+"));
     }
+    // What others publish over this service's states: a broker that was cut off from the others
+    // hands them its old copies when it comes back.
+    for (const char* state : kStateTopics)
+        m_client.Subscribe(m_topics.Topic(state), true);
     // The broker may have lost what it held: everything again.
+    m_held.clear();
     m_publishedStatus.reset();
     m_publishedScene.reset();
     m_sceneConfigs.clear();
@@ -158,6 +175,11 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
     // Assistant's birth from before, and the connect has published everything already.
     if (retained) {
         Log(Priority::kDebug, "MQTT " + topic + ": retained, so not given now; skipped");
+        return;
+    }
+    if (const auto held = m_held.find(topic); held != m_held.end()) {
+        if (payload != held->second)
+            Restore(held->first);
         return;
     }
     if (!m_topics.discoveryPrefix.empty() && topic == m_topics.haStatusTopic) {
@@ -302,7 +324,7 @@ void MqttBridge::PublishInfo() {
         groups.append(group);
     info["page"] = m_topics.pageUrl.empty() ? Json::Value() : Json::Value(m_topics.pageUrl);
     info["started"] = m_started;
-    m_client.Publish(m_topics.Topic("info"), CompactJson(info), true, 1);
+    Hold(m_topics.Topic("info"), CompactJson(info));
 }
 
 std::optional<int> MqttBridge::OutputOf(const std::string& topic, const std::string& level,
@@ -371,6 +393,23 @@ void MqttBridge::OnChange(const Change& change) {
     }
 }
 
+void MqttBridge::Hold(const std::string& topic, const std::string& payload, int qos) {
+    m_held[topic] = payload;
+    m_client.Publish(topic, payload, true, qos);
+}
+
+void MqttBridge::Restore(const std::string& topic) {
+    const Timer::TimePoint now = m_clock.Now();
+    const auto last = m_restored.find(topic);
+    // Two services of one name on two brokers of a campus would put theirs back in turn.
+    if (last != m_restored.end() && now - last->second < kRestorePause)
+        return;
+    m_restored[topic] = now;
+    Log(Priority::kNotice,
+        "MQTT " + topic + ": another client published over this service's state; said again");
+    m_client.Publish(topic, m_held[topic], true, 1);
+}
+
 void MqttBridge::PublishStatus() {
     const bool online = m_hub.Connected();
     std::pair<bool, std::string> status{online, online ? std::string() : m_hub.Reason()};
@@ -379,9 +418,9 @@ void MqttBridge::PublishStatus() {
     Json::Value attributes(Json::objectValue);
     if (!online)
         attributes["reason"] = status.second;
-    m_client.Publish(m_topics.Topic("status/attributes"), CompactJson(attributes), true);
+    Hold(m_topics.Topic("status/attributes"), CompactJson(attributes));
     if (!m_publishedStatus || m_publishedStatus->first != online)
-        m_client.Publish(m_topics.Topic("status"), online ? "online" : "offline", true, 1);
+        Hold(m_topics.Topic("status"), online ? "online" : "offline", 1);
     m_publishedStatus = std::move(status);
 }
 
@@ -397,9 +436,8 @@ void MqttBridge::PublishStates(std::uint8_t outputs) {
         attributes["input"] = *input + 1;
         if (!m_routeChanged[output].empty())
             attributes["changed"] = m_routeChanged[output];
-        m_client.Publish(m_topics.Topic("output/" + n + "/attributes"), CompactJson(attributes),
-                         true);
-        m_client.Publish(m_topics.Topic("output/" + n), labels.inputs[*input], true);
+        Hold(m_topics.Topic("output/" + n + "/attributes"), CompactJson(attributes));
+        Hold(m_topics.Topic("output/" + n), labels.inputs[*input]);
     }
 }
 
@@ -414,8 +452,8 @@ void MqttBridge::PublishLocks(std::uint8_t outputs) {
             attributes["by"] = locks[output];
         if (!m_lockChanged[output].empty())
             attributes["changed"] = m_lockChanged[output];
-        m_client.Publish(topic + "/attributes", CompactJson(attributes), true);
-        m_client.Publish(topic, locks[output].empty() ? "UNLOCKED" : "LOCKED", true);
+        Hold(topic + "/attributes", CompactJson(attributes));
+        Hold(topic, locks[output].empty() ? "UNLOCKED" : "LOCKED");
     }
 }
 
@@ -423,7 +461,7 @@ void MqttBridge::PublishScene() {
     std::string scene = StandingScene(m_hub.GetScenes(), m_hub.Switch()).value_or(kNoScene);
     if (m_publishedScene == scene)
         return;
-    m_client.Publish(m_topics.Topic("scene"), scene, true);
+    Hold(m_topics.Topic("scene"), scene);
     m_publishedScene = std::move(scene);
 }
 

@@ -59,6 +59,10 @@ private:
     void PublishLocks(std::uint8_t outputs = kAllOutputs);
     void PublishDiscovery();
     void PublishInfo();
+    // Publishes a retained state of this service and keeps it, to put it back (Restore) when
+    // another client publishes over it.
+    void Hold(const std::string& topic, const std::string& payload, int qos = 0);
+    void Restore(const std::string& topic);
     // A scene entity the broker still holds of a scene that is gone.
     bool IsSceneConfig(const std::string& topic) const;
     // A command topic and what handles it.
@@ -101,6 +105,7 @@ private:
     void Report(const Outcome& outcome) const;
 
     Hub& m_hub;
+    LoopClock& m_clock;
     // MQTT as a whole is one client of the hub; each group is one more.
     std::unique_ptr<HubClient> m_self;
     std::map<std::string, std::unique_ptr<HubClient>, std::less<>> m_groups;
@@ -115,6 +120,8 @@ private:
     std::optional<std::string> m_publishedScene;
     // The scene entities published since the connect: a scene that goes is removed.
     std::set<std::string> m_sceneConfigs;
+    std::map<std::string, std::string, std::less<>> m_held;  // topic -> the state published
+    std::map<std::string, Timer::TimePoint> m_restored;      // topic -> when last put back
 };
 
 }  // namespace service

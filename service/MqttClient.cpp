@@ -340,11 +340,12 @@ void MqttClient::Flush() {
     AwaitWrite();
 }
 
-void MqttClient::Subscribe(const std::string& topic) {
+void MqttClient::Subscribe(const std::string& topic, bool notOwn) {
     // At most once: with a clean session a command is lost while this client is away anyway,
     // and the broker has no acknowledgement to wait for on the way to it.
     if (m_connected)
-        mosquitto_subscribe(m_client, nullptr, topic.c_str(), 0);
+        mosquitto_subscribe_v5(m_client, nullptr, topic.c_str(), 0,
+                               notOwn && m_mqtt5 ? MQTT_SUB_OPT_NO_LOCAL : 0, nullptr);
     AwaitWrite();
 }
 

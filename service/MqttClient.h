@@ -62,7 +62,8 @@ public:
     bool Mqtt5() const { return m_mqtt5; }
     // Nothing is queued while the broker is away: what matters is published again on connect.
     void Publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0);
-    void Subscribe(const std::string& topic);
+    // `notOwn`: without this client's own messages, where MQTT 5 can leave them out.
+    void Subscribe(const std::string& topic, bool notOwn = false);
 
 private:
     static void OnConnect(mosquitto* client, void* self, int code);

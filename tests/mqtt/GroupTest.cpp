@@ -194,6 +194,21 @@ TEST_F(Group, ARetainedGroupCommandIsNeverApplied) {
     EXPECT_EQ(hall.sim.Received(), std::vector<std::string>{"SR 04 L"});
 }
 
+// A building's broker that was cut off from the campus hands out its old copies of other rooms'
+// states when it is back: the room puts its own back.
+TEST_F(Group, AStateAnotherClientPublishesOverIsPutBack) {
+    Hall hall(broker, "hall-6");
+    ASSERT_TRUE(hall.service.Started()) << hall.service.Errors();
+    ASSERT_TRUE(probe.RunUntil([&] { return probe.last[hall.base + "output/2"] == "Input 2"; }));
+    probe.Publish(hall.base + "output/2", "Input 4", true);
+    probe.Publish(hall.base + "status", "offline", true);
+    EXPECT_TRUE(probe.Await(hall.base + "output/2", "Input 2"));
+    EXPECT_TRUE(probe.Await(hall.base + "status", "online"));
+    const Probe::Retained held = Probe::RetainedOn(broker.Port());
+    EXPECT_EQ(held.at(hall.base + "output/2"), "Input 2");
+    EXPECT_EQ(held.at(hall.base + "status"), "online");
+}
+
 // korvexd speaks MQTT 5 to a broker that does: what the broker's bridges need to drop an
 // expired command.
 TEST_F(Group, TheRoomSpeaksMqtt5) {
