@@ -416,14 +416,16 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
     }
     if (values.count("group")) {
         for (const std::string& given : values["group"].as<std::vector<std::string>>()) {
-            std::istringstream names(given);
-            for (std::string group; std::getline(names, group, ',');) {
+            for (std::size_t start = 0; start <= given.size();) {
+                const std::size_t end = std::min(given.find(',', start), given.size());
+                const std::string group = given.substr(start, end - start);
                 if (!ValidName(group))
-                    throw refuse("group", "--group \"" + serial::LogText(group, 80) +
-                                              "\": use 1 to 64 letters, digits, - and _");
+                    throw refuse("group", "--group " + serial::LogText(group, 80) +
+                                              ": use 1 to 64 letters, digits, - and _");
                 if (std::find(options.groups.begin(), options.groups.end(), group) ==
                     options.groups.end())
                     options.groups.push_back(group);
+                start = end + 1;
             }
         }
     }
