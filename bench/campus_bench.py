@@ -1,7 +1,9 @@
 """Figures of a campus on bridged brokers, in network namespaces of its own (root only): 3
 buildings of 50 rooms each by default, each building its own mosquitto bridged to the campus
 broker. After a cut of one building from the campus (30 s) during which every room of it
-routes, from the heal to the campus broker holding every room's true routes and status.
+routes, from the heal to the campus broker holding every room's true routes and status. Before
+the cut, a group scene to every room, published at the campus: from the publish to each room's
+outcome there, median and p99 over the rooms.
 
     /usr/bin/python3 bench/campus_bench.py [--buildings N] [--rooms N] [--cut-seconds S]
                                            [--smoke]
@@ -9,8 +11,10 @@ routes, from the heal to the campus broker holding every room's true routes and 
 --smoke runs 2 buildings of 2 rooms with a cut of a few seconds, to check that it still runs."""
 
 import argparse
+import json
 import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -25,6 +29,41 @@ def routes(room):
 
 def figure(name, value, note):
     print(f"19 {name:<40} {value:<10} {note}")
+
+
+def group_scene(site, total):
+    """A scene to the group every room is in, published once at the campus; each room's
+    outcome is timed where it arrives, at the campus broker."""
+    for room in site.rooms.values():
+        status, body = room.request("PUT", "/api/v1/scenes/Lecture", {"1": 2, "2": 2})
+        if status != 200:
+            raise AssertionError(f"{room.name} refused the scene: {body}")
+    listener = subprocess.Popen(
+        ["ip", "netns", "exec", site.campus_ns, "mosquitto_sub", "-h", campus.CAMPUS_ADDRESS,
+         "-V", "mqttv5", "-t", f"{campus.PREFIX}/+/result", "-F", "%U %t %p",
+         "-C", str(total), "-W", "120"],
+        stdout=subprocess.PIPE, text=True)
+    time.sleep(1.0)  # the subscription made before the publish
+    sent = time.time()
+    campus.run("ip", "netns", "exec", site.campus_ns, "mosquitto_pub", "-h",
+               campus.CAMPUS_ADDRESS, "-V", "mqttv5", "-q", "1", "-D", "publish",
+               "message-expiry-interval", "60", "-t", "korvex/groups/lecture/scene/set",
+               "-m", "Lecture")
+    out, _ = listener.communicate(timeout=150)
+    times, outcomes = [], {}
+    for line in out.splitlines():
+        stamp, topic, payload = line.split(" ", 2)
+        times.append(float(stamp) - sent)
+        outcome = json.loads(payload)["outcome"]
+        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+    if outcomes != {"done": total}:
+        raise AssertionError(f"the group scene's outcomes: {outcomes} of {total} rooms")
+    times.sort()
+    figure(f"group scene to {total} rooms: median", f"{statistics.median(times) * 1000:.0f} ms",
+           "from the publish at the campus to a room's outcome there")
+    figure(f"group scene to {total} rooms: p99",
+           f"{times[min(len(times) - 1, int(len(times) * 0.99))] * 1000:.0f} ms",
+           f"the last of them after {times[-1] * 1000:.0f} ms")
 
 
 def main():
@@ -49,6 +88,8 @@ def main():
         figure(f"{total} rooms online at the campus", f"{time.monotonic() - started:.1f} s",
                f"from the first start to the campus broker holding every room online; "
                f"{options.buildings} buildings of {options.rooms}")
+
+        group_scene(site, total)
 
         cut_rooms = site.building_rooms(1)
         attempts = site.bridge_attempts(1)

@@ -29,6 +29,7 @@ std::string ChangeEvents::StateJson(std::string_view viewer, const ClientAccess&
 void ChangeEvents::BuildStateJson() {
     Json::Value state(Json::objectValue);
     state["name"] = m_hub.Name();
+    state["area"] = m_hub.Area().empty() ? Json::Value() : Json::Value(m_hub.Area());
     state["connected"] = m_hub.Connected();
     if (!m_hub.Connected())
         state["reason"] = m_hub.Reason();

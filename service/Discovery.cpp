@@ -48,6 +48,8 @@ Json::Value Device(const MqttTopics& topics) {
     device["model"] = "4x4 HDMI matrix switch";
     if (!topics.pageUrl.empty())
         device["configuration_url"] = topics.pageUrl;
+    if (!topics.area.empty())
+        device["suggested_area"] = topics.area;
     return device;
 }
 
@@ -104,7 +106,8 @@ std::string MqttTopics::ClientId() const {
 
 std::vector<std::string> MqttTopics::OwnTopics() const {
     std::vector<std::string> own;
-    for (const char* rest : {"status", "status/attributes", "scene", "scene/set", "routes/read"})
+    for (const char* rest :
+         {"status", "status/attributes", "scene", "scene/set", "routes/read", "info", "result"})
         own.push_back(Topic(rest));
     for (int output = 1; output <= kOutputs; ++output) {
         const std::string n = "output/" + std::to_string(output);
@@ -133,6 +136,14 @@ std::string MqttTopics::ConfigTopic(std::string_view component, std::string_view
     topic += "/" + NodeId() + "/";
     topic += object;
     return topic + "/config";
+}
+
+std::string MqttTopics::GroupTopic(std::string_view group, std::string_view rest) const {
+    std::string topic = groupPrefix + "/";
+    topic += group;
+    topic += "/";
+    topic += rest;
+    return topic;
 }
 
 std::string SceneObjectId(std::string_view name) {

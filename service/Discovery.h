@@ -22,7 +22,10 @@ struct MqttTopics {
     std::string discoveryPrefix = "homeassistant";       // empty: no discovery
     std::string name;                                    // the switch's name
     std::string haStatusTopic = "homeassistant/status";  // where Home Assistant says it is back
-    std::string pageUrl;  // the page's address for other machines; empty: none
+    std::string pageUrl;              // the page's address for other machines; empty: none
+    std::string area;                 // where the switch is; empty: not said
+    std::vector<std::string> groups;  // the groups of rooms it takes commands of
+    std::string groupPrefix = "korvex/groups";
 
     // "PREFIX/NAME/" and a topic under it.
     std::string Base() const;
@@ -40,6 +43,8 @@ struct MqttTopics {
     bool IsScheduleState(std::string_view topic) const;
     // The discovery topic of one entity ("homeassistant/select/NODE/output_1/config").
     std::string ConfigTopic(std::string_view component, std::string_view object) const;
+    // A group's command topic: "GROUPS/GROUP/rest".
+    std::string GroupTopic(std::string_view group, std::string_view rest) const;
 };
 
 // A scene's name as an id: letters, digits and "-" as they are, every other byte "_XX" (hex), so

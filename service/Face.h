@@ -8,10 +8,11 @@
 
 namespace service {
 
-enum class Face { kApi, kPage, kEvents, kLine, kVideohub, kMqtt };
+// kGroup: the commands of one group of rooms on the broker, a client of its own per group.
+enum class Face { kApi, kPage, kEvents, kLine, kVideohub, kMqtt, kGroup };
 
-inline constexpr std::array<std::string_view, 6> kFaceNames{"api",  "page",     "events",
-                                                            "line", "videohub", "mqtt"};
+inline constexpr std::array<std::string_view, 7> kFaceNames{"api",      "page", "events", "line",
+                                                            "videohub", "mqtt", "group"};
 
 constexpr std::string_view FaceName(Face face) {
     return kFaceNames[static_cast<std::size_t>(face)];

@@ -108,6 +108,7 @@ struct HubOptions {
     std::chrono::milliseconds poll{10'000};
     // The schedules' time zone; none: UTC.
     std::optional<schedule::Zone> zone = std::nullopt;
+    std::string area{};  // where the switch is; empty: not said
 };
 
 class Hub : private SwitchLink::Observer {
@@ -140,6 +141,7 @@ public:
     bool Submit(HubClient& client, const Request& request, Finished finished);
 
     const std::string& Name() const { return m_options.name; }
+    const std::string& Area() const { return m_options.area; }
     int TimeoutMs() const { return static_cast<int>(m_options.timeout.count()); }
     const session::SwitchState& Switch() const { return m_link.State(); }
     // The line is up and the switch has answered since, and still answers.

@@ -2,6 +2,8 @@
 
 #include "protocol/Digits.h"
 #include "serial/LogText.h"
+#include "service/GroupResult.h"
+#include "service/History.h"
 #include "service/Json.h"
 #include "service/Log.h"
 #include "service/schedule/Document.h"
@@ -17,6 +19,23 @@ constexpr const char* kNoScene = "None";
 // A sender of junk gets a warning line a topic a minute, in a table of this many topics.
 constexpr std::chrono::minutes kWarningPeriod{1};
 constexpr std::size_t kWarnedTopics = 64;
+// A group's routes or locks are JSON documents, larger than a label.
+constexpr std::size_t kMaxGroupPayload = 1024;
+// The retained states this service alone publishes under PREFIX/NAME/.
+constexpr std::array kStateTopics{"info",
+                                  "status",
+                                  "status/attributes",
+                                  "scene",
+                                  "output/+",
+                                  "output/+/attributes",
+                                  "output/+/lock",
+                                  "output/+/lock/attributes"};
+// A state put back is put back again no sooner than this.
+constexpr std::chrono::seconds kRestorePause{5};
+
+std::string Now() {
+    return UtcTime(std::chrono::system_clock::now());
+}
 
 // The levels of `topic` that the "+" of `pattern` stand for, when it fits the pattern.
 std::optional<std::vector<std::string>> Fit(std::string_view pattern, std::string_view topic) {
@@ -52,6 +71,15 @@ std::optional<std::string> StandingScene(const Scenes& scenes, const session::Sw
     return std::nullopt;
 }
 
+// The time now for the outputs whose bits are set.
+void Stamp(std::array<std::string, session::kOutputs>& times, std::uint8_t outputs) {
+    const std::string now = Now();
+    for (std::size_t output = 0; output < times.size(); ++output) {
+        if ((outputs & (1U << output)) != 0)
+            times[output] = now;
+    }
+}
+
 }  // namespace
 
 MqttBridge::MqttBridge(boost::asio::io_context& io, LoopClock& clock, Hub& hub,
@@ -69,6 +97,9 @@ MqttBridge::MqttBridge(boost::asio::io_context& io, LoopClock& clock, Hub& hub,
               return std::move(settings);
           }(),
           *this) {
+    for (const std::string& group : m_topics.groups)
+        m_groups.emplace(group, hub.Join(Face::kGroup, group, "mqtt"));
+    m_started = Now();
     m_hub.Listen(Audience::kMqtt, *this);
     m_hub.Counters().WatchMqtt([this] { return m_client.Connected(); });
 }
@@ -92,18 +123,32 @@ void MqttBridge::Stop() {
     m_client.Stop();
 }
 
-// The commands, by topic under PREFIX/NAME/; "+" stands for one level, given to the handler.
-const std::array<MqttBridge::Command, 5> MqttBridge::kCommands{{
-    {"schedule/+/enabled/set", &MqttBridge::EnableSchedule},
-    {"output/+/set", &MqttBridge::RouteOutput},
-    {"output/+/lock/set", &MqttBridge::LockOutput},
-    {"scene/set", &MqttBridge::ApplyScene},
-    {"routes/read", &MqttBridge::ReadRoutes},
+// The commands, by topic under PREFIX/NAME/ or GROUPS/GROUP/; "+" stands for one level, given
+// to the handler.
+const std::array<MqttBridge::Command, 8> MqttBridge::kCommands{{
+    {"schedule/+/enabled/set", false, &MqttBridge::EnableSchedule},
+    {"output/+/set", false, &MqttBridge::RouteOutput},
+    {"output/+/lock/set", false, &MqttBridge::LockOutput},
+    {"scene/set", false, &MqttBridge::ApplyScene},
+    {"routes/read", false, &MqttBridge::ReadRoutes},
+    {"scene/set", true, &MqttBridge::GroupScene},
+    {"routes/set", true, &MqttBridge::GroupRoutes},
+    {"locks/set", true, &MqttBridge::GroupLocks},
 }};
 
+std::string MqttBridge::Pattern(const Command& command) const {
+    return command.group ? m_topics.GroupTopic("+", command.topic) : m_topics.Topic(command.topic);
+}
+
 void MqttBridge::OnMqttConnected() {
-    for (const Command& command : kCommands)
-        m_client.Subscribe(m_topics.Topic(command.topic));
+    for (const Command& command : kCommands) {
+        if (!command.group)
+            m_client.Subscribe(m_topics.Topic(command.topic));
+        for (const auto& [group, client] : m_groups) {
+            if (command.group)
+                m_client.Subscribe(m_topics.GroupTopic(group, command.topic));
+        }
+    }
     if (!m_topics.discoveryPrefix.empty()) {
         m_client.Subscribe(m_topics.haStatusTopic);
         // The scene entities the broker holds: those of scenes deleted meanwhile are removed.
@@ -114,7 +159,12 @@ void MqttBridge::OnMqttConnected() {
     // The schedules' states the broker holds: those of schedules deleted meanwhile are removed.
     m_client.Subscribe(m_topics.Topic("schedule/+/enabled"));
     m_client.Subscribe(m_topics.Topic("schedule/+/next"));
+    // What others publish over this service's states: a broker that was cut off from the others
+    // hands them its old copies when it comes back.
+    for (const char* state : kStateTopics)
+        m_client.Subscribe(m_topics.Topic(state), true);
     // The broker may have lost what it held: everything again.
+    m_held.clear();
     m_publishedStatus.reset();
     m_publishedScene.reset();
     m_sceneConfigs.clear();
@@ -124,6 +174,7 @@ void MqttBridge::OnMqttConnected() {
     PublishStates();
     PublishLocks();
     PublishScene();
+    PublishInfo();
     PublishStatus();
 }
 
@@ -145,6 +196,13 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
         Log(Priority::kDebug, "MQTT " + topic + ": retained, so not given now; skipped");
         return;
     }
+    if (const auto held = m_held.find(topic); held != m_held.end()) {
+        // An old copy is put right; a removal is someone's --forget, which a running service
+        // does not undo at once.
+        if (!payload.empty() && payload != held->second)
+            Restore(held->first);
+        return;
+    }
     if (!m_topics.discoveryPrefix.empty() && topic == m_topics.haStatusTopic) {
         // Home Assistant came back: it asks for the entities again.
         if (payload == "online")
@@ -152,7 +210,7 @@ void MqttBridge::OnMqttMessage(const std::string& topic, const std::string& payl
         return;
     }
     for (const Command& command : kCommands) {
-        if (const auto levels = Fit(m_topics.Topic(command.topic), topic))
+        if (const auto levels = Fit(Pattern(command), topic))
             return (this->*command.handler)(topic, *levels, payload);
     }
 }
@@ -252,6 +310,79 @@ void MqttBridge::LockOutput(const std::string& topic, const std::vector<std::str
         });
 }
 
+void MqttBridge::GroupScene(const std::string& /*topic*/, const std::vector<std::string>& levels,
+                            const std::string& payload) {
+    if (payload.size() > kMaxMqttPayload)
+        return ApplyForGroup(levels.front(), "scene", std::nullopt,
+                             "a scene's name of " + std::to_string(payload.size()) + " bytes");
+    ApplyForGroup(levels.front(), "scene", verb::ApplyScene{payload}, {});
+}
+
+void MqttBridge::GroupRoutes(const std::string& /*topic*/, const std::vector<std::string>& levels,
+                             const std::string& payload) {
+    if (payload.size() > kMaxGroupPayload)
+        return ApplyForGroup(levels.front(), "routes", std::nullopt,
+                             "routes of " + std::to_string(payload.size()) + " bytes");
+    Reading<RouteSet> routes = ReadJson(payload, "routes: ", ReadRouteSet);
+    ApplyForGroup(levels.front(), "routes",
+                  routes.value ? std::optional<Request>(verb::Routes{std::move(*routes.value)})
+                               : std::nullopt,
+                  routes.problem);
+}
+
+void MqttBridge::GroupLocks(const std::string& /*topic*/, const std::vector<std::string>& levels,
+                            const std::string& payload) {
+    if (payload.size() > kMaxGroupPayload)
+        return ApplyForGroup(levels.front(), "locks", std::nullopt,
+                             "locks of " + std::to_string(payload.size()) + " bytes");
+    Reading<LockRequest> locks = ReadJson(payload, "locks: ", ReadLockRequest);
+    ApplyForGroup(
+        levels.front(), "locks",
+        locks.value ? std::optional<Request>(verb::Locks{std::move(*locks.value)}) : std::nullopt,
+        locks.problem);
+}
+
+void MqttBridge::ApplyForGroup(const std::string& group, std::string_view command,
+                               const std::optional<Request>& request, const std::string& problem) {
+    const auto client = m_groups.find(group);
+    // Another subscription of the same broker session may bring a group this room is not in.
+    if (client == m_groups.end())
+        return;
+    if (!request) {
+        Log(Priority::kWarning,
+            "MQTT group " + group + " " + std::string(command) + ": " + problem + "; nothing sent");
+        return PublishResult(group, command, "refused", problem);
+    }
+    m_hub.Submit(*client->second, *request,
+                 [this, group, command = std::string(command)](const Outcome& outcome) {
+                     const std::string reason =
+                         outcome.kind == Outcome::kDone ? "" : outcome.Message(m_hub.TimeoutMs());
+                     if (!reason.empty())
+                         Log(Priority::kWarning,
+                             "MQTT group " + group + " " + command + ": " + reason);
+                     PublishResult(group, command, GroupOutcome(outcome.kind), reason);
+                 });
+}
+
+void MqttBridge::PublishResult(const std::string& group, std::string_view command,
+                               std::string_view outcome, const std::string& reason) {
+    m_client.Publish(m_topics.Topic("result"), GroupResult(group, command, outcome, reason, Now()),
+                     false, 1);
+}
+
+void MqttBridge::PublishInfo() {
+    Json::Value info(Json::objectValue);
+    info["name"] = m_topics.name;
+    info["area"] = m_topics.area.empty() ? Json::Value() : Json::Value(m_topics.area);
+    info["version"] = KORVEX_VERSION;
+    Json::Value& groups = info["groups"] = Json::Value(Json::arrayValue);
+    for (const std::string& group : m_topics.groups)
+        groups.append(group);
+    info["page"] = m_topics.pageUrl.empty() ? Json::Value() : Json::Value(m_topics.pageUrl);
+    info["started"] = m_started;
+    Hold(m_topics.Topic("info"), CompactJson(info));
+}
+
 std::optional<int> MqttBridge::OutputOf(const std::string& topic, const std::string& level,
                                         const char* nothing) const {
     const int output = PortNumberOf(level);
@@ -299,6 +430,7 @@ void MqttBridge::Report(const Outcome& outcome) const {
 void MqttBridge::OnChange(const Change& change) {
     switch (change.kind) {
         case ChangeKind::kRoutes:
+            Stamp(m_routeChanged, change.outputs);
             // Only what changed: twenty switches on a broker must not each say all they know
             // again.
             PublishStates(change.outputs);
@@ -317,6 +449,7 @@ void MqttBridge::OnChange(const Change& change) {
             PublishScene();
             break;
         case ChangeKind::kLocks:
+            Stamp(m_lockChanged, change.outputs);
             PublishLocks(change.outputs);
             break;
         case ChangeKind::kSchedules:
@@ -324,6 +457,23 @@ void MqttBridge::OnChange(const Change& change) {
             PublishSchedules();
             break;
     }
+}
+
+void MqttBridge::Hold(const std::string& topic, const std::string& payload, int qos) {
+    m_held[topic] = payload;
+    m_client.Publish(topic, payload, true, qos);
+}
+
+void MqttBridge::Restore(const std::string& topic) {
+    const Timer::TimePoint now = m_clock.Now();
+    const auto last = m_restored.find(topic);
+    // Two services of one name on two brokers of a campus would put theirs back in turn.
+    if (last != m_restored.end() && now - last->second < kRestorePause)
+        return;
+    m_restored[topic] = now;
+    Log(Priority::kNotice,
+        "MQTT " + topic + ": another client published over this service's state; said again");
+    m_client.Publish(topic, m_held[topic], true, 1);
 }
 
 void MqttBridge::PublishStatus() {
@@ -334,9 +484,9 @@ void MqttBridge::PublishStatus() {
     Json::Value attributes(Json::objectValue);
     if (!online)
         attributes["reason"] = status.second;
-    m_client.Publish(m_topics.Topic("status/attributes"), CompactJson(attributes), true);
+    Hold(m_topics.Topic("status/attributes"), CompactJson(attributes));
     if (!m_publishedStatus || m_publishedStatus->first != online)
-        m_client.Publish(m_topics.Topic("status"), online ? "online" : "offline", true, 1);
+        Hold(m_topics.Topic("status"), online ? "online" : "offline", 1);
     m_publishedStatus = std::move(status);
 }
 
@@ -350,9 +500,10 @@ void MqttBridge::PublishStates(std::uint8_t outputs) {
         const std::string n = std::to_string(output + 1);
         Json::Value attributes(Json::objectValue);
         attributes["input"] = *input + 1;
-        m_client.Publish(m_topics.Topic("output/" + n + "/attributes"), CompactJson(attributes),
-                         true);
-        m_client.Publish(m_topics.Topic("output/" + n), labels.inputs[*input], true);
+        if (!m_routeChanged[output].empty())
+            attributes["changed"] = m_routeChanged[output];
+        Hold(m_topics.Topic("output/" + n + "/attributes"), CompactJson(attributes));
+        Hold(m_topics.Topic("output/" + n), labels.inputs[*input]);
     }
 }
 
@@ -365,8 +516,10 @@ void MqttBridge::PublishLocks(std::uint8_t outputs) {
         Json::Value attributes(Json::objectValue);
         if (!locks[output].empty())
             attributes["by"] = locks[output];
-        m_client.Publish(topic + "/attributes", CompactJson(attributes), true);
-        m_client.Publish(topic, locks[output].empty() ? "UNLOCKED" : "LOCKED", true);
+        if (!m_lockChanged[output].empty())
+            attributes["changed"] = m_lockChanged[output];
+        Hold(topic + "/attributes", CompactJson(attributes));
+        Hold(topic, locks[output].empty() ? "UNLOCKED" : "LOCKED");
     }
 }
 
@@ -374,7 +527,7 @@ void MqttBridge::PublishScene() {
     std::string scene = StandingScene(m_hub.GetScenes(), m_hub.Switch()).value_or(kNoScene);
     if (m_publishedScene == scene)
         return;
-    m_client.Publish(m_topics.Topic("scene"), scene, true);
+    Hold(m_topics.Topic("scene"), scene);
     m_publishedScene = std::move(scene);
 }
 

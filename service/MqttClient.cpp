@@ -1,6 +1,7 @@
 #include "service/MqttClient.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -44,7 +45,9 @@ MqttClient::MqttClient(asio::io_context& io, LoopClock& clock, MqttSettings sett
     if (m_client == nullptr)
         throw std::runtime_error("cannot make an MQTT client: " +
                                  std::string(std::strerror(errno)));
-    mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // MQTT 5 where the broker speaks it: the broker and its bridges then drop a command whose
+    // message expiry has passed rather than hand it over late.
+    mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     // A command's answer and the states after it are small packets wanted at once.
     mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(m_client, &MqttClient::OnConnect);
@@ -248,6 +251,18 @@ void MqttClient::Housekeeping() {
 
 void MqttClient::OnConnect(mosquitto* /*client*/, void* self, int code) {
     auto* client = static_cast<MqttClient*>(self);
+    if (code != 0 && client->m_mqtt5 &&
+        (code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
+         code == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+        client->m_mqtt5 = false;
+        mosquitto_int_option(client->m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        Log(Priority::kNotice, "the MQTT broker " + client->m_settings.host +
+                                   " does not speak MQTT 5; trying MQTT 3.1.1");
+        // No loss to report: the next try is the older version.
+        client->m_reportedDown = true;
+        client->Lost("MQTT 5 refused");
+        return;
+    }
     if (code != 0) {
         // Refused (a wrong password, an unknown client): said once, and tried again later.
         if (!client->m_reportedDown)
@@ -315,11 +330,12 @@ void MqttClient::Flush() {
     AwaitWrite();
 }
 
-void MqttClient::Subscribe(const std::string& topic) {
+void MqttClient::Subscribe(const std::string& topic, bool notOwn) {
     // At most once: with a clean session a command is lost while this client is away anyway,
     // and the broker has no acknowledgement to wait for on the way to it.
     if (m_connected)
-        mosquitto_subscribe(m_client, nullptr, topic.c_str(), 0);
+        mosquitto_subscribe_v5(m_client, nullptr, topic.c_str(), 0,
+                               notOwn && m_mqtt5 ? MQTT_SUB_OPT_NO_LOCAL : 0, nullptr);
     AwaitWrite();
 }
 

@@ -1,6 +1,7 @@
 // An MQTT client (libmosquitto) driven by the service's own loop, no thread of its own: the
 // loop watches the client's socket and calls libmosquitto's read, write and housekeeping steps.
-// The will ("offline", retained) is set before every connect; a lost or refused connection is
+// MQTT 5, or 3.1.1 with a broker that refuses it. The will ("offline", retained) is set before
+// every connect; a lost or refused connection is
 // tried again with a growing pause, and the owner is told each time it is up. A broker that
 // closes the connection again and again soon after accepting it (another client took the same
 // id: MQTT 3.1.1 gives no reason) is said so, once a minute at most, and tried ever more slowly;
@@ -58,9 +59,12 @@ public:
     void Stop();
 
     bool Connected() const { return m_connected; }
+    // MQTT 5, until the broker refuses it for 3.1.1.
+    bool Mqtt5() const { return m_mqtt5; }
     // Nothing is queued while the broker is away: what matters is published again on connect.
     void Publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0);
-    void Subscribe(const std::string& topic);
+    // `notOwn`: without this client's own messages, where MQTT 5 can leave them out.
+    void Subscribe(const std::string& topic, bool notOwn = false);
 
 private:
     static void OnConnect(mosquitto* client, void* self, int code);
@@ -103,6 +107,7 @@ private:
     Timer::TimePoint m_connectedAt{};
     ShortConnections m_shortConnections;
     bool m_connected = false;
+    bool m_mqtt5 = true;
     bool m_reading = false;
     bool m_writing = false;
     bool m_stopped = false;

@@ -1,5 +1,6 @@
 #include "service/Options.h"
 
+#include <algorithm>
 #include <boost/program_options.hpp>
 #include <cctype>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include "files/WholeFile.h"
 #include "serial/LogText.h"
 #include "serial/PortNames.h"
+#include "service/Json.h"
+#include "service/Labels.h"
 #include "service/Security.h"
 
 namespace service {
@@ -88,6 +91,9 @@ po::options_description Table() {
         ("discovery-prefix", po::value<std::string>()->value_name("PREFIX")->default_value("homeassistant"), "Home Assistant's discovery prefix; empty for none")
         ("ha-status-topic", po::value<std::string>()->value_name("TOPIC")->default_value("homeassistant/status"), "where Home Assistant says it is back (its birth message)")
         ("page-url", po::value<std::string>()->value_name("URL"), "the page's address as other machines reach it (http:// or https://), for Home Assistant's device page")
+        ("area", po::value<std::string>()->value_name("NAME"), "where the switch is (a building, a floor, a room), for Home Assistant and fleet tools")
+        ("group", po::value<std::vector<std::string>>()->value_name("NAME")->composing(), "also take the commands of the group NAME of rooms (repeatable; NAME,NAME,...)")
+        ("group-prefix", po::value<std::string>()->value_name("PREFIX")->default_value("korvex/groups"), "group commands are PREFIX/GROUP/...")
         ("forget", po::bool_switch(), "remove everything this service left retained on the MQTT broker, and end")
         ("force", po::bool_switch(), "with --forget: also while the service is online on the broker")
         ("verbose", po::bool_switch(), "log every command and reply")
@@ -95,6 +101,13 @@ po::options_description Table() {
         ("version", po::bool_switch(), "show the version");
     // clang-format on
     return table;
+}
+
+// An area as Home Assistant shows it: clean text, not blank, at most 64 characters.
+bool ValidArea(const std::string& area) {
+    constexpr std::size_t kMaxArea = 64;
+    return IsCleanText(area) && CharacterCount(area) <= kMaxArea &&
+           area.find_first_not_of(' ') != std::string::npos;
 }
 
 // An http:// or https:// address with a host, as Home Assistant takes a configuration URL.
@@ -421,6 +434,31 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         values.count("state-dir") ? text("state-dir") : DefaultStateDir(options.name);
     if (values.count("time-zone"))
         options.timeZone = text("time-zone");
+    if (values.count("area")) {
+        options.area = text("area");
+        if (!ValidArea(options.area))
+            throw refuse("area", "--area " + serial::LogText(options.area, 80) +
+                                     ": use 1 to 64 characters of text, not blank");
+    }
+    if (values.count("group")) {
+        for (const std::string& given : values["group"].as<std::vector<std::string>>()) {
+            for (std::size_t start = 0; start <= given.size();) {
+                const std::size_t end = std::min(given.find(',', start), given.size());
+                const std::string group = given.substr(start, end - start);
+                if (!ValidName(group))
+                    throw refuse("group", "--group " + serial::LogText(group, 80) +
+                                              ": use 1 to 64 letters, digits, - and _");
+                if (std::find(options.groups.begin(), options.groups.end(), group) ==
+                    options.groups.end())
+                    options.groups.push_back(group);
+                start = end + 1;
+            }
+        }
+    }
+    options.groupPrefix = text("group-prefix");
+    if (!net::ValidTopicPrefix(options.groupPrefix))
+        throw refuse("group-prefix", "--group-prefix \"" + options.groupPrefix +
+                                         "\": topic levels without +, # or empty levels");
     return Action::kRun;
 }
 

@@ -54,7 +54,10 @@ struct ServiceOptions {
     std::string mqttPrefix = "korvex";
     std::string discoveryPrefix = "homeassistant";  // empty: no discovery
     std::string haStatusTopic = "homeassistant/status";
-    std::string pageUrl;  // the page's address as other machines reach it; empty: none
+    std::string pageUrl;              // the page's address as other machines reach it; empty: none
+    std::string area;                 // where the room is ("Building A / Floor 2"); empty: not said
+    std::vector<std::string> groups;  // the groups of rooms whose commands it takes
+    std::string groupPrefix = "korvex/groups";
 };
 
 // Why the options cannot be taken; korvexd says it and ends with status 2.

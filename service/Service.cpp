@@ -21,8 +21,9 @@ MqttSettings BrokerSettings(const ServiceOptions& options) {
 }
 
 MqttTopics Topics(const ServiceOptions& options) {
-    return {options.mqttPrefix, options.discoveryPrefix, options.name, options.haStatusTopic,
-            options.pageUrl};
+    return {options.mqttPrefix,    options.discoveryPrefix, options.name,
+            options.haStatusTopic, options.pageUrl,         options.area,
+            options.groups,        options.groupPrefix};
 }
 
 Service::Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOptions& options,
@@ -42,7 +43,7 @@ Service::Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOpt
         io, clock,
         HubOptions{m_options.name, timeout,
                    std::chrono::milliseconds(static_cast<long long>(m_options.pollSeconds * 1000)),
-                   zone},
+                   zone, m_options.area},
         *m_link, *m_store);
     m_feed = std::make_unique<EventFeed>();
     m_feed->SetDefer([&io](std::function<void()> work) { boost::asio::post(io, std::move(work)); });

@@ -260,7 +260,10 @@ class Campus:
             broker.start()
             self.brokers.append(broker)
             for number in range(1, self.rooms_per_building + 1):
-                room = Room(self.folder, namespace, f"b{index}-room{number}", self.room_options)
+                # Every room is a lecture hall, and in its building's group.
+                options = self.room_options + ["--area", f"Building {index}",
+                                               "--group", f"lecture,b{index}"]
+                room = Room(self.folder, namespace, f"b{index}-room{number}", options)
                 self.rooms[room.name] = room
         for room in self.rooms.values():
             room.start()
@@ -294,6 +297,15 @@ class Campus:
 
     def campus_fleet(self):
         return fleet(self.campus_ns, CAMPUS_ADDRESS)
+
+    def group(self, *arguments):
+        """korvexctl group from the campus: (exit status, its JSON)."""
+        result = run("ip", "netns", "exec", self.campus_ns, os.path.join(BUILD, "korvexctl"),
+                     "--json", "--mqtt", f"mqtt://{CAMPUS_ADDRESS}:1883", "--prefix", PREFIX,
+                     "group", *arguments, check=False)
+        if result.returncode not in (0, 1):
+            raise AssertionError(f"korvexctl group {' '.join(arguments)}: {result.stderr}")
+        return result.returncode, json.loads(result.stdout)
 
     def building_fleet(self, building):
         return fleet(self.building_ns[building - 1], "127.0.0.1")

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/SwitchSim.h"
+#include "support/TempFolder.h"
 #include "tests/mqtt/MqttRig.h"
 
 namespace {
@@ -191,6 +193,51 @@ struct RefusedCase {
     int exitCode;
     const char* error;
 };
+
+// A room as korvexd runs it: its emulator, its state and the group "lecture".
+struct Room {
+    Room(const Broker& broker, const std::string& name)
+        : service({"--port", sim.LinkPath(), "--name", name, "--mqtt", broker.Url(), "--state-dir",
+                   state.Path(), "--poll", "0", "--group", "lecture", "--listen", "127.0.0.1:0",
+                   "--line-share", "off", "--videohub", "off"}) {}
+    SwitchSim sim;
+    TempFolder state{"korvexd-room"};
+    Service service;
+};
+
+TEST(CampusCliRooms, AGroupOfRealRoomsIsExitZeroWhenAllDidItAndOneWhenOneRefuses) {
+    Broker broker;
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    Room a(broker, "hall-a");
+    Room b(broker, "hall-b");
+    ASSERT_TRUE(a.service.Started() && b.service.Started())
+        << a.service.Errors() << b.service.Errors();
+    Probe probe(broker.Port());
+    probe.Subscribe("korvex/+/status");
+    probe.Subscribe("korvex/+/info");
+    ASSERT_TRUE(probe.RunUntil([&] {
+        return probe.last["korvex/hall-a/status"] == "online" &&
+               probe.last["korvex/hall-b/status"] == "online" &&
+               probe.last.contains("korvex/hall-a/info") &&
+               probe.last.contains("korvex/hall-b/info");
+    }));
+
+    const ChildRun done = Korvexctl(broker, {"group", "lecture", "routes", "1", "3"});
+    EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+    EXPECT_NE(done.out.find("hall-a  done\n"), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find("hall-b  done\n"), std::string::npos) << done.out;
+    EXPECT_NE(HttpRequest(a.service.ApiPort(), "GET", "/api/v1/state").body.find(R"("1":3)"),
+              std::string::npos);
+
+    ASSERT_EQ(HttpRequest(b.service.ApiPort(), "PUT", "/api/v1/locks", R"({"2":"lock"})").status,
+              200);
+    const ChildRun refused = Korvexctl(broker, {"group", "lecture", "routes", "2", "4"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("hall-a  done\n"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("hall-b  refused: output 2 is locked by 127.0.0.1\n"),
+              std::string::npos)
+        << refused.out;
+}
 
 TEST(CampusCliArguments, BadCommandsAndNoBrokerSendNothingAndSaySo) {
     const RefusedCase cases[] = {

@@ -6,9 +6,11 @@
 #include <mosquitto.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -247,3 +249,57 @@ TEST(MqttClient, TwoClientsWithOneIdAreToldSoAndSlowDown) {
 }
 
 }  // namespace
+
+// A broker of MQTT 3.1.1 only answers an MQTT 5 connect with "unacceptable protocol version":
+// the client tries again with 3.1.1 and is connected, and says so once.
+TEST(MqttClient, ABrokerWithoutMqtt5IsSpokenToInMqtt311) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    std::vector<int> levels;  // the protocol level of each connect
+    std::vector<std::shared_ptr<tcp::socket>> peers;
+    std::function<void()> accept = [&] {
+        acceptor.async_accept([&](const boost::system::error_code& error, tcp::socket peer) {
+            if (error)
+                return;
+            auto socket = std::make_shared<tcp::socket>(std::move(peer));
+            peers.push_back(socket);
+            auto packet = std::make_shared<std::array<char, 512>>();
+            socket->async_read_some(
+                asio::buffer(*packet),
+                [&, socket, packet](const boost::system::error_code& failed, std::size_t size) {
+                    const std::string_view read(packet->data(), failed ? 0 : size);
+                    const std::size_t name = read.find("MQTT");
+                    if (name == std::string_view::npos || name + 4 >= read.size())
+                        return;
+                    const int level = read[name + 4];
+                    levels.push_back(level);
+                    // CONNACK: accepted for 3.1.1; for anything newer, the version refused.
+                    static const std::array<char, 4> accepted{0x20, 0x02, 0x00, 0x00};
+                    static const std::array<char, 4> refused{0x20, 0x02, 0x00, 0x01};
+                    asio::write(*socket, asio::buffer(level == 4 ? accepted : refused));
+                });
+            accept();
+        });
+    };
+    accept();
+    Recorder handler;
+    ManualClock clock;
+    service::MqttClient client(io, clock, Settings(false, acceptor.local_endpoint().port()),
+                               handler);
+    testing::internal::CaptureStderr();
+    client.Start();
+    const auto until = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < end)
+            io.run_for(10ms);
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return !levels.empty() && !client.Mqtt5(); }));
+    clock.Advance(1000ms);
+    EXPECT_TRUE(until([&] { return handler.connects == 1; }));
+    client.Stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(levels, (std::vector<int>{5, 4}));
+    EXPECT_NE(log.find("does not speak MQTT 5; trying MQTT 3.1.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" is away ("), std::string::npos) << log;
+}

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include "support/SwitchSim.h"
 #include "support/TempFolder.h"
@@ -38,6 +39,16 @@ Json::Value Parsed(const std::string& text) {
     std::string errors;
     std::istringstream in(text);
     Json::parseFromStream(builder, in, &value, &errors);
+    return value;
+}
+
+// Attributes that say when they last changed ("changed", UTC to the second), without it.
+Json::Value Stamped(const std::string& text) {
+    Json::Value value = Parsed(text);
+    const std::string changed = value["changed"].asString();
+    EXPECT_TRUE(std::regex_match(changed, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << text;
+    value.removeMember("changed");
     return value;
 }
 
@@ -184,7 +195,7 @@ TEST(Mqtt, StatesAndDiscoveryDocumentsAreRetainedFieldByField) {
     EXPECT_EQ(probe.last[rig.base + "output/3"], "Camera");
     EXPECT_EQ(probe.last[rig.base + "output/4"], "Input 4");
     for (int n = 1; n <= 4; ++n)
-        EXPECT_EQ(Parsed(probe.last[rig.base + "output/" + std::to_string(n) + "/attributes"]),
+        EXPECT_EQ(Stamped(probe.last[rig.base + "output/" + std::to_string(n) + "/attributes"]),
                   Parsed("{\"input\":" + std::to_string(n) + "}"))
             << n;
     EXPECT_EQ(Parsed(probe.last[rig.base + "status/attributes"]), Parsed("{}"));
@@ -275,7 +286,7 @@ TEST(Mqtt, StatesAndDiscoveryDocumentsAreRetainedFieldByField) {
     // A route that makes the scene stand shows it in the select.
     probe.Publish(rig.base + "output/2/set", "1");
     EXPECT_TRUE(probe.Await(rig.base + "scene", "Film"));
-    EXPECT_EQ(Parsed(probe.last[rig.base + "output/2/attributes"]), Parsed("{\"input\":1}"));
+    EXPECT_EQ(Stamped(probe.last[rig.base + "output/2/attributes"]), Parsed("{\"input\":1}"));
     probe.Publish(rig.base + "output/1/set", "Camera");
     EXPECT_TRUE(probe.Await(rig.base + "scene", "None"));
 
@@ -884,7 +895,7 @@ TEST(Mqtt, LocksAreEntitiesHeldByMqttAndRespectedBothWays) {
 
     probe.Publish(rig.base + "output/1/lock/set", "LOCK");
     ASSERT_TRUE(probe.Await(rig.base + "output/1/lock", "LOCKED"));
-    EXPECT_EQ(Parsed(probe.last[rig.base + "output/1/lock/attributes"]),
+    EXPECT_EQ(Stamped(probe.last[rig.base + "output/1/lock/attributes"]),
               Parsed(R"({"by":"mqtt"})"));
     // Its owner routes it; the API's client may not.
     probe.Publish(rig.base + "output/1/set", "3");
@@ -895,7 +906,7 @@ TEST(Mqtt, LocksAreEntitiesHeldByMqttAndRespectedBothWays) {
 
     ASSERT_EQ(HttpRequest(api, "PUT", "/api/v1/locks", R"({"2":"lock"})").status, 200);
     ASSERT_TRUE(probe.Await(rig.base + "output/2/lock", "LOCKED"));
-    EXPECT_EQ(Parsed(probe.last[rig.base + "output/2/lock/attributes"]),
+    EXPECT_EQ(Stamped(probe.last[rig.base + "output/2/lock/attributes"]),
               Parsed(R"({"by":"127.0.0.1"})"));
 
     const std::size_t sent = rig.sim.Received().size();

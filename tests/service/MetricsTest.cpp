@@ -203,8 +203,9 @@ TEST_F(MetricsTest, ClientsAreCountedByFaceAndTheServicesOwnPollIsNone) {
     EXPECT_EQ(Samples(hub->MetricsText(), "korvex_clients{"),
               (std::vector<std::string>{
                   R"(korvex_clients{face="api"} 0)", R"(korvex_clients{face="events"} 0)",
-                  R"(korvex_clients{face="line"} 2)", R"(korvex_clients{face="mqtt"} 0)",
-                  R"(korvex_clients{face="page"} 1)", R"(korvex_clients{face="videohub"} 0)"}));
+                  R"(korvex_clients{face="group"} 0)", R"(korvex_clients{face="line"} 2)",
+                  R"(korvex_clients{face="mqtt"} 0)", R"(korvex_clients{face="page"} 1)",
+                  R"(korvex_clients{face="videohub"} 0)"}));
     EXPECT_TRUE(Has(R"(korvex_clients_dropped_total{face="line"} 1)"));
     EXPECT_TRUE(Has(R"(korvex_clients_dropped_total{face="events"} 0)"));
     // Without MQTT there is no MQTT series; with it, whether it is connected.

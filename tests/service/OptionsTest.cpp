@@ -192,6 +192,11 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
         {{"--port", "COM1", "--videohub", "off", "--videohub-from", "10.0.0.0/8"},
          "--videohub-from names who may use the router protocol, which is off"},
         {{"--port", "COM1", "--videohub-from", "10.0.0.0/33"}, "--videohub-from"},
+        {{"--port", "COM1", "--area", " "}, "--area"},
+        {{"--port", "COM1", "--area", std::string(65, 'a')}, "--area"},
+        {{"--port", "COM1", "--group", "lecture,a+b"}, "--group \"a+b\": use 1 to 64 letters"},
+        {{"--port", "COM1", "--group", "lecture,"}, "--group"},
+        {{"--port", "COM1", "--group-prefix", "korvex/#"}, "--group-prefix"},
         {{"--port", "COM1", "--token-file", blank}, "no token"},
         {{"--port", "COM1", "--token-file", spaced}, "no blanks"},
         {{"--port", "COM1", "--token-file", "/nonexistent/token"},
@@ -277,7 +282,9 @@ TEST_F(OptionsTest, TheConfigFileIsReadAsUsersWriteIt) {
                                     "mqtt = \"mqtt://broker.lan\"  # the building's\n"
                                     "mqtt-user = \"\"\n"
                                     "mqtt-prefix = \"korvex/a b\"\n"
-                                    "discovery-prefix =\n");
+                                    "discovery-prefix =\n"
+                                    "area = Building A / Floor 2\n"
+                                    "group = lecture,building-a\n");
     std::string error;
     const std::optional<ServiceOptions> options = Parse({"--config", config}, &error);
     ASSERT_TRUE(options) << error;
@@ -289,6 +296,13 @@ TEST_F(OptionsTest, TheConfigFileIsReadAsUsersWriteIt) {
     EXPECT_EQ(options->mqttUser, "");
     EXPECT_EQ(options->mqttPrefix, "korvex/a b");
     EXPECT_EQ(options->discoveryPrefix, "");
+    EXPECT_EQ(options->area, "Building A / Floor 2");
+    EXPECT_EQ(options->groups, (std::vector<std::string>{"lecture", "building-a"}));
+    // The command line's groups stand for the file's, as every option's value does; each once.
+    const std::optional<ServiceOptions> more =
+        Parse({"--config", config, "--group", "lecture,b2", "--group", "lecture"}, &error);
+    ASSERT_TRUE(more) << error;
+    EXPECT_EQ(more->groups, (std::vector<std::string>{"lecture", "b2"}));
 }
 
 TEST_F(OptionsTest, AFaultInTheConfigFileNamesItsFileAndLine) {
