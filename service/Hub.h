@@ -135,6 +135,8 @@ public:
     // scene can have, or none of that name).
     const RouteSet* FindScene(const std::string& name, Outcome& refusal) const;
 
+    // The loop's clock, for the faces' own times.
+    LoopClock& Clock() const { return m_clock; }
     // What the faces count of their own; the hub counts commands and reconnects.
     Metrics& Counters() { return m_metrics; }
     // GET /metrics: the counters with what the service is now.

@@ -24,6 +24,8 @@ constexpr std::array kResults{
     std::pair{Outcome::kLocked, std::string_view("locked")},
 };
 constexpr std::array kDroppingFaces{Face::kEvents, Face::kLine, Face::kVideohub};
+// The TCP faces, by the face their listener takes clients as.
+constexpr std::array kListeningFaces{Face::kApi, Face::kLine, Face::kVideohub};
 
 template <class Table, class Key>
 std::string_view NameOf(const Table& table, Key key) {
@@ -146,6 +148,16 @@ std::string Metrics::Text(const MetricsNow& now) const {
         dropped.try_emplace(FaceName(face), 0);
     for (const auto& [face, count] : dropped)
         Sample(text, "korvex_clients_dropped_total", Label("face", face),
+               static_cast<double>(count));
+
+    Family(text, "korvex_refusals_total", "counter",
+           "Connections refused by face and reason; \"full\": closed at once at a cap, "
+           "nobody making room.");
+    std::map<std::string_view, std::uint64_t> full = m_refusedAtCap;
+    for (const Face face : kListeningFaces)
+        full.try_emplace(FaceName(face), 0);
+    for (const auto& [face, count] : full)
+        Sample(text, "korvex_refusals_total", Label("face", face) + "," + Label("reason", "full"),
                static_cast<double>(count));
 
     if (m_mqttConnected) {

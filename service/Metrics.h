@@ -45,6 +45,8 @@ public:
     void CountReconnect() { ++m_reconnects; }
     // A client of `face` was dropped for not taking what was sent to it.
     void CountDropped(Face face) { ++m_dropped[FaceName(face)]; }
+    // A connection to `face` was closed at once: the face was at a cap, and nobody made room.
+    void CountRefusedAtCap(Face face) { ++m_refusedAtCap[FaceName(face)]; }
     // Whether MQTT is connected, asked at each scrape; none: MQTT is off.
     void WatchMqtt(std::function<bool()> connected) { m_mqttConnected = std::move(connected); }
 
@@ -64,6 +66,7 @@ private:
     Histogram m_answers;
     std::uint64_t m_reconnects = 0;
     std::map<std::string_view, std::uint64_t> m_dropped;
+    std::map<std::string_view, std::uint64_t> m_refusedAtCap;
     std::function<bool()> m_mqttConnected;
 };
 
