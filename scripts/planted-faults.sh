@@ -277,7 +277,9 @@ rm -rf "$incoming"
 # The files faults go into are built anew in any case: a run cut short may have left an object
 # built from a fault behind a file that is back as it was.
 for id in $(ids); do
-    touch "$src/$(field "$id" file)"
+    if [ -e "$src/$(field "$id" file)" ]; then
+        touch "$src/$(field "$id" file)"
+    fi
 done
 mkdir -p "$incoming"
 tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$incoming" -xf -
