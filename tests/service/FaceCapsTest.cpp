@@ -139,13 +139,20 @@ TEST(FaceCaps, HttpConnectionsWithoutAValidTokenMakeRoomForAClientWithIt) {
     SendAll(wrong, StateRequest(port, "wrong-token-of-a-neighbour"));
     ASSERT_TRUE(Holds(ReadAnswer(wrong), "HTTP/1.1 401 "));
     service.Advance(1s);
+    // The third address's last, so that room among its own is not room among all.
     std::vector<UniqueFd> idle;
-    for (std::size_t i = 2; i < caps.connections; ++i) {
-        idle.push_back(ConnectLoopback(port, 0, kCapsNeighbours[i % 4]));
-        ASSERT_TRUE(idle.back().Valid());
+    std::vector<std::size_t> from;
+    for (const bool third : {false, true}) {
+        for (std::size_t i = 2; i < caps.connections; ++i) {
+            if ((i % 4 == 2) != third)
+                continue;
+            idle.push_back(ConnectLoopback(port, 0, kCapsNeighbours[i % 4]));
+            from.push_back(i % 4);
+            ASSERT_TRUE(idle.back().Valid());
+        }
+        ASSERT_TRUE(Eventually([&] { return clients() == idle.size() + 2; }));
+        service.Advance(1s);
     }
-    ASSERT_TRUE(Eventually([&] { return clients() == caps.connections; }));
-    service.Advance(1s);
 
     const UniqueFd newcomer = ConnectLoopback(port, 0, "127.0.0.6");
     SendAll(newcomer, StateRequest(port, kCapsToken));
@@ -164,7 +171,7 @@ TEST(FaceCaps, HttpConnectionsWithoutAValidTokenMakeRoomForAClientWithIt) {
     }));
     for (std::size_t i = 0; i < idle.size(); ++i) {
         if (ClosedByPeer(idle[i])) {
-            EXPECT_EQ((i + 2) % 4, 2u) << i;
+            EXPECT_EQ(from[i], 2u) << i;
         }
     }
     EXPECT_FALSE(ClosedByPeer(sameAddress));
