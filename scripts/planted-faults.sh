@@ -106,12 +106,12 @@ read -r -d '' FAULTS <<'TABLE' || true
 +             (!state.answering || idle))
 @ poll-while-active service/Hub.cpp
 # the poll reads the routes while clients keep the line busy
--             !m_link.Busy() && std::chrono::steady_clock::now() - m_lastSubmit >= period;
-+             !m_link.Busy();
+-         const bool idle = !m_link.Busy() && m_clock.Now() - m_lastSubmit >= period;
++         const bool idle = !m_link.Busy();
 @ silent-switch-never-probed service/Hub.cpp
 # a switch that stopped answering is not asked again by the poll either
--     if (!state.answering && &client != m_poller.get())
-+     if (!state.answering)
+-     else if (!state.answering && &client != m_poller.get())
++     else if (!state.answering)
 @ gone-client-still-sent service/Hub.cpp
 # a command of a client that went away is sent all the same
 -         if (m_link.Withdraw(client.m_ticket))
@@ -120,9 +120,57 @@ read -r -d '' FAULTS <<'TABLE' || true
 # the routes after a refused one in a route set are still sent
 -     if (outcome.kind != Outcome::kDone || ++job.next == job.commands.size()) {
 +     if (++job.next == job.commands.size()) {
+@ lock-ignored-by-owner-name service/Hub.cpp
+# an output locked by another owner is routed all the same
+-         if ((outputs & (1U << i)) != 0 && !locks[i].empty() && locks[i] != owner)
++         if ((outputs & (1U << i)) != 0 && !locks[i].empty() && locks[i] == owner)
+@ router-lock-shown-own-to-all service/VideohubBlocks.cpp
+# a router client sees another address's lock as its own
+-         case LockView::kOther:<NL>            return 'L';
++         case LockView::kOther:<NL>            return 'O';
+@ history-keeps-one-more service/History.cpp
+# the history keeps 257 changes
+-     if (m_changes.size() > kKeptChanges)
++     if (m_changes.size() > kKeptChanges + 1)
+@ quiet-line-client-makes-room service/LineShare.cpp
+# at its cap the line share closes the client quiet longest for a newcomer
+-     void Take(std::string_view bytes) override {
++     std::optional<Timer::TimePoint> IdleSince() const override { return Timer::TimePoint{}; }<NL>    void Take(std::string_view bytes) override {
+@ quiet-router-client-makes-room service/VideohubFace.cpp
+# at its cap the router face closes a client for a newcomer
+-     void Take(std::string_view bytes) override {
++     std::optional<Timer::TimePoint> IdleSince() const override { return Timer::TimePoint{}; }<NL>    void Take(std::string_view bytes) override {
+@ room-from-any-address service/TcpFace.cpp
+# at an address's share, a connection of another address makes room
+-             (!sameAddress || client->CountedAs() == countedAs)) {
++             true) {
+@ full-refusal-uncounted service/TcpFace.cpp
+# a newcomer refused at a cap is not counted in /metrics
+-         m_hub.Counters().CountRefusedAtCap(m_limits.face);
++         {}
+@ token-holder-makes-room service/HttpServer.cpp
+# an HTTP client that showed the token may be closed to make room
+-                     m_signedIn = true;<NL>                    break;
++                     break;
+@ request-time-10s service/HttpServer.h
+# a connection has 10 s, not 5, to send a whole request
+- inline constexpr std::chrono::seconds kRequestTime{5};
++ inline constexpr std::chrono::seconds kRequestTime{10};
+@ ipv6-by-address service/Address.cpp
+# an IPv6 client counts by its whole address, not its /64
+-     constexpr std::size_t kPrefixBytes = 8;
++     constexpr std::size_t kPrefixBytes = 16;
+@ match-always-applied service/Api.cpp
+# a match without apply=1 applies the set all the same
+-     if (!apply)<NL>        return call.respond(std::move(answer));
++ 
+@ match-fault-unnamed service/EdidUpload.cpp
+# an EDID that cannot be read is refused without saying which
+-         upload.problem = name + ": " + fault.what();
++         upload.problem = fault.what();
 @ backoff-not-reset service/SwitchConnection.cpp
 # after a reconnect the pause before the next try goes on from where it was
--     m_backoff.Reset();<NL>    m_reportedDown = false;
+-     m_reopen.Reset();<NL>    m_reportedDown = false;
 +     m_reportedDown = false;
 @ first-reopen-5s service/SwitchConnection.cpp
 # the first try again comes after 5 s, not 0.5 s
@@ -229,7 +277,9 @@ rm -rf "$incoming"
 # The files faults go into are built anew in any case: a run cut short may have left an object
 # built from a fault behind a file that is back as it was.
 for id in $(ids); do
-    touch "$src/$(field "$id" file)"
+    if [ -e "$src/$(field "$id" file)" ]; then
+        touch "$src/$(field "$id" file)"
+    fi
 done
 mkdir -p "$incoming"
 tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$incoming" -xf -

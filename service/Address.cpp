@@ -52,6 +52,16 @@ ip::address Unmapped(const ip::address& address) {
     return address;
 }
 
+ip::address ClientNetwork(const ip::address& address) {
+    ip::address plain = Unmapped(address);
+    if (plain.is_v4() || plain.is_loopback())
+        return plain;
+    constexpr std::size_t kPrefixBytes = 8;
+    ip::address_v6::bytes_type bytes = plain.to_v6().to_bytes();
+    std::fill(bytes.begin() + kPrefixBytes, bytes.end(), 0);
+    return ip::address_v6(bytes);
+}
+
 bool IsLoopback(const ip::address& address) {
     return Unmapped(address).is_loopback();
 }

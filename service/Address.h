@@ -22,6 +22,9 @@ std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
 bool IsLoopback(const boost::asio::ip::address& address);
 // An IPv4 address inside IPv6 (::ffff:a.b.c.d) as the IPv4 address it carries; others as they are.
 boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
+// What one client holds, for what is counted by client: an IPv6 address's /64 (a host usually
+// holds its whole /64, and could take any address of it), else the address unmapped.
+boost::asio::ip::address ClientNetwork(const boost::asio::ip::address& address);
 
 struct Network {
     boost::asio::ip::address base;

@@ -3,9 +3,11 @@
 #include <stdexcept>
 
 #include "edid/CtaEdid.h"
+#include "edidjson/MatchJson.h"
 #include "edidjson/RoutesJson.h"
 #include "edidjson/SettingsJson.h"
 #include "protocol/Digits.h"
+#include "service/EdidUpload.h"
 #include "service/Json.h"
 #include "service/Page.h"
 #include "service/WebFiles.h"
@@ -99,6 +101,7 @@ const std::vector<Api::Endpoint>& Api::Endpoints() {
         {"/api/v1/edid/{input}", get, &Api::GetEdid},
         {"/api/v1/edid/{input}", put, &Api::PutEdid},
         {"/api/v1/edid/{input}/cta", get, &Api::GetCta},
+        {"/api/v1/edid/{input}/match", post, &Api::MatchEdid},
         {"/api/v1/locks", get, &Api::GetLocks},
         {"/api/v1/locks", put, &Api::PutLocks},
         {"/api/v1/labels", get, &Api::GetLabels},
@@ -332,6 +335,31 @@ void Api::GetCta(Call& call) {
         response.prepare_payload();
         return response;
     });
+}
+
+// The set that suits the displays the body holds; applied as PUT /api/v1/edid/{input} applies
+// one when the query asks.
+void Api::MatchEdid(Call& call) {
+    const std::optional<int> input = InputOf(call.params[0], call.respond);
+    if (!input)
+        return;
+    bool apply = false;
+    if (const std::string why = ApplyAsked(View(call.request.target()), apply); !why.empty())
+        return call.respond(ErrorResponse(http::status::bad_request, why));
+    const EdidUpload upload =
+        ReadEdidUpload(View(call.request[http::field::content_type]), call.request.body());
+    if (!upload.problem.empty())
+        return call.respond(ErrorResponse(upload.unsupportedType
+                                              ? http::status::unsupported_media_type
+                                              : http::status::bad_request,
+                                          upload.problem));
+    const EdidMatch match = MatchDisplays(upload.displays);
+    HttpResponse answer =
+        JsonResponse(http::status::ok, CompactJson(edidjson::MatchToJson(match)) + "\n");
+    if (!apply)
+        return call.respond(std::move(answer));
+    Ask(call, verb::ApplyEdid{*input, match.settings},
+        [answer = std::move(answer)] { return answer; });
 }
 
 Api::Answer Api::LabelsAnswer() const {

@@ -59,6 +59,7 @@ private:
     void GetEdid(Call& call);
     void PutEdid(Call& call);
     void GetCta(Call& call);
+    void MatchEdid(Call& call);
     void GetLabels(Call& call);
     void PutLabels(Call& call);
     void GetScenes(Call& call);

@@ -98,7 +98,10 @@ std::string WireText(HttpResponse& response) {
 class HttpServer::Codec : public TcpClient::Codec, public EventFeed::Subscriber {
 public:
     Codec(HttpServer& server, TcpClient& client)
-        : m_server(server), m_client(client), m_timer(server.m_clock.NewTimer()) {}
+        : m_server(server),
+          m_client(client),
+          m_timer(server.m_clock.NewTimer()),
+          m_lastHeard(server.m_clock.Now()) {}
     ~Codec() override { Unsubscribe(); }
     Codec(const Codec&) = delete;
     Codec& operator=(const Codec&) = delete;
@@ -110,6 +113,7 @@ public:
         // than read without end.
         if (m_streaming)
             return Drop("sent data on its stream");
+        m_lastHeard = m_server.m_clock.Now();
         const std::size_t size = bytes.size();
         const auto space = m_buffer.prepare(size);
         std::memcpy(space.data(), bytes.data(), size);
@@ -131,6 +135,14 @@ public:
     void Closed() override {
         Unsubscribe();
         m_timer->Cancel();
+    }
+
+    // One that has shown a valid token keeps its place: a neighbour's idle connections, however
+    // many, cannot shut out a client that has the token.
+    std::optional<Timer::TimePoint> IdleSince() const override {
+        if (m_signedIn)
+            return std::nullopt;
+        return m_lastHeard;
     }
 
     // EventFeed::Subscriber
@@ -159,10 +171,10 @@ public:
     }
 
 private:
-    // Within the time from its start, or the client is closed; a time of its own for each
-    // request and each answer.
-    void Deadline() {
-        m_timer->After(kRequestTime, [weak = m_client.weak_from_this()] {
+    // Within `time` from now, or the client is closed: a time of its own for each request and
+    // each answer.
+    void Deadline(std::chrono::seconds time) {
+        m_timer->After(time, [weak = m_client.weak_from_this()] {
             if (const std::shared_ptr<TcpClient> client = weak.lock())
                 client->Close();
         });
@@ -172,7 +184,7 @@ private:
         m_parser.emplace();
         m_parser->header_limit(kMaxHeaderBytes);
         m_parser->body_limit(kMaxBodyBytes);
-        Deadline();
+        Deadline(kRequestTime);
         // What came after the last request may be the next one already.
         if (!Parse())
             m_client.Resume();
@@ -256,6 +268,7 @@ private:
                                           access)) {
                 case Security::TokenCheck::kGood:
                     m_client.Client()->SetAccess(std::move(access));
+                    m_signedIn = true;
                     break;
                 case Security::TokenCheck::kTooFast:
                     counters.CountRefusal(Face::kApi, Refusal::kTooFast);
@@ -291,7 +304,7 @@ private:
         response.keep_alive(m_request.keep_alive());
         m_keepAlive = response.keep_alive();
         m_answered = true;
-        Deadline();
+        Deadline(kAnswerTime);
         if (!m_client.Write(Share(WireText(response))))
             m_client.Close();
     }
@@ -353,6 +366,8 @@ private:
     HttpServer& m_server;
     TcpClient& m_client;
     std::unique_ptr<Timer> m_timer;
+    Timer::TimePoint m_lastHeard;  // its last byte
+    bool m_signedIn = false;       // a request of it has shown a valid token
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     HttpRequest m_request;

@@ -22,7 +22,11 @@ namespace service {
 
 inline constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024u;
 inline constexpr std::uint64_t kMaxBodyBytes = 64 * std::uint64_t{1024};
-inline constexpr std::chrono::seconds kRequestTime{10};
+// To send a whole request, from the connect or the last answer: a connection that holds a slot
+// saying nothing is not kept for long.
+inline constexpr std::chrono::seconds kRequestTime{5};
+// To take an answer.
+inline constexpr std::chrono::seconds kAnswerTime{10};
 
 // What the server answers outside the API's targets: the page. Returns nullopt for a path it
 // has not.

@@ -171,6 +171,8 @@ public:
     Outcome Permit(const HubClient& client, access::Action action,
                    access::OutputBits touched = 0) const;
 
+    // The loop's clock, for the faces' own times.
+    LoopClock& Clock() const { return m_clock; }
     // What the faces count of their own; the hub counts commands and reconnects.
     Metrics& Counters() { return m_metrics; }
     // GET /metrics: the counters with what the service is now.

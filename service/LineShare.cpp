@@ -9,7 +9,6 @@ namespace service {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 // Commands in the switch's own frames, each answered as the switch answers it.
 class LineShare::Codec : public TcpClient::Codec {
@@ -39,13 +38,6 @@ public:
         m_held = std::string();
     }
 
-    // Quiet since when: nothing asked, nothing waiting.
-    std::optional<Clock::time_point> QuietSince() const override {
-        if (m_waiting > 0)
-            return std::nullopt;
-        return m_lastCommand;
-    }
-
 private:
     void Submit(const ReceivedFrame& frame) {
         std::optional<session::Request> request = session::Request::FromCommand(frame);
@@ -55,16 +47,12 @@ private:
                                       frame.text.substr(0, 80) + "\"");
             return;
         }
-        m_lastCommand = Clock::now();
-        ++m_waiting;
         // Told only while its client of the hub is there, which the codec outlives.
         m_share.m_hub.Submit(*m_client.Client(), verb::Forward{std::move(*request)},
                              [this](const Outcome& outcome) { Answer(outcome); });
     }
 
     void Answer(const Outcome& outcome) {
-        --m_waiting;
-        m_lastCommand = Clock::now();
         switch (outcome.kind) {
             case Outcome::kDone:
             case Outcome::kRefused:
@@ -91,8 +79,6 @@ private:
     HttpSniffer m_sniffer;
     std::string m_held;  // what came before the sniffer decided
     CommandParser m_parser;
-    std::size_t m_waiting = 0;
-    Clock::time_point m_lastCommand = Clock::now();
 };
 
 LineShare::LineShare(asio::io_context& io, const tcp::endpoint& endpoint, std::vector<Network> from,

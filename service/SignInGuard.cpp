@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "service/Address.h"
+
 namespace service {
 namespace {
 
@@ -10,21 +12,11 @@ namespace ip = boost::asio::ip;
 constexpr auto kSpacing =
     std::chrono::duration_cast<SignInGuard::Clock::duration>(std::chrono::seconds(1)) /
     SignInGuard::kPerSecond;
-constexpr unsigned kPrefixBytes = 8;
 
 }  // namespace
 
 SignInGuard::Key SignInGuard::KeyOf(const ip::address& address) {
-    if (address.is_v4())
-        return address;
-    const ip::address_v6 v6 = address.to_v6();
-    if (v6.is_v4_mapped())
-        return ip::make_address_v4(ip::v4_mapped, v6);
-    if (v6.is_loopback())
-        return address;
-    ip::address_v6::bytes_type bytes = v6.to_bytes();
-    std::fill(bytes.begin() + kPrefixBytes, bytes.end(), 0);
-    return ip::address_v6(bytes);
+    return ClientNetwork(address);
 }
 
 std::string SignInGuard::Shown(const Key& key) {

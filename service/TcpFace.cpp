@@ -123,18 +123,16 @@ TcpFace::TcpFace(asio::io_context& io, Face face, const tcp::endpoint& endpoint,
       m_limits(TcpFaceOf(face)),
       m_from(from),
       m_listener(
-          io, std::string(m_limits.name), endpoint,
+          io, hub.Clock(), std::string(m_limits.name), endpoint,
           {m_limits.anyone, std::move(from), std::string(m_limits.fromOption)}, m_limits.caps,
           [this](tcp::socket socket, TcpListener::Slot slot) {
               const auto client =
                   std::make_shared<TcpClient>(*this, std::move(socket), std::move(slot));
               client->Start(NewCodec(*client));
           },
-          m_limits.quietBeforeMakingRoom.count() > 0
-              ? TcpListener::MakeRoom([this](const asio::ip::address& peer, bool sameAddress) {
-                    return MakeRoom(peer, sameAddress);
-                })
-              : TcpListener::MakeRoom()) {
+          [this](const asio::ip::address& peer, const asio::ip::address& countedAs,
+                 bool sameAddress) { return MakeRoom(peer, countedAs, sameAddress); }),
+      m_roomLog(std::chrono::minutes(1)) {
     m_listener.CountRefusals(
         [this](Refusal reason) { m_hub.Counters().CountRefusal(m_limits.face, reason); });
 }
@@ -167,25 +165,27 @@ void TcpFace::Stop() {
         client->Close();
 }
 
-bool TcpFace::MakeRoom(const asio::ip::address& peer, bool sameAddress) {
-    TcpClient* quietest = nullptr;
-    std::optional<TcpClient::Clock::time_point> before =
-        TcpClient::Clock::now() - m_limits.quietBeforeMakingRoom;
+bool TcpFace::MakeRoom(const asio::ip::address& peer, const asio::ip::address& countedAs,
+                       bool sameAddress) {
+    TcpClient* idlest = nullptr;
+    std::optional<Timer::TimePoint> since;
     for (TcpClient* client : m_clients) {
-        const std::optional<TcpClient::Clock::time_point> quiet =
-            client->GetCodec() != nullptr ? client->GetCodec()->QuietSince() : std::nullopt;
-        if (client->Open() && quiet && *quiet <= *before &&
-            (!sameAddress || client->Peer() == peer)) {
-            quietest = client;
-            before = quiet;
+        const std::optional<Timer::TimePoint> idle =
+            client->GetCodec() != nullptr ? client->GetCodec()->IdleSince() : std::nullopt;
+        if (client->Open() && idle && (!since || *idle < *since) &&
+            (!sameAddress || client->CountedAs() == countedAs)) {
+            idlest = client;
+            since = idle;
         }
     }
-    if (quietest == nullptr)
+    if (idlest == nullptr)
         return false;
-    Log(Priority::kInfo,
-        std::string(m_limits.name) + ": closed a client of " + quietest->Peer().to_string() +
-            " that had been quiet the longest, to make room for " + peer.to_string());
-    quietest->Close();
+    const std::string line = "closed a client of " + idlest->Peer().to_string() +
+                             " that was idle the longest of those that may make room, for " +
+                             peer.to_string();
+    if (const std::optional<std::string> said = m_roomLog.Pass(line, m_hub.Clock().Now()))
+        Log(Priority::kInfo, std::string(m_limits.name) + ": " + *said);
+    idlest->Close();
     return true;
 }
 

@@ -31,8 +31,6 @@ struct TcpFaceLimits {
     TcpLimits caps;
     // A client that does not read what it is sent is dropped when this much waits for it.
     std::size_t maxUnsent;
-    // At a cap, a client quiet this long makes room for a new one; zero: none does.
-    std::chrono::seconds quietBeforeMakingRoom;
     // Who may connect besides loopback and the networks the option names: anyone (the face
     // asks for a token).
     bool anyone;
@@ -42,32 +40,19 @@ struct TcpFaceLimits {
 };
 
 inline constexpr std::array<TcpFaceLimits, 3> kTcpFaces{{
-    // A quarter for one address: one peer holding every slot shuts out everyone else, and a
-    // room's screens behind one proxy still get 256 streams. An events client that falls 256
-    // KiB behind is dropped rather than buffered without end.
-    {Face::kApi,
-     "HTTP",
-     {1024, 256},
-     256 * std::size_t{1024},
-     std::chrono::seconds(0),
-     true,
-     {},
-     false},
-    // None is closed for being idle but to make room (the window may stay idle for hours).
-    {Face::kLine,
-     "line share",
-     {64, 16},
-     64 * std::size_t{1024},
-     std::chrono::seconds(10),
-     false,
-     "--line-share-from",
-     true},
-    // Clients ping every 15 s: one that has said nothing for a minute has most likely gone.
+    // A quarter for one address, an IPv6 host's whole /64 being one: one peer holding every
+    // slot shuts out everyone else, and a room's screens behind one proxy still get 256
+    // streams. At a cap, a connection that never showed a valid token makes room (the codec
+    // says which). An events client that falls 256 KiB behind is dropped rather than buffered
+    // without end.
+    {Face::kApi, "HTTP", {1024, 256, true}, 256 * std::size_t{1024}, true, {}, false},
+    // At a cap the newcomer is refused: none is closed for being quiet (the window may stay
+    // idle for hours, a panel only listens).
+    {Face::kLine, "line share", {64, 16}, 64 * std::size_t{1024}, false, "--line-share-from", true},
     {Face::kVideohub,
      "videohub",
      {64, 16},
      64 * std::size_t{1024},
-     std::chrono::seconds(60),
      false,
      "--videohub-from",
      false},
@@ -89,8 +74,6 @@ class TcpFace;
 
 class TcpClient : public std::enable_shared_from_this<TcpClient> {
 public:
-    using Clock = std::chrono::steady_clock;
-
     // What a face does with one client.
     class Codec {
     public:
@@ -99,8 +82,9 @@ public:
         virtual void Start() {}
         // Bytes as they came, in pieces of any size; `bytes` is gone after the call.
         virtual void Take(std::string_view bytes) = 0;
-        // When it last said something, or nullopt while it may not be closed to make room.
-        virtual std::optional<Clock::time_point> QuietSince() const { return std::nullopt; }
+        // Since when it has been idle while it may be closed to make room for a newcomer at a
+        // cap; nullopt: it keeps its place whoever comes.
+        virtual std::optional<Timer::TimePoint> IdleSince() const { return std::nullopt; }
         // Everything queued has been written.
         virtual void Written() {}
         // It was closed: what it holds elsewhere is let go.
@@ -129,6 +113,7 @@ public:
 
     bool Open() const { return m_socket.is_open(); }
     const boost::asio::ip::address& Peer() const { return m_slot.Peer(); }
+    const boost::asio::ip::address& CountedAs() const { return m_slot.CountedAs(); }
     // "line 127.0.0.1:51234", for the log.
     const std::string& Name() const { return m_name; }
     // Its client of the hub; nullptr once it is closed.
@@ -191,12 +176,16 @@ protected:
 private:
     friend class TcpClient;
 
-    bool MakeRoom(const boost::asio::ip::address& peer, bool sameAddress);
+    // Closes the client idle longest of those that may make room (counted as `countedAs` when
+    // `sameAddress`); false, with the refusal counted, when none may.
+    bool MakeRoom(const boost::asio::ip::address& peer, const boost::asio::ip::address& countedAs,
+                  bool sameAddress);
 
     // Who may connect, and which of them may only read.
     std::vector<Network> m_from;
     TcpListener m_listener;
     std::set<TcpClient*> m_clients;
+    LogThrottle m_roomLog;
 };
 
 }  // namespace service

@@ -14,6 +14,8 @@ namespace {
 // A full table of descriptors is met by waiting, not by trying again at once.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 constexpr std::chrono::seconds kLogPeriod{10};
+// A neighbour that keeps a face full would otherwise write a line for each try.
+constexpr std::chrono::seconds kFullLogPeriod{60};
 
 }  // namespace
 
@@ -22,14 +24,16 @@ struct TcpListener::Counts {
     std::map<asio::ip::address, std::size_t> perAddress;
 };
 
-TcpListener::Slot::Slot(std::weak_ptr<Counts> counts, asio::ip::address peer)
-    : m_counts(std::move(counts)), m_peer(std::move(peer)) {}
+TcpListener::Slot::Slot(std::weak_ptr<Counts> counts, asio::ip::address peer,
+                        asio::ip::address countedAs)
+    : m_counts(std::move(counts)), m_peer(std::move(peer)), m_countedAs(std::move(countedAs)) {}
 
 TcpListener::Slot& TcpListener::Slot::operator=(Slot&& other) noexcept {
     if (this != &other) {
         Release();
         m_counts = std::move(other.m_counts);
         m_peer = other.m_peer;
+        m_countedAs = other.m_countedAs;
         other.m_counts.reset();
     }
     return *this;
@@ -41,25 +45,26 @@ void TcpListener::Slot::Release() {
     if (!counts)
         return;
     --counts->total;
-    const auto found = counts->perAddress.find(m_peer);
+    const auto found = counts->perAddress.find(m_countedAs);
     if (found != counts->perAddress.end() && --found->second == 0)
         counts->perAddress.erase(found);
 }
 
-TcpListener::TcpListener(asio::io_context& io, std::string face, tcp::endpoint endpoint,
-                         Admission admission, TcpLimits limits, Accepted accepted,
-                         MakeRoom makeRoom)
-    : m_face(std::move(face)),
+TcpListener::TcpListener(asio::io_context& io, LoopClock& clock, std::string face,
+                         tcp::endpoint endpoint, Admission admission, TcpLimits limits,
+                         Accepted accepted, MakeRoom makeRoom)
+    : m_clock(clock),
+      m_face(std::move(face)),
       m_acceptor(io),
       m_endpoint(std::move(endpoint)),
-      m_retryTimer(io),
+      m_retryTimer(clock.NewTimer()),
       m_admission(std::move(admission)),
       m_limits(limits),
       m_accepted(std::move(accepted)),
       m_makeRoom(std::move(makeRoom)),
       m_counts(std::make_shared<Counts>()),
       m_refusedLog(kLogPeriod),
-      m_fullLog(kLogPeriod),
+      m_fullLog(kFullLogPeriod),
       m_acceptLog(kLogPeriod) {}
 
 TcpListener::~TcpListener() {
@@ -81,7 +86,7 @@ void TcpListener::Stop() {
     m_stopped = true;
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
-    m_retryTimer.cancel();
+    m_retryTimer->Cancel();
 }
 
 tcp::endpoint TcpListener::Endpoint() const {
@@ -94,7 +99,7 @@ std::size_t TcpListener::Connections() const {
 }
 
 void TcpListener::Say(LogThrottle& throttle, const std::string& line) {
-    if (const std::optional<std::string> said = throttle.Pass(line, LogThrottle::Clock::now()))
+    if (const std::optional<std::string> said = throttle.Pass(line, m_clock.Now()))
         Log(Priority::kWarning, m_face + ": " + *said);
 }
 
@@ -113,9 +118,8 @@ void TcpListener::Accept() {
             return;
         if (error) {
             Say(m_acceptLog, "accept: " + error.message() + "; trying again");
-            m_retryTimer.expires_after(kAcceptRetry);
-            m_retryTimer.async_wait([this](boost::system::error_code timer) {
-                if (!timer && !m_stopped)
+            m_retryTimer->After(kAcceptRetry, [this] {
+                if (!m_stopped)
                     Accept();
             });
             return;
@@ -138,28 +142,32 @@ void TcpListener::Take(tcp::socket socket) {
         socket.close(error);
         return;
     }
+    const asio::ip::address countedAs = m_limits.byNetwork ? ClientNetwork(address) : address;
     const auto count = [&] {
-        const auto found = m_counts->perAddress.find(address);
+        const auto found = m_counts->perAddress.find(countedAs);
         return found == m_counts->perAddress.end() ? std::size_t{0} : found->second;
     };
     // Each address has its own share, so that one peer cannot shut out the others.
-    if (count() >= m_limits.perAddress && !(m_makeRoom && m_makeRoom(address, true))) {
+    if (count() >= m_limits.perAddress && !(m_makeRoom && m_makeRoom(address, countedAs, true))) {
+        const std::string network =
+            countedAs == address ? "" : ", " + countedAs.to_string() + "/64";
         Say(m_fullLog, "refused a client of " + address.to_string() + " beyond " +
-                           std::to_string(m_limits.perAddress) + " from one address");
+                           std::to_string(m_limits.perAddress) + " from one address" + network);
         Refused(Refusal::kFull);
         socket.close(error);
         return;
     }
-    if (m_counts->total >= m_limits.connections && !(m_makeRoom && m_makeRoom(address, false))) {
+    if (m_counts->total >= m_limits.connections &&
+        !(m_makeRoom && m_makeRoom(address, countedAs, false))) {
         Say(m_fullLog, "refused a client beyond " + std::to_string(m_limits.connections));
         Refused(Refusal::kFull);
         socket.close(error);
         return;
     }
     ++m_counts->total;
-    ++m_counts->perAddress[address];
+    ++m_counts->perAddress[countedAs];
     socket.set_option(tcp::no_delay(true), error);
-    m_accepted(std::move(socket), Slot(m_counts, address));
+    m_accepted(std::move(socket), Slot(m_counts, address, countedAs));
 }
 
 }  // namespace service

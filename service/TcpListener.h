@@ -1,11 +1,11 @@
 // What every TCP face of korvexd shares: a listener (port 0 takes a free one), accepting with a
 // cap in all and per address and a pause when the system has no descriptor left, and who may
-// connect at all. A face is then what it does with each connection.
+// connect at all. A face is then what it does with each connection. Time and the pause come
+// from the loop's clock.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -16,12 +16,15 @@
 #include "service/Address.h"
 #include "service/LogThrottle.h"
 #include "service/Metrics.h"
+#include "service/LoopClock.h"
 
 namespace service {
 
 struct TcpLimits {
     std::size_t connections = 0;  // in all
     std::size_t perAddress = 0;   // from one address, loopback addresses each their own
+    // An IPv6 peer counts under perAddress by its /64 (ClientNetwork).
+    bool byNetwork = false;
 };
 
 // Who may connect: anyone (the face asks for a token), or loopback and the networks named.
@@ -45,21 +48,28 @@ public:
         ~Slot() { Release(); }
         void Release();
         const boost::asio::ip::address& Peer() const { return m_peer; }
+        // What it counts as under the cap per address: the peer, or its network.
+        const boost::asio::ip::address& CountedAs() const { return m_countedAs; }
 
     private:
         friend class TcpListener;
-        Slot(std::weak_ptr<Counts> counts, boost::asio::ip::address peer);
+        Slot(std::weak_ptr<Counts> counts, boost::asio::ip::address peer,
+             boost::asio::ip::address countedAs);
         std::weak_ptr<Counts> m_counts;
         boost::asio::ip::address m_peer;
+        boost::asio::ip::address m_countedAs;
     };
 
     using Accepted = std::function<void(boost::asio::ip::tcp::socket socket, Slot slot)>;
-    // Asked at a cap to make room for a client of `peer`, by releasing a slot of its own (the
-    // idlest client of that address when `sameAddress`, else of any); true when it did.
-    using MakeRoom = std::function<bool(const boost::asio::ip::address& peer, bool sameAddress)>;
+    // Asked at a cap to make room for a client of `peer`, by releasing a slot of its own (one
+    // counted as `countedAs` when `sameAddress`, else any); true when it did, false when the
+    // newcomer is refused.
+    using MakeRoom =
+        std::function<bool(const boost::asio::ip::address& peer,
+                           const boost::asio::ip::address& countedAs, bool sameAddress)>;
 
     // `face` names the listener in the log ("line share").
-    TcpListener(boost::asio::io_context& io, std::string face,
+    TcpListener(boost::asio::io_context& io, LoopClock& clock, std::string face,
                 boost::asio::ip::tcp::endpoint endpoint, Admission admission, TcpLimits limits,
                 Accepted accepted, MakeRoom makeRoom = {});
     ~TcpListener();
@@ -84,10 +94,11 @@ private:
     void Say(LogThrottle& throttle, const std::string& line);
     void Refused(Refusal reason) const;
 
+    LoopClock& m_clock;
     std::string m_face;
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::ip::tcp::endpoint m_endpoint;
-    boost::asio::steady_timer m_retryTimer;
+    std::unique_ptr<Timer> m_retryTimer;
     Admission m_admission;
     TcpLimits m_limits;
     Accepted m_accepted;

@@ -19,7 +19,6 @@ namespace service {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -76,7 +75,6 @@ public:
     }
 
     void Take(std::string_view bytes) override {
-        m_lastHeard = Clock::now();
         const std::vector<videohub::Block> blocks = m_reader.Feed(bytes);
         if (m_reader.HttpRequest()) {
             Log(Priority::kWarning,
@@ -90,7 +88,6 @@ public:
         }
     }
 
-    std::optional<Clock::time_point> QuietSince() const override { return m_lastHeard; }
     const std::string& Address() const { return m_address; }
 
 private:
@@ -190,7 +187,6 @@ private:
     videohub::BlockReader m_reader;
     bool m_answering = false;
     std::vector<SharedText> m_held;
-    Clock::time_point m_lastHeard = Clock::now();
 };
 
 VideohubFace::VideohubFace(asio::io_context& io, const tcp::endpoint& endpoint,

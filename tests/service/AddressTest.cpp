@@ -122,6 +122,24 @@ TEST(LineShareFrom, NetworksAdmitTheAddressesInsideTheirPrefix) {
     }
 }
 
+// What one client holds, as the caps and the sign-in guard count it: an IPv6 host may take
+// any address of its /64.
+TEST(ClientNetwork, AnIpv6AddressCountsByItsSlash64AndAnyOtherWhole) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.168.1.5", "192.168.1.5"},
+        {"::ffff:192.168.1.5", "192.168.1.5"},
+        {"127.0.0.2", "127.0.0.2"},
+        {"::1", "::1"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::"},
+        {"fe80::1", "fe80::"},
+    };
+    for (const auto& [address, counted] : cases)
+        EXPECT_EQ(service::ClientNetwork(ip::make_address(address)), ip::make_address(counted))
+            << address;
+}
+
 TEST(LineShareFrom, MalformedListsAreRefused) {
     for (const char* text : {"", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/-1", "10.0.0.0/8x",
                              "fd00::/129", "::ffff:10.0.0.0/64", "lan", "10.0.0.0/8,,10.1.0.0/16",

@@ -59,6 +59,9 @@ public:
             return std::find(due.begin(), due.end(), m_clock.Now() + after) != due.end();
         });
     }
+    std::size_t HttpClients() {
+        return Run([this] { return m_service->Http().Clients(); });
+    }
     std::size_t LineClients() {
         return Run([this] { return m_service->Share()->Clients(); });
     }

@@ -1,13 +1,18 @@
 // Many clients that send nothing hold nothing up: a route request is still answered, and the
-// memory they took is not kept. (One that sends a byte a second is cut off at the request time:
-// ServiceTimeTest, in-process on the test's clock.)
+// memory they took is not kept; neighbours that hold every slot, reopening each as it closes,
+// do not shut out a client with the token. (One that sends a byte a second is cut off at the
+// request time: ServiceTimeTest; who makes room at a cap: FaceCapsTest; in-process on the
+// test's clock.)
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/TempFolder.h"
 #include "tests/service/PlainSocket.h"
 #include "tests/service/ServiceFixture.h"
 
@@ -80,6 +85,52 @@ TEST_F(ServiceTest, IdleClientsHoldUpNoRouteRequestAndTheirMemoryIsTakenAgain) {
     if (kFreedMemoryIsReused) {
         EXPECT_LT(std::max(open[1], closed[1]), open[0] + (open[0] - before) / 2) << figures;
     }
+}
+
+TEST_F(ServiceTest, NeighboursThatHoldEverySlotAndReopenDoNotShutOutAClientWithTheToken) {
+    const TempFolder folder("korvexd-slots");
+    token = "k7Qx-2mPz_8vNw-r4Tc";
+    std::ofstream(folder / "token") << token << "\n";
+    Start({}, {"--token-file", folder / "token"});
+
+    // Each of four addresses holds its whole share, reopening every connection the service
+    // closes, until the requests below are done.
+    constexpr std::size_t kShare = 256;
+    std::atomic<bool> done = false;
+    std::atomic<std::size_t> filled = 0;
+    std::atomic<std::size_t> reopened = 0;
+    std::vector<std::thread> neighbours;
+    for (const char* address : kIdleAddresses) {
+        neighbours.emplace_back([&, address] {
+            std::vector<UniqueFd> held(kShare);
+            bool counted = false;
+            while (!done) {
+                for (UniqueFd& fd : held) {
+                    if (fd.Valid() && !ClosedByPeer(fd))
+                        continue;
+                    reopened += fd.Valid() ? 1 : 0;
+                    fd = ConnectLoopback(service->ApiPort(), 0, address);
+                }
+                if (!counted) {
+                    counted = true;
+                    ++filled;
+                }
+            }
+        });
+    }
+    ASSERT_TRUE(Eventually([&] { return filled == std::size(kIdleAddresses); }));
+
+    constexpr int kRequests = 20;
+    int served = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        const HttpReply reply = Api("GET", "/api/v1/state");
+        served += reply.status == 200 ? 1 : 0;
+        EXPECT_EQ(reply.status, 200) << reply.error;
+    }
+    done = true;
+    for (std::thread& neighbour : neighbours)
+        neighbour.join();
+    EXPECT_EQ(served, kRequests) << reopened << " connections of the neighbours reopened";
 }
 
 }  // namespace

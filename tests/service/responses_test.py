@@ -6,6 +6,7 @@ responses-match.mjs against the schema of its path, method and status. The liste
 refusals (framing, Host, Origin, sizes, codings, tokens) are driven on every operation; the
 switch's (refused, offline, no answer) on every operation that goes to it that can show them."""
 
+import base64
 import json
 import os
 import socket
@@ -23,6 +24,18 @@ DOCUMENT = os.path.join(HERE, "..", "..", "service", "api", "openapi.json")
 NPM = os.path.join(harness.BUILD, "service-npm")
 TOKEN = "responses-test-token-0123456789"
 EDID = {"mode": "pc", "video": ["1080P"], "speakers": ["FL/FR"]}
+
+
+def display_edid(checksum_right=True):
+    """A display's base block with 640x480 at 60 Hz only, in base64."""
+    block = bytearray(128)
+    block[0:8] = b"\x00\xff\xff\xff\xff\xff\xff\x00"
+    block[35] = 0x20
+    block[127] = (-sum(block) + (0 if checksum_right else 1)) % 256
+    return base64.b64encode(bytes(block)).decode()
+
+
+DISPLAYS = {"edids": [display_edid()]}
 
 # (path as described, method, target, body, headers[, source address])
 REQUESTS = [
@@ -42,6 +55,8 @@ REQUESTS = [
     ("/api/v1/edid/{input}", "get", "/api/v1/edid/1", None, {}),
     ("/api/v1/edid/{input}", "put", "/api/v1/edid/1", EDID, {}),
     ("/api/v1/edid/{input}/cta", "get", "/api/v1/edid/1/cta", None, {}),
+    ("/api/v1/edid/{input}/match", "post", "/api/v1/edid/1/match", DISPLAYS, {}),
+    ("/api/v1/edid/{input}/match", "post", "/api/v1/edid/2/match?apply=1", DISPLAYS, {}),
     ("/api/v1/session", "post", "/api/v1/session", {"token": "any"}, {}),
     ("/api/v1/openapi.json", "get", "/api/v1/openapi.json", None, {}),
     ("/metrics", "get", "/metrics", None, {}),
@@ -51,6 +66,11 @@ REQUESTS = [
     ("/api/v1/edid/{input}", "put", "/api/v1/edid/9", EDID, {}),
     ("/api/v1/edid/{input}", "put", "/api/v1/edid/1", {"input": 1}, {}),
     ("/api/v1/edid/{input}/cta", "get", "/api/v1/edid/0/cta", None, {}),
+    ("/api/v1/edid/{input}/match", "post", "/api/v1/edid/5/match", DISPLAYS, {}),
+    ("/api/v1/edid/{input}/match", "post", "/api/v1/edid/1/match",
+     {"edids": [display_edid(checksum_right=False)]}, {}),
+    ("/api/v1/edid/{input}/match", "post", "/api/v1/edid/1/match", DISPLAYS,
+     {"Content-Type": "text/plain"}),
     ("/api/v1/scenes/{name}", "get", "/api/v1/scenes/None%20such", None, {}),
     ("/api/v1/scenes/{name}", "get", "/api/v1/scenes/a%2Fb", None, {}),
     ("/api/v1/scenes/{name}", "put", "/api/v1/scenes/Film", {"1": 9}, {}),
@@ -88,11 +108,13 @@ SWITCH_REQUESTS = [
     ("/api/v1/edid/{input}", "get", "/api/v1/edid/2", None),
     ("/api/v1/edid/{input}", "put", "/api/v1/edid/1", EDID),
     ("/api/v1/edid/{input}/cta", "get", "/api/v1/edid/3/cta", None),
+    ("/api/v1/edid/{input}/match", "post", "/api/v1/edid/4/match?apply=1", DISPLAYS),
     ("/api/v1/scenes/{name}/apply", "post", "/api/v1/scenes/Film/apply", None),
 ]
 # A write the switch does not acknowledge: each on a service of its own, since after one time-out
 # the switch counts as offline until it answers again.
-UNACKNOWLEDGED = [r for r in SWITCH_REQUESTS if r[1] == "put" or r[2].endswith("/apply")]
+UNACKNOWLEDGED = [r for r in SWITCH_REQUESTS
+                  if r[1] == "put" or r[2].endswith("/apply") or r[2].endswith("apply=1")]
 
 
 def operations(document):
@@ -197,6 +219,8 @@ def request(rig, path, method, target, body, headers, source="127.0.0.1"):
     if target == "/api/v1/events":
         port = rig.service.port
         return answer(path, method, *raw(port, head("get", target, f"127.0.0.1:{port}")))
+    if body is not None:
+        headers = {"Content-Type": "application/json", **headers}
     status, fields, text = rig.service.request(method.upper(), target, body, headers, source)
     return answer(path, method, status, fields.get("content-type", ""), text)
 
