@@ -1,6 +1,5 @@
 #include "service/BoundedWriter.h"
 
-#include <boost/asio/write.hpp>
 #include <vector>
 
 namespace service {
@@ -11,9 +10,9 @@ constexpr std::size_t kTextsAtOnce = 64;
 
 }  // namespace
 
-BoundedWriter::BoundedWriter(boost::asio::ip::tcp::socket& socket, std::size_t limit, Failed failed,
+BoundedWriter::BoundedWriter(Transport& transport, std::size_t limit, Failed failed,
                              Drained drained)
-    : m_socket(socket),
+    : m_transport(transport),
       m_limit(limit),
       m_failed(std::move(failed)),
       m_drained(std::move(drained)) {}
@@ -36,9 +35,8 @@ void BoundedWriter::Write(std::shared_ptr<void> owner) {
     buffers.reserve(m_writing);
     for (std::size_t i = 0; i < m_writing; ++i)
         buffers.emplace_back(m_queue[i]->data(), m_queue[i]->size());
-    boost::asio::async_write(m_socket, buffers,
-                             [this, owner = std::move(owner)](
-                                 const boost::system::error_code& error, std::size_t written) {
+    m_transport.Write(buffers, [this, owner = std::move(owner)](
+                                   const boost::system::error_code& error, std::size_t written) {
                                  if (error) {
                                      m_writing = 0;
                                      if (!m_failedOnce) {

@@ -41,6 +41,8 @@ public:
     void Start();
     // Closes the listener and every connection.
     void Stop();
+    // HTTPS from now on; a plain request is sent there.
+    void UseTls(TlsServer* tls);
 
 private:
     class Codec;
@@ -52,6 +54,7 @@ private:
     Api& m_api;
     Security& m_security;
     PageHandler m_page;
+    TlsServer* m_tls = nullptr;
     std::unique_ptr<Timer> m_keepAliveTimer;
 };
 

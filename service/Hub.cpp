@@ -57,6 +57,12 @@ void HubClient::SetFace(service::Face face) {
     m_name = NameOf(m_face, m_who);
 }
 
+void HubClient::SetAddress(const std::string& address) {
+    m_who = address;
+    m_owner = address;
+    m_name = NameOf(m_face, m_who);
+}
+
 HubClient::~HubClient() {
     if (m_hub != nullptr)
         m_hub->Leave(*this);

@@ -54,6 +54,8 @@ public:
     // An HTTP connection carries requests of the page or of another program, or streams events:
     // the face says which for the requests that follow.
     void SetFace(service::Face face);
+    // The client behind a trusted proxy is known by its own address, as owner and in names.
+    void SetAddress(const std::string& address);
 
 private:
     friend class Hub;

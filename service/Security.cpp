@@ -1,7 +1,5 @@
 #include "service/Security.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
@@ -120,7 +118,8 @@ Security::TokenCheck Security::CheckSignIn(std::string_view token,
 
 std::string Security::SessionCookie() const {
     return std::string(kTokenCookie) + "=" + m_token +
-           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000";
+           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000" +
+           (m_secureCookie ? "; Secure" : "");
 }
 
 bool Security::HostAllowed(std::string_view host) const {
@@ -144,18 +143,6 @@ bool Security::OriginAllowed(std::string_view origin, std::string_view host) con
     // Behind a proxy that speaks TLS the page's origin is https with the same host.
     return EqualsIgnoringCase(origin, "http://" + std::string(host)) ||
            EqualsIgnoringCase(origin, "https://" + std::string(host));
-}
-
-std::vector<std::string> MachineNames() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return {};
-    std::vector<std::string> names{name};
-    const std::string text = name;
-    if (const std::size_t dot = text.find('.'); dot != std::string::npos)
-        names.push_back(text.substr(0, dot));
-    names.push_back(names.back() + ".local");
-    return names;
 }
 
 }  // namespace service

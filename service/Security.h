@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/SignInGuard.h"
+#include "service/access/TrustedProxies.h"
 
 namespace service {
 
@@ -31,6 +32,17 @@ public:
     // A new token (the file read again): from now on only it lets in, cookies with the old one
     // no longer do.
     void SetToken(std::string token) { m_token = std::move(token); }
+
+    // The page is reached over HTTPS only: its cookie is Secure.
+    void SetSecureCookie(bool secure) { m_secureCookie = secure; }
+    // From these peers, the client is the one their Forwarded or X-Forwarded-For names.
+    void SetTrustedProxies(access::TrustedProxies proxies) { m_proxies = std::move(proxies); }
+    // The address of the client of a request from `peer` with these header fields' values.
+    boost::asio::ip::address ClientOf(const boost::asio::ip::address& peer,
+                                      const std::vector<std::string_view>& forwarded,
+                                      const std::vector<std::string_view>& forwardedFor) const {
+        return m_proxies.ClientOf(peer, forwarded, forwardedFor);
+    }
 
     bool TokenRequired() const { return !m_token.empty(); }
     // The token of an Authorization header ("Bearer TOKEN") or a Cookie header.
@@ -61,10 +73,9 @@ private:
     std::string m_token;
     unsigned short m_port;
     std::vector<std::string> m_names;
+    bool m_secureCookie = false;
+    access::TrustedProxies m_proxies;
     SignInGuard m_guard;
 };
-
-// The names of this machine: its host name, the name with its domain, and NAME.local.
-std::vector<std::string> MachineNames();
 
 }  // namespace service

@@ -15,6 +15,9 @@
 #include "service/Options.h"
 #include "service/Security.h"
 #include "service/Service.h"
+#include "service/access/Certificates.h"
+#include "service/access/Error.h"
+#include "service/access/HostNames.h"
 
 namespace {
 
@@ -38,6 +41,21 @@ int Forget(const ServiceOptions& options) {
     return forget.Run(kForgetLimit);
 }
 
+int MakeCert(const ServiceOptions& options) {
+    try {
+        const std::vector<std::string> names =
+            options.certNames.empty() ? access::DefaultCertificateNames(access::KernelHostName())
+                                      : options.certNames;
+        const access::CertificateFiles made = access::MakeCertificates(
+            options.makeCertDir, names, std::chrono::system_clock::now());
+        std::fputs(access::CertificateReport(made).c_str(), stdout);
+    } catch (const access::Error& error) {
+        std::fprintf(stderr, "korvexd: --make-cert: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
 int Run(const ServiceOptions& options) {
     boost::asio::io_context io(1);
     AsioClock clock(io);
@@ -47,21 +65,26 @@ int Run(const ServiceOptions& options) {
     } catch (const StoreError& error) {
         Log(Priority::kError, error.what());
         return 1;
+    } catch (const access::Error& error) {
+        Log(Priority::kError, error.what());
+        return 1;
     }
     if (!service->Start())
         return 1;
     Notifier notifier(io);
-    // A hang-up reads the token file again (a changed token takes effect at once: a page with
-    // the old one asks for the new one); every other option is read at start only.
+    // A hang-up reads the token file and the TLS pair again (a changed token takes effect at
+    // once: a page with the old one asks for the new one); every other option is read at start.
     boost::asio::signal_set hangups(io, SIGHUP);
     std::function<void()> awaitHangup = [&] {
         hangups.async_wait([&](const boost::system::error_code& error, int) {
             if (error)
                 return;
             awaitHangup();
+            service->ReloadTls();
             if (options.tokenFile.empty()) {
-                Log(Priority::kNotice,
-                    "SIGHUP: options are read at start; restart korvexd to change them");
+                if (options.tlsCert.empty())
+                    Log(Priority::kNotice,
+                        "SIGHUP: options are read at start; restart korvexd to change them");
                 return;
             }
             std::string token;
@@ -112,6 +135,8 @@ int main(int argc, char** argv) {
         std::printf("korvexd %s\n", KORVEX_VERSION);
         return 0;
     }
+    if (action == Action::kMakeCert)
+        return MakeCert(options);
     // Writes to a client that has gone fail with EPIPE instead of ending the service.
     std::signal(SIGPIPE, SIG_IGN);
     mosquitto_lib_init();
