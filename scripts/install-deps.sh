@@ -12,8 +12,9 @@
 #            page's tests only, comes from npm: scripts/install-test-npm.sh, as does the
 #            OpenAPI validator), mosquitto, ser2net and Prometheus (with promtool) are real
 #            peers, nftables and iproute2 build the campus of network namespaces that one
-#            building is cut off from, and wrk and nginx are the service benchmark's load and
-#            baseline
+#            building is cut off from, wrk and nginx are the service benchmark's load and
+#            baseline, testssl.sh checks korvexd's HTTPS, and libnss3-tools' certutil lets the
+#            page's Chromium trust a local certificate authority
 set -euo pipefail
 
 build=(
@@ -38,6 +39,7 @@ test=(
     chromium chromium-driver python3-selenium
     wrk nginx-light
     prometheus
+    testssl.sh libnss3-tools curl
 )
 # The page's tests fetch axe-core with npm; a machine that has node and npm of its own keeps
 # them, since Debian's would clash with them.

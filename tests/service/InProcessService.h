@@ -66,6 +66,10 @@ public:
         return Run([this] { return m_service->Videohub()->Clients(); });
     }
     service::Hub& Hub() { return m_service->GetHub(); }
+    // What SIGHUP does to the TLS pair.
+    void ReloadTls() {
+        Run([this] { m_service->ReloadTls(); });
+    }
 
     // Every frame the hub gave the switch so far, sent or still queued.
     std::vector<std::string> Submitted() {
