@@ -119,7 +119,7 @@ Security::TokenCheck Security::CheckSignIn(std::string_view token,
 std::string Security::SessionCookie() const {
     return std::string(kTokenCookie) + "=" + m_token +
            "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000" +
-           (m_secureCookie ? "; Secure" : "");
+           (m_https ? "; Secure" : "");
 }
 
 bool Security::HostAllowed(std::string_view host) const {
@@ -127,7 +127,8 @@ bool Security::HostAllowed(std::string_view host) const {
     if (!net::SplitHostPort(host, parts).empty() || parts.host.empty())
         return false;
     const std::optional<unsigned short> port =
-        parts.hasPort ? net::PortNumber(parts.port) : std::optional<unsigned short>(80);
+        parts.hasPort ? net::PortNumber(parts.port)
+                      : std::optional<unsigned short>(m_https ? 443 : 80);
     if (port != m_port)
         return false;
     boost::system::error_code error;

@@ -33,8 +33,9 @@ public:
     // no longer do.
     void SetToken(std::string token) { m_token = std::move(token); }
 
-    // The page is reached over HTTPS only: its cookie is Secure.
-    void SetSecureCookie(bool secure) { m_secureCookie = secure; }
+    // The service is reached over HTTPS only: the page's cookie is Secure, and a Host without a
+    // port names 443.
+    void SetHttps(bool https) { m_https = https; }
     // From these peers, the client is the one their Forwarded or X-Forwarded-For names.
     void SetTrustedProxies(access::TrustedProxies proxies) { m_proxies = std::move(proxies); }
     // The address of the client of a request from `peer` with these header fields' values.
@@ -73,7 +74,7 @@ private:
     std::string m_token;
     unsigned short m_port;
     std::vector<std::string> m_names;
-    bool m_secureCookie = false;
+    bool m_https = false;
     access::TrustedProxies m_proxies;
     SignInGuard m_guard;
 };

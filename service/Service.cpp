@@ -52,7 +52,7 @@ Service::Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOpt
     m_security->SetTrustedProxies(m_options.trustedProxies);
     if (!m_options.tlsCert.empty()) {
         m_tls = std::make_unique<TlsServer>(clock, m_options.tlsCert, m_options.tlsKey);
-        m_security->SetSecureCookie(true);
+        m_security->SetHttps(true);
     }
     m_api = std::make_unique<Api>(*m_hub, *m_events, *m_history, *m_security);
     m_http = std::make_unique<HttpServer>(io, clock, m_options.listen, *m_hub, *m_events, *m_api,
