@@ -849,7 +849,7 @@ int main(int argc, char** argv) {
         {5, AddRefresh},   {6, AddCli},        {7, AddNetwork},     {8, AddSession},
         {9, AddHttpRoute}, {10, AddLineShare}, {11, AddThroughput}, {12, AddSubscribers},
         {13, AddStall},    {14, AddMqttRoute}, {15, AddMqttRooms},  {16, AddBuilding},
-        {17, AddBacklog},  {18, AddVideohub}, {19, AddTls}};
+        {17, AddBacklog},  {18, AddVideohub},  {19, AddTls}};
     for (const auto& [number, add] : figures) {
         if (options.figures.contains(number))
             add(options, table);

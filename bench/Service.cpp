@@ -531,4 +531,3 @@ Nginx::Nginx(const std::string& path, const std::string& body, const std::string
 }
 
 }  // namespace bench
-

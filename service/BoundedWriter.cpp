@@ -37,26 +37,24 @@ void BoundedWriter::Write(std::shared_ptr<void> owner) {
         buffers.emplace_back(m_queue[i]->data(), m_queue[i]->size());
     m_transport.Write(buffers, [this, owner = std::move(owner)](
                                    const boost::system::error_code& error, std::size_t written) {
-                                 if (error) {
-                                     m_writing = 0;
-                                     if (!m_failedOnce) {
-                                         m_failedOnce = true;
-                                         m_queue.clear();
-                                         m_unsent = 0;
-                                         m_failed(error);
-                                     }
-                                     return;
-                                 }
-                                 m_unsent -= written;
-                                 m_queue.erase(
-                                     m_queue.begin(),
-                                     m_queue.begin() + static_cast<std::ptrdiff_t>(m_writing));
-                                 m_writing = 0;
-                                 if (!m_queue.empty())
-                                     Write(owner);
-                                 else if (m_drained)
-                                     m_drained();
-                             });
+        if (error) {
+            m_writing = 0;
+            if (!m_failedOnce) {
+                m_failedOnce = true;
+                m_queue.clear();
+                m_unsent = 0;
+                m_failed(error);
+            }
+            return;
+        }
+        m_unsent -= written;
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_writing));
+        m_writing = 0;
+        if (!m_queue.empty())
+            Write(owner);
+        else if (m_drained)
+            m_drained();
+    });
 }
 
 }  // namespace service

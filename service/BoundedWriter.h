@@ -26,8 +26,7 @@ public:
     // Called each time everything queued has been written.
     using Drained = std::function<void()>;
 
-    BoundedWriter(Transport& transport, std::size_t limit, Failed failed,
-                  Drained drained = {});
+    BoundedWriter(Transport& transport, std::size_t limit, Failed failed, Drained drained = {});
 
     // Queues `text`, to be written while `owner` (which holds the transport) is kept alive; false,
     // with nothing queued, when the unsent data would pass the limit.

@@ -225,10 +225,10 @@ private:
         }
         const std::optional<boost::asio::ip::address> carried = ClientAddress();
         if (!carried)
-            return AnswerAndClose(ErrorResponse(
-                http::status::service_unavailable,
-                "too many connections from one address: " +
-                    std::to_string(m_server.m_limits.caps.perAddress) + " at most"));
+            return AnswerAndClose(
+                ErrorResponse(http::status::service_unavailable,
+                              "too many connections from one address: " +
+                                  std::to_string(m_server.m_limits.caps.perAddress) + " at most"));
         const boost::asio::ip::address& client = *carried;
         if (!login) {
             switch (security.CheckRequest(View(request[http::field::authorization]),

@@ -54,14 +54,14 @@ private:
         const auto& request = m_parser.get();
         const std::string_view host = View(request[http::field::host]);
         if (!m_security.HostAllowed(host))
-            return ErrorResponse(http::status::misdirected_request,
-                                 "the Host \"" + std::string(host) +
-                                     "\" does not name this service");
+            return ErrorResponse(
+                http::status::misdirected_request,
+                "the Host \"" + std::string(host) + "\" does not name this service");
         std::string_view target = View(request.target());
         if (!target.starts_with('/'))
             target = "/";
-        HttpResponse response = ErrorResponse(http::status::permanent_redirect,
-                                              "this service speaks HTTPS only");
+        HttpResponse response =
+            ErrorResponse(http::status::permanent_redirect, "this service speaks HTTPS only");
         response.set(http::field::location, "https://" + std::string(host) + std::string(target));
         return response;
     }

@@ -118,8 +118,7 @@ Security::TokenCheck Security::CheckSignIn(std::string_view token,
 
 std::string Security::SessionCookie() const {
     return std::string(kTokenCookie) + "=" + m_token +
-           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000" +
-           (m_https ? "; Secure" : "");
+           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000" + (m_https ? "; Secure" : "");
 }
 
 bool Security::HostAllowed(std::string_view host) const {

@@ -17,15 +17,15 @@ TcpClient::TcpClient(TcpFace& face, std::unique_ptr<Transport> transport, TcpLis
       m_slot(std::move(slot)),
       m_peer(m_slot.Peer()),
       m_writer(
-          *m_transport, face.m_limits.maxUnsent, [this](const boost::system::error_code&) { Close(); },
+          *m_transport, face.m_limits.maxUnsent,
+          [this](const boost::system::error_code&) { Close(); },
           [this] {
               if (m_codec)
                   m_codec->Written();
           }) {
     boost::system::error_code error;
     const std::string address = m_slot.Peer().to_string();
-    const std::string port =
-        std::to_string(m_transport->Socket().remote_endpoint(error).port());
+    const std::string port = std::to_string(m_transport->Socket().remote_endpoint(error).port());
     m_name = std::string(FaceName(face.m_limits.face)) + " " + address + ":" + port;
     m_client = face.m_hub.Join(face.m_limits.face,
                                face.m_limits.byPort ? address + ":" + port : address, address);
@@ -168,8 +168,7 @@ void TcpFace::Sniff(tcp::socket socket, TcpListener::Slot slot) {
 
 void TcpFace::Sniffed(const std::shared_ptr<Handshake>& pending) {
     unsigned char first = 0;
-    const ssize_t count =
-        recv(pending->socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t count = recv(pending->socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (count <= 0)
         return Abandon(pending);
     if (first != kTlsHandshakeRecord) {

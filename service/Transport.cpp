@@ -58,9 +58,8 @@ void TlsTransport::Handshake(std::function<void(const boost::system::error_code&
 void TlsTransport::ReadSome(Received received) {
     m_buffer.resize(kTlsChunk);
     m_stream.async_read_some(
-        asio::buffer(m_buffer),
-        [this, received = std::move(received)](const boost::system::error_code& error,
-                                               std::size_t count) {
+        asio::buffer(m_buffer), [this, received = std::move(received)](
+                                    const boost::system::error_code& error, std::size_t count) {
             received(error, std::string_view(m_buffer.data(), error ? 0 : count));
         });
 }

@@ -46,8 +46,8 @@ int MakeCert(const ServiceOptions& options) {
         const std::vector<std::string> names =
             options.certNames.empty() ? access::DefaultCertificateNames(access::KernelHostName())
                                       : options.certNames;
-        const access::CertificateFiles made = access::MakeCertificates(
-            options.makeCertDir, names, std::chrono::system_clock::now());
+        const access::CertificateFiles made =
+            access::MakeCertificates(options.makeCertDir, names, std::chrono::system_clock::now());
         std::fputs(access::CertificateReport(made).c_str(), stdout);
     } catch (const access::Error& error) {
         std::fprintf(stderr, "korvexd: --make-cert: %s\n", error.what());

@@ -78,8 +78,7 @@ TEST_F(TlsFaceTest, OnlyTls12And13AreTaken) {
     };
     for (const Case& each : {Case{TLS1_VERSION, false}, Case{TLS1_1_VERSION, false},
                              Case{TLS1_2_VERSION, true}, Case{TLS1_3_VERSION, true}}) {
-        HttpsConnection connection(service.HttpPort(), files.authority, each.version,
-                                   each.version);
+        HttpsConnection connection(service.HttpPort(), files.authority, each.version, each.version);
         EXPECT_EQ(connection.Connected(), each.taken)
             << std::hex << each.version << ": " << connection.Error();
     }
@@ -128,7 +127,9 @@ TEST_F(TlsFaceTest, AHandshakeThatDoesNotComeInTimeIsClosed) {
     EXPECT_FALSE(ClosedByPeer(silent));
     service.Advance(1s);
     for (const serial::UniqueFd* fd : {&silent, &halfway})
-        EXPECT_TRUE(ReadUntil(*fd, [](const std::string&) { return false; }, 2s).closed);
+        EXPECT_TRUE(ReadUntil(
+                        *fd, [](const std::string&) { return false; }, 2s)
+                        .closed);
 }
 
 TEST_F(TlsFaceTest, APairReadAgainServesNewConnectionsAndOpenOnesKeepTheirs) {
@@ -221,13 +222,13 @@ TEST(HostNameTest, TheHostCheckTakesTheNamesGivenAndThePageUrlsHost) {
         options.pageUrl = "http://av-room-12.lan:8420/";
     });
     const std::string port = ":" + std::to_string(service.HttpPort());
-    for (const Case& each : {Case{"room-101.example" + port, 200},
-                             Case{"ROOM-101.EXAMPLE" + port, 200},
-                             Case{"av-room-12.lan" + port, 200}, Case{"127.0.0.1" + port, 200},
-                             Case{"other.example" + port, 421}}) {
-        EXPECT_EQ(Http(service.HttpPort(), "GET", "/api/v1/state", {}, {{"Host", each.host}})
-                      .status,
-                  each.status)
+    for (const Case& each :
+         {Case{"room-101.example" + port, 200}, Case{"ROOM-101.EXAMPLE" + port, 200},
+          Case{"av-room-12.lan" + port, 200}, Case{"127.0.0.1" + port, 200},
+          Case{"other.example" + port, 421}}) {
+        EXPECT_EQ(
+            Http(service.HttpPort(), "GET", "/api/v1/state", {}, {{"Host", each.host}}).status,
+            each.status)
             << each.host;
     }
 }
