@@ -13,8 +13,9 @@
 #            OpenAPI validator), mosquitto, ser2net and Prometheus (with promtool) are real
 #            peers, nftables and iproute2 build the campus of network namespaces that one
 #            building is cut off from, wrk and nginx are the service benchmark's load and
-#            baseline, testssl.sh checks korvexd's HTTPS, and libnss3-tools' certutil lets the
-#            page's Chromium trust a local certificate authority
+#            baseline, testssl.sh checks korvexd's HTTPS, libnss3-tools' certutil lets the
+#            page's Chromium trust a local certificate authority, and python3-cryptography
+#            signs the MQTT test's client certificate
 set -euo pipefail
 
 build=(
@@ -36,7 +37,7 @@ test=(
     xvfb xauth
     ser2net
     nftables iproute2
-    chromium chromium-driver python3-selenium
+    chromium chromium-driver python3-selenium python3-cryptography
     wrk nginx-light
     prometheus
     testssl.sh libnss3-tools curl
