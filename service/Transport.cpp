@@ -13,7 +13,7 @@ namespace {
 
 // Bytes taken from a socket at once; TLS's largest record holds 16 KiB.
 constexpr std::size_t kPlainChunk = 4096;
-constexpr std::size_t kTlsChunk = 16 * 1024;
+constexpr std::size_t kTlsChunk = 16 * std::size_t{1024};
 
 }  // namespace
 
