@@ -1,8 +1,9 @@
 """korvexd's HTTPS end to end, with the files of its own --make-cert: curl and Python's ssl
 trust it by the local authority alone, TLS 1.1 is refused, a plain request is sent to https://,
 SIGHUP serves a renewed certificate to new connections and keeps the old for a pair that does
-not match; behind a trusted proxy and by the names given, through the real listener. Every wait
-is bounded; everything listens on 127.0.0.1 and is stopped."""
+not match, plain HTTP off loopback is said to carry tokens in clear; behind a trusted proxy and
+by the names given, through the real listener. Every wait
+is bounded; everything listens on 127.0.0.1, or in a network namespace of the test's own, and is stopped."""
 
 import http.client
 import json
@@ -146,6 +147,47 @@ class HttpsTest(unittest.TestCase):
             "not the key of the certificate" in line for line in self.rig.service.lines))
         self.assertEqual(self.served_der(), renewed)
         self.assertEqual(self.request("GET", "/api/v1/state")[0], 200)
+
+
+# korvexd on an address off loopback, in a network namespace of the test's own where loopback
+# also holds 192.0.2.1 (nothing of the machine's is touched): what it logs at start, then ended.
+OFF_LOOPBACK = r"""
+set -eu
+ip link set lo up
+ip addr add 192.0.2.1/32 dev lo
+"$KORVEXD" --port /nonexistent/switch --listen 192.0.2.1:0 --token-file "$DIR/token" \
+    --line-share off --videohub off --state-dir "$DIR/state" --poll 0 "$@" 2>"$DIR/log" &
+service=$!
+for _ in $(seq 200); do grep -q "API on" "$DIR/log" && break; sleep 0.05; done
+kill "$service"
+wait "$service" || true
+cat "$DIR/log"
+"""
+
+
+class OffLoopbackTest(unittest.TestCase):
+    def start_log(self, *options):
+        folder = tempfile.mkdtemp(prefix="korvex-off-loopback-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "token"), "w", encoding="ascii") as out:
+            out.write(TOKEN + "\n")
+        run = subprocess.run(
+            ["unshare", "--user", "--map-root-user", "--net", "bash", "-c", OFF_LOOPBACK,
+             "off-loopback"] + list(options),
+            env=dict(os.environ, KORVEXD=KORVEXD, DIR=folder), capture_output=True, text=True,
+            timeout=30)
+        self.assertIn("API on 192.0.2.1:", run.stdout, run.stderr)
+        return run.stdout
+
+    def test_plain_http_off_loopback_says_once_that_tokens_cross_in_clear(self):
+        log = self.start_log()
+        self.assertEqual(log.count("tokens cross the network in clear"), 1, log)
+        certs = tempfile.mkdtemp(prefix="korvex-certs-")
+        self.addCleanup(shutil.rmtree, certs, True)
+        make_cert(certs, "192.0.2.1")
+        log = self.start_log("--tls-cert", os.path.join(certs, "korvexd.pem"),
+                             "--tls-key", os.path.join(certs, "korvexd.key"))
+        self.assertNotIn("in clear", log)
 
 
 class ProxyAndNamesTest(unittest.TestCase):
