@@ -18,6 +18,7 @@ constexpr std::chrono::seconds kLogPeriod{10};
 }  // namespace
 
 struct TcpListener::Counts {
+    std::size_t perAddressLimit = 0;
     std::size_t total = 0;
     std::map<asio::ip::address, std::size_t> perAddress;
 };
@@ -46,6 +47,24 @@ void TcpListener::Slot::Release() {
         counts->perAddress.erase(found);
 }
 
+bool TcpListener::Slot::MoveTo(const asio::ip::address& peer) {
+    const std::shared_ptr<Counts> counts = m_counts.lock();
+    if (!counts || peer == m_peer)
+        return true;
+    std::size_t& count = counts->perAddress[peer];
+    if (count >= counts->perAddressLimit) {
+        if (count == 0)
+            counts->perAddress.erase(peer);
+        return false;
+    }
+    ++count;
+    const auto found = counts->perAddress.find(m_peer);
+    if (found != counts->perAddress.end() && --found->second == 0)
+        counts->perAddress.erase(found);
+    m_peer = peer;
+    return true;
+}
+
 TcpListener::TcpListener(asio::io_context& io, std::string face, tcp::endpoint endpoint,
                          Admission admission, TcpLimits limits, Accepted accepted,
                          MakeRoom makeRoom)
@@ -57,7 +76,7 @@ TcpListener::TcpListener(asio::io_context& io, std::string face, tcp::endpoint e
       m_limits(limits),
       m_accepted(std::move(accepted)),
       m_makeRoom(std::move(makeRoom)),
-      m_counts(std::make_shared<Counts>()),
+      m_counts(std::make_shared<Counts>(Counts{limits.perAddress, 0, {}})),
       m_refusedLog(kLogPeriod),
       m_fullLog(kLogPeriod),
       m_acceptLog(kLogPeriod) {}

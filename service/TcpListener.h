@@ -44,6 +44,9 @@ public:
         Slot& operator=(Slot&& other) noexcept;
         ~Slot() { Release(); }
         void Release();
+        // Counted from now on under `peer`'s share (a client a trusted proxy names); false,
+        // with nothing changed, when that share is full.
+        bool MoveTo(const boost::asio::ip::address& peer);
         const boost::asio::ip::address& Peer() const { return m_peer; }
 
     private:
