@@ -71,6 +71,10 @@ int ServiceBacklogChild(const Sizes& sizes);
 // it, against a route through HTTP; and a route change reaching 64 router clients.
 int VideohubChild(const Sizes& sizes);
 
+// 19. A route over HTTPS on one keep-alive connection against the same over HTTP, and what a
+// new HTTPS connection pays for its handshake.
+int TlsChild(const Sizes& sizes);
+
 // 3. Start-up: run in the driver itself, which starts the programs and waits for them.
 struct StartupResult {
     double korvexMs = 0;

@@ -28,11 +28,11 @@ constexpr double kBitsPerChar = 10;
 constexpr int kCommandChars = 9;  // "SW 0o 0iL"
 constexpr int kAckChars = 6;      // "S0901L"
 constexpr int kChildTimeoutMs = 20 * 60 * 1000;
-constexpr int kLastFigure = 18;
+constexpr int kLastFigure = 19;
 
 struct Options {
     Sizes sizes;
-    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    std::set<int> figures{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     bool smoke = false;
     std::string child;
     int pace = 0;
@@ -44,7 +44,7 @@ const char* const kUsage =
     "\n"
     "  --smoke               tiny sizes, to check that every figure still runs; no\n"
     "                        verdicts (size options given with it still apply)\n"
-    "  --figures LIST        only these figures, e.g. 1,3 (default: 1 to 18)\n"
+    "  --figures LIST        only these figures, e.g. 1,3 (default: 1 to 19)\n"
     "  --flood-bytes N       bytes per receive flood (default 500000)\n"
     "  --flood-runs N        floods per receiver (default 5)\n"
     "  --presses N           route presses per round-trip run (default 1000)\n"
@@ -157,6 +157,8 @@ int RunChild(const Options& options, int& argc, char** argv) {
         return bench::NetworkRoundTripChild(argc, argv, sizes);
     if (options.child == "videohub")
         return bench::VideohubChild(options.sizes);
+    if (options.child == "tls")
+        return bench::TlsChild(options.sizes);
     if (options.child == "mqtt-route")
         return bench::MqttRouteChild(options.sizes);
     if (options.child == "mqtt-rooms")
@@ -681,6 +683,29 @@ void AddVideohub(const Options& options, Table& table) {
                    Format("%.2f ms", r->at("reach_max_ms"))});
 }
 
+void AddTls(const Options& options, Table& table) {
+    const auto r = Spawn(options, "tls");
+    if (!r) {
+        table.Failed("19 route over HTTPS, keep-alive, median", "<= 1.2x HTTP");
+        return;
+    }
+    const double https = r->at("https_median_ms");
+    const double http = r->at("http_median_ms");
+    table.Add({"19 route over HTTPS, keep-alive, median", Format("%.3f ms", https),
+               Format("%.3f ms", http), Ratio(https, http), "<= 1.2x", YesNo(https <= 1.2 * http),
+               "the same PUT /api/v1/routes over plain HTTP, taken in turn, each korvexd on its "
+               "own emulator"});
+    table.Add({"19 route over HTTPS, keep-alive, p99", Format("%.3f ms", r->at("https_p99_ms")),
+               Format("%.3f ms", r->at("http_p99_ms")),
+               Ratio(r->at("https_p99_ms"), r->at("http_p99_ms")), "-", "-", "the same, p99"});
+    table.Add({"19 new HTTPS connection and a GET, median",
+               Format("%.3f ms", r->at("new_https_median_ms")),
+               Format("%.3f ms", r->at("new_http_median_ms")),
+               Ratio(r->at("new_https_median_ms"), r->at("new_http_median_ms")), "-", "-",
+               "connect and the same GET /api/v1/state in clear; the difference is the "
+               "handshake (ECDHE, P-256 certificate, no resumption)"});
+}
+
 // The stall is what a probe waits beyond its idle median; the time the service or the probe
 // waited for a processor is the machine's, not the loop's, and is taken out of the verdict.
 void AddStall(const Options& options, Table& table) {
@@ -824,7 +849,7 @@ int main(int argc, char** argv) {
         {5, AddRefresh},   {6, AddCli},        {7, AddNetwork},     {8, AddSession},
         {9, AddHttpRoute}, {10, AddLineShare}, {11, AddThroughput}, {12, AddSubscribers},
         {13, AddStall},    {14, AddMqttRoute}, {15, AddMqttRooms},  {16, AddBuilding},
-        {17, AddBacklog},  {18, AddVideohub}};
+        {17, AddBacklog},  {18, AddVideohub},  {19, AddTls}};
     for (const auto& [number, add] : figures) {
         if (options.figures.contains(number))
             add(options, table);

@@ -207,6 +207,20 @@ std::string Korvexd::Log() const {
     return ReadFile(m_dir.Path() + "/korvexd.log");
 }
 
+void Korvexd::AwaitPorts() {
+    const std::string log = m_dir.Path() + "/korvexd.log";
+    const std::int64_t deadline = m_started + kStartTimeoutNanos;
+    std::optional<KorvexdStatus> status;
+    while (!(status = ReadKorvexdStatus(ReadFile(log)))) {
+        if (m_process.Exited() || MonotonicNanos() > deadline)
+            Fail("korvexd did not print its ports:\n" + ReadFile(log));
+        std::this_thread::sleep_for(kStartPoll);
+    }
+    m_apiPort = status->apiPort;
+    m_sharePort = status->lineSharePort;
+    m_videohubPort = status->videohubPort;
+}
+
 void Korvexd::AwaitReady() {
     const std::string log = m_dir.Path() + "/korvexd.log";
     const std::int64_t deadline = m_started + kStartTimeoutNanos;
@@ -215,15 +229,7 @@ void Korvexd::AwaitReady() {
             Fail(std::string("korvexd ") + what + ":\n" + ReadFile(log));
         std::this_thread::sleep_for(kStartPoll);
     };
-    for (;;) {
-        if (const std::optional<KorvexdStatus> status = ReadKorvexdStatus(ReadFile(log))) {
-            m_apiPort = status->apiPort;
-            m_sharePort = status->lineSharePort;
-            m_videohubPort = status->videohubPort;
-            break;
-        }
-        waitOrFail("did not print its ports");
-    }
+    AwaitPorts();
     HttpClient client(m_apiPort);
     for (;;) {
         const HttpClient::Reply state = client.Exchange("GET", "/api/v1/state");

@@ -71,6 +71,8 @@ public:
     Korvexd& operator=(const Korvexd&) = delete;
 
     void AwaitReady();
+    // Only until it says where it listens: for a client of its own to wait for the routes.
+    void AwaitPorts();
     pid_t Pid() const { return m_process.Pid(); }
     std::uint16_t ApiPort() const { return m_apiPort; }
     // 0 with the line share off.

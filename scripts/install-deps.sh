@@ -12,8 +12,10 @@
 #            page's tests only, comes from npm: scripts/install-test-npm.sh, as does the
 #            OpenAPI validator), mosquitto, ser2net and Prometheus (with promtool) are real
 #            peers, nftables and iproute2 build the campus of network namespaces that one
-#            building is cut off from, and wrk and nginx are the service benchmark's load and
-#            baseline
+#            building is cut off from, wrk and nginx are the service benchmark's load and
+#            baseline, testssl.sh checks korvexd's HTTPS, libnss3-tools' certutil lets the
+#            page's Chromium trust a local certificate authority, and python3-cryptography
+#            signs the MQTT test's client certificate
 set -euo pipefail
 
 build=(
@@ -36,9 +38,10 @@ test=(
     ser2net
     faketime
     nftables iproute2
-    chromium chromium-driver python3-selenium
+    chromium chromium-driver python3-selenium python3-cryptography
     wrk nginx-light
     prometheus
+    testssl.sh libnss3-tools curl
 )
 # The page's tests fetch axe-core with npm; a machine that has node and npm of its own keeps
 # them, since Debian's would clash with them.

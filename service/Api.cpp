@@ -459,7 +459,7 @@ void Api::SignIn(Call& call) {
     }
     HttpResponse response = NoContent();
     if (m_security.TokenRequired())
-        response.set(http::field::set_cookie, Security::SessionCookie(token));
+        response.set(http::field::set_cookie, m_security.SessionCookie(token));
     call.respond(std::move(response));
 }
 

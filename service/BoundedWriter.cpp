@@ -1,6 +1,5 @@
 #include "service/BoundedWriter.h"
 
-#include <boost/asio/write.hpp>
 #include <vector>
 
 namespace service {
@@ -11,9 +10,9 @@ constexpr std::size_t kTextsAtOnce = 64;
 
 }  // namespace
 
-BoundedWriter::BoundedWriter(boost::asio::ip::tcp::socket& socket, std::size_t limit, Failed failed,
+BoundedWriter::BoundedWriter(Transport& transport, std::size_t limit, Failed failed,
                              Drained drained)
-    : m_socket(socket),
+    : m_transport(transport),
       m_limit(limit),
       m_failed(std::move(failed)),
       m_drained(std::move(drained)) {}
@@ -36,29 +35,26 @@ void BoundedWriter::Write(std::shared_ptr<void> owner) {
     buffers.reserve(m_writing);
     for (std::size_t i = 0; i < m_writing; ++i)
         buffers.emplace_back(m_queue[i]->data(), m_queue[i]->size());
-    boost::asio::async_write(m_socket, buffers,
-                             [this, owner = std::move(owner)](
-                                 const boost::system::error_code& error, std::size_t written) {
-                                 if (error) {
-                                     m_writing = 0;
-                                     if (!m_failedOnce) {
-                                         m_failedOnce = true;
-                                         m_queue.clear();
-                                         m_unsent = 0;
-                                         m_failed(error);
-                                     }
-                                     return;
-                                 }
-                                 m_unsent -= written;
-                                 m_queue.erase(
-                                     m_queue.begin(),
-                                     m_queue.begin() + static_cast<std::ptrdiff_t>(m_writing));
-                                 m_writing = 0;
-                                 if (!m_queue.empty())
-                                     Write(owner);
-                                 else if (m_drained)
-                                     m_drained();
-                             });
+    m_transport.Write(buffers, [this, owner = std::move(owner)](
+                                   const boost::system::error_code& error, std::size_t written) {
+        if (error) {
+            m_writing = 0;
+            if (!m_failedOnce) {
+                m_failedOnce = true;
+                m_queue.clear();
+                m_unsent = 0;
+                m_failed(error);
+            }
+            return;
+        }
+        m_unsent -= written;
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_writing));
+        m_writing = 0;
+        if (!m_queue.empty())
+            Write(owner);
+        else if (m_drained)
+            m_drained();
+    });
 }
 
 }  // namespace service

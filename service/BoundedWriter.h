@@ -3,12 +3,13 @@
 // data would pass the limit is told so, to be dropped rather than buffered without end.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "service/Transport.h"
 
 namespace service {
 
@@ -25,17 +26,16 @@ public:
     // Called each time everything queued has been written.
     using Drained = std::function<void()>;
 
-    BoundedWriter(boost::asio::ip::tcp::socket& socket, std::size_t limit, Failed failed,
-                  Drained drained = {});
+    BoundedWriter(Transport& transport, std::size_t limit, Failed failed, Drained drained = {});
 
-    // Queues `text`, to be written while `owner` (which holds the socket) is kept alive; false,
+    // Queues `text`, to be written while `owner` (which holds the transport) is kept alive; false,
     // with nothing queued, when the unsent data would pass the limit.
     bool Send(SharedText text, const std::shared_ptr<void>& owner);
 
 private:
     void Write(std::shared_ptr<void> owner);
 
-    boost::asio::ip::tcp::socket& m_socket;
+    Transport& m_transport;
     std::size_t m_limit;
     Failed m_failed;
     Drained m_drained;

@@ -1,5 +1,8 @@
 #include "service/Http.h"
 
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http/serializer.hpp>
+
 #include "service/Json.h"
 
 namespace service {
@@ -29,6 +32,20 @@ HttpResponse MethodNotAllowed(const std::string& allowed) {
 HttpResponse TooFast() {
     return ErrorResponse(http::status::too_many_requests,
                          "too many wrong tokens from this address: wait a moment");
+}
+
+std::string WireText(HttpResponse& response) {
+    std::string text;
+    http::response_serializer<http::string_body> serializer(response);
+    boost::beast::error_code error;
+    while (!error && !serializer.is_done()) {
+        serializer.next(error, [&](boost::beast::error_code&, const auto& buffers) {
+            for (const boost::asio::const_buffer buffer : boost::beast::buffers_range_ref(buffers))
+                text.append(static_cast<const char*>(buffer.data()), buffer.size());
+            serializer.consume(boost::beast::buffer_bytes(buffers));
+        });
+    }
+    return text;
 }
 
 }  // namespace service

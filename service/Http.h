@@ -28,5 +28,7 @@ HttpResponse ErrorResponse(http::status status, const std::string& message);
 HttpResponse MethodNotAllowed(const std::string& allowed);
 // 429 for an address that offered too many wrong tokens too fast.
 HttpResponse TooFast();
+// The response as it goes on the wire.
+std::string WireText(HttpResponse& response);
 
 }  // namespace service

@@ -16,6 +16,7 @@
 
 #include "serial/LogText.h"
 #include "service/BoundedWriter.h"
+#include "service/HttpsRedirect.h"
 #include "service/Log.h"
 
 namespace service {
@@ -27,6 +28,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::seconds kEventKeepAlive{25};
+// A browser that once reached the service over HTTPS asks for it so for a year.
+constexpr char kStrictTransport[] = "max-age=31536000";
 
 bool ChangesState(http::verb method) {
     return method != http::verb::get && method != http::verb::head && method != http::verb::options;
@@ -73,21 +76,6 @@ FramingRefusal FramingProblem(const HttpRequest& request) {
 
 SharedText KeepAliveText() {
     static const SharedText text = Share(":\n\n");
-    return text;
-}
-
-// The response as it goes on the wire.
-std::string WireText(HttpResponse& response) {
-    std::string text;
-    http::response_serializer<http::string_body> serializer(response);
-    beast::error_code error;
-    while (!error && !serializer.is_done()) {
-        serializer.next(error, [&](beast::error_code&, const auto& buffers) {
-            for (const asio::const_buffer buffer : beast::buffers_range_ref(buffers))
-                text.append(static_cast<const char*>(buffer.data()), buffer.size());
-            serializer.consume(beast::buffer_bytes(buffers));
-        });
-    }
     return text;
 }
 
@@ -261,11 +249,17 @@ private:
                     "a change from the origin \"" + std::string(origin) + "\" is not taken"));
             }
         }
+        const std::optional<boost::asio::ip::address> carried = ClientAddress();
+        if (!carried)
+            return AnswerAndClose(
+                ErrorResponse(http::status::service_unavailable,
+                              "too many connections from one address: " +
+                                  std::to_string(m_server.m_limits.caps.perAddress) + " at most"));
+        const boost::asio::ip::address& client = *carried;
         if (!login) {
             ClientAccess access;
             switch (security.CheckRequest(View(request[http::field::authorization]),
-                                          View(request[http::field::cookie]), m_client.Peer(),
-                                          access)) {
+                                          View(request[http::field::cookie]), client, access)) {
                 case Security::TokenCheck::kGood:
                     m_client.Client()->SetAccess(std::move(access));
                     m_signedIn = true;
@@ -285,13 +279,31 @@ private:
         const bool page = View(request["X-Korvex-Client"]) == "page";
         m_client.Client()->SetFace(page ? Face::kPage : Face::kApi);
         m_server.m_api.Handle(
-            request, *m_client.Client(), m_client.Peer(),
+            request, *m_client.Client(), client,
             // Nothing is read meanwhile: the answer holds the connection.
             [self = m_client.shared_from_this(), this](HttpResponse response) {
                 if (self->Client() != nullptr)
                     Send(std::move(response));
             },
             [this] { StartEvents(); });
+    }
+
+    // The peer, or the client a trusted proxy names; nullopt when that client has its share
+    // of connections already.
+    std::optional<boost::asio::ip::address> ClientAddress() {
+        const auto values = [this](std::string_view name) {
+            std::vector<std::string_view> fields;
+            const auto [first, last] =
+                m_request.equal_range(beast::string_view(name.data(), name.size()));
+            for (auto field = first; field != last; ++field)
+                fields.push_back(View(field->value()));
+            return fields;
+        };
+        const boost::asio::ip::address client = m_server.m_security.ClientOf(
+            m_client.Peer(), values("Forwarded"), values("X-Forwarded-For"));
+        if (!m_client.Carry(client))
+            return std::nullopt;
+        return client;
     }
 
     // Answers and closes: what follows a request that could not be read cannot be trusted.
@@ -301,6 +313,8 @@ private:
     }
 
     void Send(HttpResponse response) {
+        if (m_server.m_tls != nullptr)
+            response.set(http::field::strict_transport_security, kStrictTransport);
         response.keep_alive(m_request.keep_alive());
         m_keepAlive = response.keep_alive();
         m_answered = true;
@@ -392,7 +406,14 @@ HttpServer::~HttpServer() {
     DetachAll();
 }
 
+void HttpServer::UseTls(TlsServer* tls) {
+    m_tls = tls;
+    TcpFace::UseTls(tls);
+}
+
 std::unique_ptr<TcpClient::Codec> HttpServer::NewCodec(TcpClient& client) {
+    if (m_tls != nullptr && !client.Secure())
+        return NewHttpsRedirect(client, m_security, m_clock);
     return std::make_unique<Codec>(*this, client);
 }
 

@@ -48,6 +48,8 @@ public:
     // The tokens were read again: an events stream whose token is gone, or may no longer read,
     // is closed; the others go on with their token's role as it is now.
     void TokensChanged();
+    // HTTPS from now on; a plain request is sent there.
+    void UseTls(TlsServer* tls);
 
 private:
     class Codec;
@@ -59,6 +61,7 @@ private:
     Api& m_api;
     Security& m_security;
     PageHandler m_page;
+    TlsServer* m_tls = nullptr;
     std::unique_ptr<Timer> m_keepAliveTimer;
 };
 

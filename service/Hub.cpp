@@ -73,6 +73,12 @@ void HubClient::SetAccess(ClientAccess access) {
     m_name = NameOf(m_face, m_who, m_access);
 }
 
+void HubClient::SetAddress(const std::string& address) {
+    m_who = address;
+    m_owner = address;
+    m_name = NameOf(m_face, m_who, m_access);
+}
+
 HubClient::~HubClient() {
     if (m_hub != nullptr)
         m_hub->Leave(*this);

@@ -63,6 +63,8 @@ public:
     // request, by the token that request carries.
     const ClientAccess& Access() const { return m_access; }
     void SetAccess(ClientAccess access);
+    // The client behind a trusted proxy is known by its own address, as owner and in names.
+    void SetAddress(const std::string& address);
 
 private:
     friend class Hub;

@@ -65,7 +65,9 @@ MqttClient::MqttClient(asio::io_context& io, LoopClock& clock, MqttSettings sett
     if (m_settings.tls) {
         const int code = mosquitto_tls_set(
             m_client, m_settings.caFile.empty() ? nullptr : m_settings.caFile.c_str(),
-            m_settings.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+            m_settings.caFile.empty() ? "/etc/ssl/certs" : nullptr,
+            m_settings.certFile.empty() ? nullptr : m_settings.certFile.c_str(),
+            m_settings.keyFile.empty() ? nullptr : m_settings.keyFile.c_str(), nullptr);
         if (code != MOSQ_ERR_SUCCESS)
             throw std::runtime_error("MQTT over TLS: " + ErrorText(code));
     }

@@ -28,6 +28,8 @@ struct MqttSettings {
     std::string host;
     unsigned short port = 1883;
     std::string caFile;    // mqtts: the authorities the broker's certificate is checked against
+    std::string certFile;  // mqtts: the client's certificate, for a broker that asks; or empty
+    std::string keyFile;   // and its key
     std::string user;      // empty: none
     std::string password;  // from a file; never logged
     std::string clientId;

@@ -13,6 +13,8 @@
 #include "service/Json.h"
 #include "service/Labels.h"
 #include "service/Security.h"
+#include "service/access/Error.h"
+#include "service/access/HostNames.h"
 
 namespace service {
 namespace {
@@ -65,7 +67,13 @@ po::options_description Table() {
         ("listen", po::value<std::string>()->value_name("ADDR:PORT")->default_value("127.0.0.1:8420"), "HTTP API, events and the page: ADDR:PORT")
         ("token-file", po::value<std::string>()->value_name("FILE"), "a token every API request may carry, for everything (the admin \"token\")")
         ("tokens-file", po::value<std::string>()->value_name("FILE"), "tokens with roles, a line each: NAME ROLE SECRET (ROLE: metrics, view, control, control:OUTPUTS, admin); this or --token-file is required for an address other than loopback")
-        ("new-token", po::value<std::vector<std::string>>()->multitoken()->value_name("NAME ROLE"), "print a fresh token and its line for the tokens file, and end");
+        ("new-token", po::value<std::vector<std::string>>()->multitoken()->value_name("NAME ROLE"), "print a fresh token and its line for the tokens file, and end")
+        ("tls-cert", po::value<std::string>()->value_name("FILE"), "HTTPS on --listen: the certificate and its chain (PEM); with --tls-key")
+        ("tls-key", po::value<std::string>()->value_name("FILE"), "HTTPS on --listen: the certificate's private key (PEM)")
+        ("trusted-proxy", po::value<std::string>()->value_name("CIDR,..."), "proxies whose Forwarded or X-Forwarded-For names the client")
+        ("host-name", po::value<std::string>()->value_name("NAME,..."), "more names the service is reached by, for the Host check")
+        ("make-cert", po::value<std::string>()->value_name("DIR"), "make a local certificate authority in DIR (kept if there) and a certificate for this service signed by it, and end")
+        ("cert-name", po::value<std::vector<std::string>>()->value_name("NAME"), "--make-cert: a DNS name or IP address of the certificate; again for more (default: the host name, localhost, 127.0.0.1)");
     // clang-format on
     for (const TcpFace& face : kTcpFaces) {
         table.add_options()(std::string(face.key).c_str(),
@@ -85,6 +93,8 @@ po::options_description Table() {
         ("time-zone", po::value<std::string>()->value_name("ZONE"), "the schedules' time zone, an IANA name such as Europe/Berlin (default: the system's)")
         ("mqtt", po::value<std::string>()->value_name("URL"), "an MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")
         ("mqtt-cafile", po::value<std::string>()->value_name("FILE"), "mqtts: the certificate authorities (PEM) to check the broker against")
+        ("mqtt-cert", po::value<std::string>()->value_name("FILE"), "mqtts: the client certificate (PEM) for a broker that asks for one; with --mqtt-key")
+        ("mqtt-key", po::value<std::string>()->value_name("FILE"), "mqtts: the client certificate's private key (PEM)")
         ("mqtt-user", po::value<std::string>()->value_name("USER"), "the user name at the broker")
         ("mqtt-password-file", po::value<std::string>()->value_name("FILE"), "the broker's password, read from FILE")
         ("mqtt-prefix", po::value<std::string>()->value_name("PREFIX")->default_value("korvex"), "topics are PREFIX/NAME/...")
@@ -210,7 +220,8 @@ private:
             throw OptionsError(where +
                                "config = names a file from a config file; give --config on the "
                                "command line");
-        if (key == "help" || key == "version" || key == "forget" || key == "force")
+        if (key == "help" || key == "version" || key == "forget" || key == "force" ||
+            key == "make-cert" || key == "cert-name")
             throw OptionsError(where + key + " = is for the command line only (--" + key + ")");
         if (const auto [first, added] = m_seen.emplace(key, number); !added)
             throw OptionsError(where + key + " is given twice (first on line " +
@@ -320,6 +331,14 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
             throw OptionsError("--new-token takes a NAME and a ROLE");
         return Action::kNewToken;
     }
+    if (values.count("make-cert")) {
+        options.makeCertDir = values["make-cert"].as<std::string>();
+        if (values.count("cert-name"))
+            options.certNames = values["cert-name"].as<std::vector<std::string>>();
+        return Action::kMakeCert;
+    }
+    if (values.count("cert-name"))
+        throw OptionsError("--cert-name is for --make-cert");
     if (values.count("config"))
         ConfigFile(values["config"].as<std::string>(), table, values, origins).Read();
     try {
@@ -364,9 +383,21 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
             throw refuse("mqtt", "--mqtt " + text("mqtt") + ": " + why);
         options.mqtt = broker;
     }
-    for (const char* key : {"mqtt-cafile", "mqtt-user", "mqtt-password-file"}) {
+    for (const char* key :
+         {"mqtt-cafile", "mqtt-cert", "mqtt-key", "mqtt-user", "mqtt-password-file"}) {
         if (values.count(key) && !options.mqtt)
-            throw refuse(key, "--mqtt-cafile, --mqtt-user and --mqtt-password-file need --mqtt");
+            throw refuse(key,
+                         "--mqtt-cafile, --mqtt-cert, --mqtt-key, --mqtt-user and "
+                         "--mqtt-password-file need --mqtt");
+    }
+    if (values.count("mqtt-cert") != values.count("mqtt-key"))
+        throw refuse(values.count("mqtt-cert") ? "mqtt-cert" : "mqtt-key",
+                     "--mqtt-cert and --mqtt-key go together: the certificate and its key");
+    if (values.count("mqtt-cert")) {
+        if (!options.mqtt->tls)
+            throw refuse("mqtt-cert", "--mqtt-cert is for mqtts:// brokers");
+        options.mqttCert = text("mqtt-cert");
+        options.mqttKey = text("mqtt-key");
     }
     if (values.count("mqtt-cafile")) {
         options.mqttCaFile = text("mqtt-cafile");
@@ -422,6 +453,25 @@ Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options) 
         throw refuse("listen", "--listen " + text("listen") +
                                    " is not on loopback: give --tokens-file or --token-file, so "
                                    "that nobody else gets in");
+    if (values.count("tls-cert") != values.count("tls-key"))
+        throw refuse(values.count("tls-cert") ? "tls-cert" : "tls-key",
+                     "--tls-cert and --tls-key go together: the certificate and its key");
+    if (values.count("tls-cert")) {
+        options.tlsCert = text("tls-cert");
+        options.tlsKey = text("tls-key");
+    }
+    try {
+        if (values.count("trusted-proxy"))
+            options.trustedProxies = access::TrustedProxies::Read(text("trusted-proxy"));
+    } catch (const access::Error& error) {
+        throw refuse("trusted-proxy", error.what());
+    }
+    try {
+        if (values.count("host-name"))
+            options.hostNames = access::ReadHostNames(text("host-name"));
+    } catch (const access::Error& error) {
+        throw refuse("host-name", error.what());
+    }
     for (const TcpFace& face : kTcpFaces)
         options.*face.options = ReadTcpFace(face, values, origins);
     options.timeoutMs = values["timeout"].as<int>();

@@ -10,6 +10,7 @@
 
 #include "net/BrokerUrl.h"
 #include "service/Address.h"
+#include "service/access/TrustedProxies.h"
 
 namespace service {
 
@@ -36,6 +37,12 @@ struct ServiceOptions {
     // a fault names FILE:LINE; empty: none.
     std::string tokensFile;
     std::vector<std::string> newToken;  // --new-token NAME ROLE
+    // HTTPS on --listen with this certificate chain and key (PEM); both empty: plain HTTP.
+    std::string tlsCert;
+    std::string tlsKey;
+    // Whose Forwarded and X-Forwarded-For are taken for the client's address.
+    access::TrustedProxies trustedProxies;
+    std::vector<std::string> hostNames;  // --host-name: more names the Host check accepts
     TcpFaceOptions lineShare;
     TcpFaceOptions videohub;  // the router protocol
     int timeoutMs = kDefaultTimeoutMs;
@@ -49,6 +56,8 @@ struct ServiceOptions {
     // MQTT: off without a broker.
     std::optional<net::BrokerAddress> mqtt;
     std::string mqttCaFile;
+    std::string mqttCert;  // the client certificate and its key (PEM), for a broker that asks
+    std::string mqttKey;
     std::string mqttUser;
     std::string mqttPassword;  // read from --mqtt-password-file; never logged
     std::string mqttPrefix = "korvex";
@@ -58,6 +67,10 @@ struct ServiceOptions {
     std::string area;                 // where the room is ("Building A / Floor 2"); empty: not said
     std::vector<std::string> groups;  // the groups of rooms whose commands it takes
     std::string groupPrefix = "korvex/groups";
+
+    // --make-cert DIR: where, and the names of --cert-name (empty: the default ones).
+    std::string makeCertDir;
+    std::vector<std::string> certNames;
 };
 
 // Why the options cannot be taken; korvexd says it and ends with status 2.
@@ -65,9 +78,10 @@ struct OptionsError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// kForget: remove what this service left retained on the broker, and end (--forget).
-// kNewToken: print a fresh token and its tokens file line, and end (--new-token).
-enum class Action { kRun, kHelp, kVersion, kForget, kNewToken };
+// kForget: remove what this service left retained on the broker, and end (--forget);
+// kNewToken: print a fresh token and its tokens file line, and end (--new-token);
+// kMakeCert: make a local certificate authority and the service's certificate, and end.
+enum class Action { kRun, kHelp, kVersion, kForget, kNewToken, kMakeCert };
 
 // Reads the command line and the config file it names into `options`. Throws OptionsError.
 Action ParseOptions(int argc, const char* const* argv, ServiceOptions& options);

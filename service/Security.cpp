@@ -1,7 +1,5 @@
 #include "service/Security.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
@@ -142,9 +140,9 @@ Security::TokenCheck Security::CheckSignIn(std::string_view token,
     return Offered(m_tokens.Match(token) != nullptr, peer);
 }
 
-std::string Security::SessionCookie(std::string_view token) {
+std::string Security::SessionCookie(std::string_view token) const {
     return std::string(kTokenCookie) + "=" + std::string(token) +
-           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000";
+           "; HttpOnly; SameSite=Strict; Path=/; Max-Age=31536000" + (m_https ? "; Secure" : "");
 }
 
 bool Security::HostAllowed(std::string_view host) const {
@@ -152,7 +150,8 @@ bool Security::HostAllowed(std::string_view host) const {
     if (!net::SplitHostPort(host, parts).empty() || parts.host.empty())
         return false;
     const std::optional<unsigned short> port =
-        parts.hasPort ? net::PortNumber(parts.port) : std::optional<unsigned short>(80);
+        parts.hasPort ? net::PortNumber(parts.port)
+                      : std::optional<unsigned short>(m_https ? 443 : 80);
     if (port != m_port)
         return false;
     boost::system::error_code error;
@@ -168,18 +167,6 @@ bool Security::OriginAllowed(std::string_view origin, std::string_view host) con
     // Behind a proxy that speaks TLS the page's origin is https with the same host.
     return EqualsIgnoringCase(origin, "http://" + std::string(host)) ||
            EqualsIgnoringCase(origin, "https://" + std::string(host));
-}
-
-std::vector<std::string> MachineNames() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return {};
-    std::vector<std::string> names{name};
-    const std::string text = name;
-    if (const std::size_t dot = text.find('.'); dot != std::string::npos)
-        names.push_back(text.substr(0, dot));
-    names.push_back(names.back() + ".local");
-    return names;
 }
 
 }  // namespace service

@@ -11,6 +11,7 @@
 #include "service/ClientAccess.h"
 #include "service/SignInGuard.h"
 #include "service/access/Tokens.h"
+#include "service/access/TrustedProxies.h"
 
 namespace service {
 
@@ -37,6 +38,18 @@ public:
     // that is gone no longer do.
     void SetTokens(access::Tokens tokens) { m_tokens = std::move(tokens); }
 
+    // The service is reached over HTTPS only: the page's cookie is Secure, and a Host without a
+    // port names 443.
+    void SetHttps(bool https) { m_https = https; }
+    // From these peers, the client is the one their Forwarded or X-Forwarded-For names.
+    void SetTrustedProxies(access::TrustedProxies proxies) { m_proxies = std::move(proxies); }
+    // The address of the client of a request from `peer` with these header fields' values.
+    boost::asio::ip::address ClientOf(const boost::asio::ip::address& peer,
+                                      const std::vector<std::string_view>& forwarded,
+                                      const std::vector<std::string_view>& forwardedFor) const {
+        return m_proxies.ClientOf(peer, forwarded, forwardedFor);
+    }
+
     bool TokenRequired() const { return !m_tokens.Empty(); }
     // The token of an Authorization header ("Bearer TOKEN") or a Cookie header, or nullptr.
     const access::Token* Presented(std::string_view authorization, std::string_view cookie) const;
@@ -56,7 +69,7 @@ public:
                             const boost::asio::ip::address& peer, ClientAccess& access);
     TokenCheck CheckSignIn(std::string_view token, const boost::asio::ip::address& peer);
     // The value of the Set-Cookie header that lets the page in with `token`.
-    static std::string SessionCookie(std::string_view token);
+    std::string SessionCookie(std::string_view token) const;
 
     // A Host header that names this service: an IP address, localhost or one of the names,
     // with the port the service listens on.
@@ -72,10 +85,9 @@ private:
     access::Tokens m_tokens;
     unsigned short m_port;
     std::vector<std::string> m_names;
+    bool m_https = false;
+    access::TrustedProxies m_proxies;
     SignInGuard m_guard;
 };
-
-// The names of this machine: its host name, the name with its domain, and NAME.local.
-std::vector<std::string> MachineNames();
 
 }  // namespace service

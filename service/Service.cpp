@@ -5,6 +5,7 @@
 #include "service/Log.h"
 #include "service/Page.h"
 #include "service/access/Error.h"
+#include "service/access/HostNames.h"
 #include "session/SwitchState.h"
 
 namespace service {
@@ -15,6 +16,8 @@ MqttSettings BrokerSettings(const ServiceOptions& options) {
     settings.host = options.mqtt->host;
     settings.port = options.mqtt->port;
     settings.caFile = options.mqttCaFile;
+    settings.certFile = options.mqttCert;
+    settings.keyFile = options.mqttKey;
     settings.user = options.mqttUser;
     settings.password = options.mqttPassword;
     return settings;
@@ -52,10 +55,18 @@ Service::Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOpt
     m_security = std::make_unique<Security>(
         access::LoadTokens({m_options.tokensFile, m_options.token, m_options.tokenFile},
                            session::kOutputs),
-        m_options.listen.port(), MachineNames());
+        m_options.listen.port(),
+        access::AcceptedHostNames(access::KernelHostName(), m_options.hostNames,
+                                  m_options.pageUrl));
+    m_security->SetTrustedProxies(m_options.trustedProxies);
+    if (!m_options.tlsCert.empty()) {
+        m_tls = std::make_unique<TlsServer>(clock, m_options.tlsCert, m_options.tlsKey);
+        m_security->SetHttps(true);
+    }
     m_api = std::make_unique<Api>(*m_hub, *m_events, *m_history, *m_security);
     m_http = std::make_unique<HttpServer>(io, clock, m_options.listen, *m_hub, *m_events, *m_api,
                                           *m_security, ServePage);
+    m_http->UseTls(m_tls.get());
     if (m_options.lineShare.listen)
         m_share = std::make_unique<LineShare>(io, *m_options.lineShare.listen,
                                               m_options.lineShare.from, *m_hub);
@@ -79,6 +90,11 @@ bool Service::Start() {
         return false;
     }
     m_security->SetPort(m_http->Endpoint().port());
+    if (!m_tls && !IsLoopback(m_options.listen.address()))
+        Log(Priority::kWarning,
+            "--listen " + EndpointText(m_options.listen) +
+                " is not on loopback and speaks plain HTTP: tokens cross the network in clear "
+                "(give --tls-cert and --tls-key)");
     if (m_share) {
         try {
             m_share->Start();
@@ -155,6 +171,15 @@ bool Service::ReloadTokens() {
     m_http->TokensChanged();
     Log(Priority::kNotice, "SIGHUP: the tokens were read again; other options are read at start");
     return true;
+}
+
+void Service::ReloadTls() {
+    if (!m_tls)
+        return;
+    if (const std::string why = m_tls->Reload(); !why.empty())
+        return Log(Priority::kWarning, "SIGHUP: " + why + "; the certificate in use stays");
+    Log(Priority::kNotice, "SIGHUP: the certificate was read again from " +
+                               m_tls->CertificateFile() + " for the connections to come");
 }
 
 std::string Service::Status() const {

@@ -22,6 +22,7 @@
 #include "service/Security.h"
 #include "service/StateStore.h"
 #include "service/SwitchConnection.h"
+#include "service/TlsServer.h"
 #include "service/VideohubFace.h"
 
 namespace service {
@@ -36,8 +37,8 @@ MqttTopics Topics(const ServiceOptions& options);
 class Service {
 public:
     // Loads the state (throws StoreError when it cannot), the tokens (throws access::Error,
-    // naming FILE:LINE) and the time zone (throws schedule::ZoneError naming it), and builds
-    // every object on `clock`;
+    // naming FILE:LINE), the time zone (throws schedule::ZoneError naming it) and the TLS pair
+    // (throws access::Error when it cannot), and builds every object on `clock`;
     // nothing listens and the line is not opened yet. `link` stands for the line to the switch
     // when given (it must outlive the service); the line of options.port otherwise.
     Service(boost::asio::io_context& io, LoopClock& clock, const ServiceOptions& options,
@@ -60,6 +61,9 @@ public:
 
     // What it serves where: "NAME: the switch on PORT; API on ADDR:PORT, ...".
     std::string Status() const;
+    // SIGHUP: the TLS pair read again for the connections to come, and logged; a pair that does
+    // not load leaves the one in use. Nothing without TLS.
+    void ReloadTls();
 
     Hub& GetHub() { return *m_hub; }
     Security& GetSecurity() { return *m_security; }
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<ChangeEvents> m_events;
     std::unique_ptr<History> m_history;
     std::unique_ptr<Security> m_security;
+    std::unique_ptr<TlsServer> m_tls;
     std::unique_ptr<Api> m_api;
     std::unique_ptr<HttpServer> m_http;
     std::unique_ptr<LineShare> m_share;

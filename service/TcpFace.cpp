@@ -1,5 +1,7 @@
 #include "service/TcpFace.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/error.hpp>
 
 #include "service/Log.h"
@@ -9,19 +11,21 @@ namespace service {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-TcpClient::TcpClient(TcpFace& face, tcp::socket socket, TcpListener::Slot slot)
+TcpClient::TcpClient(TcpFace& face, std::unique_ptr<Transport> transport, TcpListener::Slot slot)
     : m_face(&face),
-      m_socket(std::move(socket)),
+      m_transport(std::move(transport)),
       m_slot(std::move(slot)),
+      m_peer(m_slot.Peer()),
       m_writer(
-          m_socket, face.m_limits.maxUnsent, [this](const boost::system::error_code&) { Close(); },
+          *m_transport, face.m_limits.maxUnsent,
+          [this](const boost::system::error_code&) { Close(); },
           [this] {
               if (m_codec)
                   m_codec->Written();
           }) {
     boost::system::error_code error;
     const std::string address = m_slot.Peer().to_string();
-    const std::string port = std::to_string(m_socket.remote_endpoint(error).port());
+    const std::string port = std::to_string(m_transport->Socket().remote_endpoint(error).port());
     m_name = std::string(FaceName(face.m_limits.face)) + " " + address + ":" + port;
     m_client = face.m_hub.Join(face.m_limits.face,
                                face.m_limits.byPort ? address + ":" + port : address, address);
@@ -30,8 +34,6 @@ TcpClient::TcpClient(TcpFace& face, tcp::socket socket, TcpListener::Slot slot)
     if (const Network* network = NetworkOf(m_slot.Peer(), face.m_from);
         network != nullptr && network->viewOnly)
         m_client->SetAccess(ClientAccess::Of(network->text, {access::RoleKind::kView, 0}));
-    // Read as soon as a byte is there, into the one buffer of the loop.
-    m_socket.non_blocking(true, error);
     m_face->m_clients.insert(this);
 }
 
@@ -46,11 +48,11 @@ void TcpClient::Start(std::unique_ptr<Codec> codec) {
 }
 
 bool TcpClient::Write(const SharedText& text) {
-    return m_socket.is_open() && m_writer.Send(text, shared_from_this());
+    return m_transport->Open() && m_writer.Send(text, shared_from_this());
 }
 
 bool TcpClient::Send(const SharedText& text) {
-    if (!m_socket.is_open())
+    if (!m_transport->Open())
         return false;
     if (Write(text))
         return true;
@@ -66,9 +68,7 @@ void TcpClient::Drop(const std::string& line) {
 }
 
 void TcpClient::Close() {
-    boost::system::error_code ignored;
-    m_socket.shutdown(tcp::socket::shutdown_both, ignored);
-    m_socket.close(ignored);
+    m_transport->Close();
     m_slot.Release();
     // Its waiting requests go with it, unsent.
     m_client.reset();
@@ -85,36 +85,34 @@ void TcpClient::Detach() {
     m_codec.reset();
 }
 
+bool TcpClient::Carry(const boost::asio::ip::address& client) {
+    if (client == m_slot.Peer())
+        return true;
+    if (!m_slot.MoveTo(client))
+        return false;
+    if (m_client)
+        m_client->SetAddress(client.to_string());
+    return true;
+}
+
 void TcpClient::Resume() {
     m_paused = false;
     Read();
 }
 
 void TcpClient::Read() {
-    if (m_reading || m_paused || !m_socket.is_open() || !m_codec)
+    if (m_reading || m_paused || !m_transport->Open() || !m_codec)
         return;
     m_reading = true;
-    m_socket.async_wait(tcp::socket::wait_read,
-                        [self = shared_from_this()](const boost::system::error_code& error) {
-                            self->m_reading = false;
-                            if (error)
-                                return self->Close();
-                            self->ReadReady();
-                        });
-}
-
-void TcpClient::ReadReady() {
-    // An idle client holds no buffer of its own: a thousand event streams stay small.
-    thread_local std::array<char, kReadChunk> buffer;
-    boost::system::error_code error;
-    const std::size_t count = m_socket.read_some(asio::buffer(buffer), error);
-    if (error == asio::error::would_block || error == asio::error::try_again)
-        return Read();
-    if (error)
-        return Close();
-    if (m_codec)
-        m_codec->Take(std::string_view(buffer.data(), count));
-    Read();
+    m_transport->ReadSome([self = shared_from_this()](const boost::system::error_code& error,
+                                                      std::string_view bytes) {
+        self->m_reading = false;
+        if (error)
+            return self->Close();
+        if (self->m_codec)
+            self->m_codec->Take(bytes);
+        self->Read();
+    });
 }
 
 TcpFace::TcpFace(asio::io_context& io, Face face, const tcp::endpoint& endpoint,
@@ -126,9 +124,9 @@ TcpFace::TcpFace(asio::io_context& io, Face face, const tcp::endpoint& endpoint,
           io, hub.Clock(), std::string(m_limits.name), endpoint,
           {m_limits.anyone, std::move(from), std::string(m_limits.fromOption)}, m_limits.caps,
           [this](tcp::socket socket, TcpListener::Slot slot) {
-              const auto client =
-                  std::make_shared<TcpClient>(*this, std::move(socket), std::move(slot));
-              client->Start(NewCodec(*client));
+              if (m_tls != nullptr)
+                  return Sniff(std::move(socket), std::move(slot));
+              Admit(std::make_unique<PlainTransport>(std::move(socket)), std::move(slot));
           },
           [this](const asio::ip::address& peer, const asio::ip::address& countedAs,
                  bool sameAddress) { return MakeRoom(peer, countedAs, sameAddress); }),
@@ -141,7 +139,88 @@ TcpFace::~TcpFace() {
     DetachAll();
 }
 
+struct TcpFace::Handshake {
+    explicit Handshake(tcp::socket socket) : socket(std::move(socket)) {}
+    TcpFace* face = nullptr;  // nullptr once abandoned
+    tcp::socket socket;
+    TcpListener::Slot slot;
+    std::unique_ptr<Timer> timer;
+    std::unique_ptr<TlsTransport> tls;
+};
+
+void TcpFace::Admit(std::unique_ptr<Transport> transport, TcpListener::Slot slot) {
+    const auto client = std::make_shared<TcpClient>(*this, std::move(transport), std::move(slot));
+    client->Start(NewCodec(*client));
+}
+
+void TcpFace::Sniff(tcp::socket socket, TcpListener::Slot slot) {
+    const auto pending = std::make_shared<Handshake>(std::move(socket));
+    pending->face = this;
+    pending->slot = std::move(slot);
+    pending->timer = m_tls->Clock().NewTimer();
+    pending->timer->After(kHandshakeTime, [this, weak = std::weak_ptr<Handshake>(pending)] {
+        if (const std::shared_ptr<Handshake> late = weak.lock())
+            Abandon(late);
+    });
+    m_handshakes.insert(pending);
+    pending->socket.async_wait(tcp::socket::wait_read,
+                               [pending](const boost::system::error_code& error) {
+                                   if (pending->face == nullptr)
+                                       return;
+                                   if (error)
+                                       return pending->face->Abandon(pending);
+                                   pending->face->Sniffed(pending);
+                               });
+}
+
+void TcpFace::Sniffed(const std::shared_ptr<Handshake>& pending) {
+    unsigned char first = 0;
+    const ssize_t count = recv(pending->socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (count <= 0)
+        return Abandon(pending);
+    if (first != kTlsHandshakeRecord) {
+        pending->timer.reset();
+        m_handshakes.erase(pending);
+        pending->face = nullptr;
+        return Admit(std::make_unique<PlainTransport>(std::move(pending->socket)),
+                     std::move(pending->slot));
+    }
+    pending->tls = std::make_unique<TlsTransport>(std::move(pending->socket), m_tls->Context());
+    pending->tls->Handshake([pending](const boost::system::error_code& error) {
+        TcpFace* face = pending->face;
+        if (face == nullptr)
+            return;
+        if (error) {
+            Log(Priority::kDebug, std::string(face->m_limits.name) + ": a TLS handshake of " +
+                                      pending->slot.Peer().to_string() +
+                                      " failed: " + error.message());
+            return face->Abandon(pending);
+        }
+        pending->timer.reset();
+        face->m_handshakes.erase(pending);
+        pending->face = nullptr;
+        face->Admit(std::move(pending->tls), std::move(pending->slot));
+    });
+}
+
+void TcpFace::Abandon(const std::shared_ptr<Handshake>& pending) {
+    pending->face = nullptr;
+    pending->timer.reset();
+    boost::system::error_code ignored;
+    if (pending->tls)
+        pending->tls->Close();
+    pending->socket.close(ignored);
+    pending->slot.Release();
+    m_handshakes.erase(pending);
+}
+
+void TcpFace::AbandonHandshakes() {
+    while (!m_handshakes.empty())
+        Abandon(*m_handshakes.begin());
+}
+
 void TcpFace::DetachAll() {
+    AbandonHandshakes();
     while (!m_clients.empty()) {
         TcpClient* client = *m_clients.begin();
         client->Close();
@@ -159,6 +238,7 @@ void TcpFace::StopListening() {
 
 void TcpFace::Stop() {
     StopListening();
+    AbandonHandshakes();
     // Closing cancels what a client waits for; it leaves the set when its handlers are done.
     const std::set<TcpClient*> clients = m_clients;
     for (TcpClient* client : clients)

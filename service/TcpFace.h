@@ -21,6 +21,8 @@
 #include "service/Face.h"
 #include "service/Hub.h"
 #include "service/TcpListener.h"
+#include "service/TlsServer.h"
+#include "service/Transport.h"
 
 namespace service {
 
@@ -67,9 +69,6 @@ constexpr const TcpFaceLimits& TcpFaceOf(Face face) {
     return kTcpFaces.front();
 }
 
-// Bytes taken from a socket at once, by every face.
-inline constexpr std::size_t kReadChunk = 4096;
-
 class TcpFace;
 
 class TcpClient : public std::enable_shared_from_this<TcpClient> {
@@ -91,7 +90,7 @@ public:
         virtual void Closed() {}
     };
 
-    TcpClient(TcpFace& face, boost::asio::ip::tcp::socket socket, TcpListener::Slot slot);
+    TcpClient(TcpFace& face, std::unique_ptr<Transport> transport, TcpListener::Slot slot);
     ~TcpClient();
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
@@ -111,23 +110,32 @@ public:
     void Pause() { m_paused = true; }
     void Resume();
 
-    bool Open() const { return m_socket.is_open(); }
-    const boost::asio::ip::address& Peer() const { return m_slot.Peer(); }
+    bool Open() const { return m_transport->Open(); }
+    // It came over TLS.
+    bool Secure() const { return m_transport->Secure(); }
+    // The address it connected from.
+    const boost::asio::ip::address& Peer() const { return m_peer; }
+    // The client it carries requests of: its peer, or the one a trusted proxy names.
+    const boost::asio::ip::address& ClientAddress() const { return m_slot.Peer(); }
+    // From now on it carries requests of `client`: counted under that address's share and known
+    // by it to the hub. False, with nothing changed, when that share is full.
+    bool Carry(const boost::asio::ip::address& client);
+    // What it counts as under the cap per address: its client, or the client's network.
     const boost::asio::ip::address& CountedAs() const { return m_slot.CountedAs(); }
     // "line 127.0.0.1:51234", for the log.
     const std::string& Name() const { return m_name; }
     // Its client of the hub; nullptr once it is closed.
     HubClient* Client() const { return m_client.get(); }
     Codec* GetCodec() const { return m_codec.get(); }
-    boost::asio::any_io_executor Executor() { return m_socket.get_executor(); }
+    boost::asio::any_io_executor Executor() { return m_transport->Socket().get_executor(); }
 
 private:
     void Read();
-    void ReadReady();
 
     TcpFace* m_face;
-    boost::asio::ip::tcp::socket m_socket;
+    std::unique_ptr<Transport> m_transport;
     TcpListener::Slot m_slot;
+    boost::asio::ip::address m_peer;
     std::string m_name;
     BoundedWriter m_writer;
     std::unique_ptr<HubClient> m_client;
@@ -152,6 +160,9 @@ public:
     // Closes the listener and every client.
     void Stop();
     boost::asio::ip::tcp::endpoint Endpoint() const { return m_listener.Endpoint(); }
+    // From now on a connection that begins with a TLS handshake speaks TLS with `tls`'s
+    // certificate; one that does not is plain, for NewCodec to tell it where to go.
+    void UseTls(TlsServer* tls) { m_tls = tls; }
     std::size_t Clients() const { return m_listener.Connections(); }
 
 protected:
@@ -180,12 +191,23 @@ private:
     // `sameAddress`); false, with the refusal counted, when none may.
     bool MakeRoom(const boost::asio::ip::address& peer, const boost::asio::ip::address& countedAs,
                   bool sameAddress);
+    struct Handshake;
+
+    void Admit(std::unique_ptr<Transport> transport, TcpListener::Slot slot);
+    // A new connection while TLS is on: its first byte says which it speaks.
+    void Sniff(boost::asio::ip::tcp::socket socket, TcpListener::Slot slot);
+    void Sniffed(const std::shared_ptr<Handshake>& pending);
+    void Abandon(const std::shared_ptr<Handshake>& pending);
+    void AbandonHandshakes();
 
     // Who may connect, and which of them may only read.
     std::vector<Network> m_from;
     TcpListener m_listener;
     std::set<TcpClient*> m_clients;
     LogThrottle m_roomLog;
+    TlsServer* m_tls = nullptr;
+    // Connections not yet clients: still in their handshake, under the caps and its time.
+    std::set<std::shared_ptr<Handshake>> m_handshakes;
 };
 
 }  // namespace service

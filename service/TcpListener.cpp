@@ -20,6 +20,8 @@ constexpr std::chrono::seconds kFullLogPeriod{60};
 }  // namespace
 
 struct TcpListener::Counts {
+    std::size_t perAddressLimit = 0;
+    bool byNetwork = false;  // IPv6 clients counted by their /64
     std::size_t total = 0;
     std::map<asio::ip::address, std::size_t> perAddress;
 };
@@ -50,6 +52,28 @@ void TcpListener::Slot::Release() {
         counts->perAddress.erase(found);
 }
 
+bool TcpListener::Slot::MoveTo(const asio::ip::address& peer) {
+    const std::shared_ptr<Counts> counts = m_counts.lock();
+    if (!counts || peer == m_peer)
+        return true;
+    const asio::ip::address countedAs = counts->byNetwork ? ClientNetwork(peer) : peer;
+    if (countedAs != m_countedAs) {
+        std::size_t& count = counts->perAddress[countedAs];
+        if (count >= counts->perAddressLimit) {
+            if (count == 0)
+                counts->perAddress.erase(countedAs);
+            return false;
+        }
+        ++count;
+        const auto found = counts->perAddress.find(m_countedAs);
+        if (found != counts->perAddress.end() && --found->second == 0)
+            counts->perAddress.erase(found);
+        m_countedAs = countedAs;
+    }
+    m_peer = peer;
+    return true;
+}
+
 TcpListener::TcpListener(asio::io_context& io, LoopClock& clock, std::string face,
                          tcp::endpoint endpoint, Admission admission, TcpLimits limits,
                          Accepted accepted, MakeRoom makeRoom)
@@ -62,7 +86,7 @@ TcpListener::TcpListener(asio::io_context& io, LoopClock& clock, std::string fac
       m_limits(limits),
       m_accepted(std::move(accepted)),
       m_makeRoom(std::move(makeRoom)),
-      m_counts(std::make_shared<Counts>()),
+      m_counts(std::make_shared<Counts>(Counts{limits.perAddress, limits.byNetwork, 0, {}})),
       m_refusedLog(kLogPeriod),
       m_fullLog(kFullLogPeriod),
       m_acceptLog(kLogPeriod) {}

@@ -47,6 +47,9 @@ public:
         Slot& operator=(Slot&& other) noexcept;
         ~Slot() { Release(); }
         void Release();
+        // Counted from now on under `peer`'s share (a client a trusted proxy names); false,
+        // with nothing changed, when that share is full.
+        bool MoveTo(const boost::asio::ip::address& peer);
         const boost::asio::ip::address& Peer() const { return m_peer; }
         // What it counts as under the cap per address: the peer, or its network.
         const boost::asio::ip::address& CountedAs() const { return m_countedAs; }

@@ -14,7 +14,9 @@
 #include "service/Notify.h"
 #include "service/Options.h"
 #include "service/Service.h"
+#include "service/access/Certificates.h"
 #include "service/access/Error.h"
+#include "service/access/HostNames.h"
 #include "service/access/NewToken.h"
 #include "session/SwitchState.h"
 
@@ -40,6 +42,21 @@ int Forget(const ServiceOptions& options) {
     return forget.Run(kForgetLimit);
 }
 
+int MakeCert(const ServiceOptions& options) {
+    try {
+        const std::vector<std::string> names =
+            options.certNames.empty() ? access::DefaultCertificateNames(access::KernelHostName())
+                                      : options.certNames;
+        const access::CertificateFiles made =
+            access::MakeCertificates(options.makeCertDir, names, std::chrono::system_clock::now());
+        std::fputs(access::CertificateReport(made).c_str(), stdout);
+    } catch (const access::Error& error) {
+        std::fprintf(stderr, "korvexd: --make-cert: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
 int Run(const ServiceOptions& options) {
     boost::asio::io_context io(1);
     AsioClock clock(io);
@@ -59,17 +76,19 @@ int Run(const ServiceOptions& options) {
     if (!service->Start())
         return 1;
     Notifier notifier(io);
-    // A hang-up reads the token files again (a token taken out is refused at once: a page
-    // with it asks for another); every other option is read at start only.
+    // A hang-up reads the token files and the TLS pair again (a token taken out is refused at
+    // once: a page with it asks for another); every other option is read at start only.
     boost::asio::signal_set hangups(io, SIGHUP);
     std::function<void()> awaitHangup = [&] {
         hangups.async_wait([&](const boost::system::error_code& error, int) {
             if (error)
                 return;
             awaitHangup();
+            service->ReloadTls();
             if (options.tokenFile.empty() && options.tokensFile.empty()) {
-                Log(Priority::kNotice,
-                    "SIGHUP: options are read at start; restart korvexd to change them");
+                if (options.tlsCert.empty())
+                    Log(Priority::kNotice,
+                        "SIGHUP: options are read at start; restart korvexd to change them");
                 return;
             }
             service->ReloadTokens();
@@ -126,6 +145,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (action == Action::kMakeCert)
+        return MakeCert(options);
     // Writes to a client that has gone fail with EPIPE instead of ending the service.
     std::signal(SIGPIPE, SIG_IGN);
     mosquitto_lib_init();

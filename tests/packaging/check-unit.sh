@@ -69,7 +69,7 @@ done
 # ---- The example config file and the unit's command line against korvexd ------------------
 help=$("$korvexd" --help)
 options=$(echo "$help" | grep -Eo '^  --[a-z-]+' | sed 's/^  --//' |
-    grep -Evx 'config|help|version|forget|force|new-token' | sort)
+    grep -Evx 'config|help|version|forget|force|new-token|make-cert|cert-name' | sort)
 keys=$(sed -nE 's/^#?([a-z-]+) = .*/\1/p' "$example" | sort)
 unknown=$(comm -13 <(echo "$options") <(echo "$keys"))
 [ -z "$unknown" ] || fail "the example config has keys that korvexd lacks: ${unknown//$'\n'/ }"

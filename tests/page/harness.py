@@ -163,9 +163,10 @@ class Rig:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def chromium(width=1024, height=768):
+def chromium(width=1024, height=768, home=None):
     """A headless Chromium of its own profile; whatever is not on loopback goes to a proxy that
-    is not there, so that nothing leaves the machine even if the page asked for it."""
+    is not there, so that nothing leaves the machine even if the page asked for it. With `home`,
+    it runs with that HOME, whose .pki/nssdb holds the certificate authorities it trusts."""
     profile = tempfile.mkdtemp(prefix="korvex-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
@@ -177,7 +178,9 @@ def chromium(width=1024, height=768):
                  f"--user-data-dir={profile}", f"--window-size={width},{height}"):
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-    driver = webdriver.Chrome(service=DriverService(CHROMEDRIVER), options=options)
+    environment = None if home is None else dict(os.environ, HOME=home)
+    driver = webdriver.Chrome(service=DriverService(CHROMEDRIVER, env=environment),
+                              options=options)
     driver.set_page_load_timeout(20)
     driver.set_script_timeout(20)
     original_quit = driver.quit

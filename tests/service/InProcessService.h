@@ -73,6 +73,10 @@ public:
     bool ReloadTokens() {
         return Run([this] { return m_service->ReloadTokens(); });
     }
+    // What SIGHUP does to the TLS pair.
+    void ReloadTls() {
+        Run([this] { m_service->ReloadTls(); });
+    }
 
     // Every frame the hub gave the switch so far, sent or still queued.
     std::vector<std::string> Submitted() {

@@ -115,6 +115,16 @@ TEST_F(OptionsTest, EveryOptionIsTakenAlikeFromTheCommandLineAndTheConfigFile) {
          [](auto& o) { EXPECT_EQ(o.haStatusTopic, "hass/birth"); }},
         {"page-url", "https://av.example/room-2/",
          [](auto& o) { EXPECT_EQ(o.pageUrl, "https://av.example/room-2/"); }},
+        {"trusted-proxy", "127.0.0.1,10.0.0.0/24",
+         [](auto& o) {
+             EXPECT_TRUE(o.trustedProxies.Trusts(ip::make_address("10.0.0.9")));
+             EXPECT_FALSE(o.trustedProxies.Trusts(ip::make_address("10.0.1.9")));
+         }},
+        {"host-name", "Room-101.example,av-room-12.lan",
+         [](auto& o) {
+             EXPECT_EQ(o.hostNames,
+                       (std::vector<std::string>{"room-101.example", "av-room-12.lan"}));
+         }},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.key);
@@ -175,6 +185,7 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
     const std::string forceConfig = File("force.conf", "mqtt = mqtt://b\nforce = true\n");
     // As the README's rack has it: the unit passes --name.
     const std::string rackConfig = File("rack.conf", "port = COM1\nmqtt = mqtt://b\n");
+    const std::string makeCertConfig = File("make-cert.conf", "port = COM1\nmake-cert = /x\n");
     const std::vector<RefusalCase> cases = {
         {{}, "--port is required"},
         {{"--port", "COM1", "--listen", "0.0.0.0:8420"}, "--token-file"},
@@ -227,6 +238,17 @@ TEST_F(OptionsTest, WhatCannotBeTakenIsRefusedWithAMessage) {
         {{"--port", "COM1", "--page-url", "javascript:alert(1)"}, "--page-url"},
         {{"--forget"}, "--forget needs --mqtt"},
         {{"--new-token", "wall-12"}, "--new-token takes a NAME and a ROLE"},
+        {{"--port", "COM1", "--tls-cert", "/c.pem"}, "--tls-cert and --tls-key go together"},
+        {{"--port", "COM1", "--tls-key", "/c.key"}, "--tls-cert and --tls-key go together"},
+        {{"--port", "COM1", "--mqtt", "mqtts://b", "--mqtt-cert", "/c.pem"},
+         "--mqtt-cert and --mqtt-key go together"},
+        {{"--port", "COM1", "--mqtt", "mqtt://b", "--mqtt-cert", "/c.pem", "--mqtt-key", "/c.key"},
+         "--mqtt-cert is for mqtts:// brokers"},
+        {{"--port", "COM1", "--mqtt-cert", "/c.pem", "--mqtt-key", "/c.key"}, "need --mqtt"},
+        {{"--port", "COM1", "--trusted-proxy", "10.0.0.0/33"}, "--trusted-proxy: \"10.0.0.0/33\""},
+        {{"--port", "COM1", "--host-name", "room 101"}, "--host-name: \"room 101\""},
+        {{"--port", "COM1", "--cert-name", "room-12.lan"}, "--cert-name is for --make-cert"},
+        {{"--config", makeCertConfig}, "make-cert = is for the command line only"},
         {{"--config", forgetConfig}, "forget = is for the command line only"},
         {{"--config", forceConfig, "--forget"}, "force = is for the command line only"},
         {{"--mqtt", "mqtt://b", "--forget"}, "--forget needs the name of the service to forget"},
@@ -343,6 +365,37 @@ TEST_F(OptionsTest, HelpAndVersionNeedNoPort) {
         EXPECT_EQ(service::ParseOptions(2, argv.data(), options),
                   std::string(flag) == "--help" ? Action::kHelp : Action::kVersion);
     }
+}
+
+TEST_F(OptionsTest, TheTlsPairsAreTakenFromTheCommandLineAndTheConfigFile) {
+    const std::string config =
+        File("tls.conf",
+             "port = COM1\ntls-cert = /etc/korvex/tls/korvexd.pem\n"
+             "tls-key = /etc/korvex/tls/korvexd.key\nmqtt = mqtts://broker.lan\n"
+             "mqtt-cert = /etc/korvex/c.pem\nmqtt-key = /etc/korvex/c.key\n");
+    std::string error;
+    const std::optional<ServiceOptions> options = Parse({"--config", config}, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->tlsCert, "/etc/korvex/tls/korvexd.pem");
+    EXPECT_EQ(options->tlsKey, "/etc/korvex/tls/korvexd.key");
+    EXPECT_EQ(options->mqttCert, "/etc/korvex/c.pem");
+    EXPECT_EQ(options->mqttKey, "/etc/korvex/c.key");
+    const std::optional<ServiceOptions> given =
+        Parse({"--port", "COM1", "--tls-cert", "a.pem", "--tls-key", "a.key"}, &error);
+    ASSERT_TRUE(given) << error;
+    EXPECT_EQ(given->tlsCert, "a.pem");
+    EXPECT_EQ(given->tlsKey, "a.key");
+}
+
+// --make-cert needs nothing else, and takes the names given, in their order.
+TEST_F(OptionsTest, MakeCertNeedsNoPortAndTakesItsNames) {
+    std::vector<const char*> argv{"korvexd",     "--make-cert", "/etc/korvex/tls", "--cert-name",
+                                  "room-12.lan", "--cert-name", "192.168.1.40"};
+    ServiceOptions options;
+    ASSERT_EQ(service::ParseOptions(static_cast<int>(argv.size()), argv.data(), options),
+              Action::kMakeCert);
+    EXPECT_EQ(options.makeCertDir, "/etc/korvex/tls");
+    EXPECT_EQ(options.certNames, (std::vector<std::string>{"room-12.lan", "192.168.1.40"}));
 }
 
 // --forget reaches the broker as a run would, and needs nothing of the switch.

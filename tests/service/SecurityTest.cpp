@@ -84,7 +84,7 @@ TEST(Token, NewTokensTakeTheOldOnesPlaceEverywhere) {
               Security::TokenCheck::kGood);
     EXPECT_EQ(kept.role, kView);
 
-    const std::string oldCookie = Security::SessionCookie("s3cret-T0ken-4e7Q");
+    const std::string oldCookie = security.SessionCookie("s3cret-T0ken-4e7Q");
     // The kept token is named again with another role; the other one is gone.
     security.SetTokens(TokensOf({{"n3w-T0ken-9Zk2-b8", kView}, {"k3pt-T0ken-77Za-q", kControl}}));
     EXPECT_TRUE(security.Authorized("Bearer n3w-T0ken-9Zk2-b8", ""));
@@ -99,13 +99,14 @@ TEST(Token, NewTokensTakeTheOldOnesPlaceEverywhere) {
 }
 
 TEST(Token, TheSessionCookieCarriesTheTokenOutOfReachOfScripts) {
-    const std::string cookie = Security::SessionCookie("s3cret-T0ken-4e7Q");
+    Security security("s3cret-T0ken-4e7Q", kPort, {});
+    const std::string cookie = security.SessionCookie("s3cret-T0ken-4e7Q");
     EXPECT_EQ(cookie.rfind("korvex_token=s3cret-T0ken-4e7Q;", 0), 0u) << cookie;
     for (const char* attribute : {"; HttpOnly", "; SameSite=Strict", "; Path=/"})
         EXPECT_NE(cookie.find(attribute), std::string::npos) << attribute << " in " << cookie;
     // The cookie the page gets back is one the service takes.
     const std::string pair = cookie.substr(0, cookie.find(';'));
-    EXPECT_TRUE(Security("s3cret-T0ken-4e7Q", kPort, {}).Authorized("", pair));
+    EXPECT_TRUE(security.Authorized("", pair));
 }
 
 struct HostCase {
