@@ -28,7 +28,7 @@ def routes(room):
 
 
 def figure(name, value, note):
-    print(f"19 {name:<40} {value:<10} {note}")
+    print(f"campus {name:<40} {value:<10} {note}")
 
 
 def group_scene(site, total):
