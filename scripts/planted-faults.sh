@@ -76,139 +76,139 @@ read -r -d '' FAULTS <<'TABLE' || true
 # a route report of input 5 is stored as a route
 -         input >= 0 && input < kInputs ? std::optional(input) : std::nullopt;
 +         input >= 0 && input <= kInputs ? std::optional(input) : std::nullopt;
-@ delete-not-a-change service/HttpServer.cpp
+@ delete-not-a-change service/http/HttpServer.cpp
 # DELETE is not checked for its Origin
 -     return method != http::verb::get && method != http::verb::head && method != http::verb::options;
 +     return method != http::verb::get && method != http::verb::head &&<NL>           method != http::verb::options && method != http::verb::delete_;
-@ post-not-a-change service/HttpServer.cpp
+@ post-not-a-change service/http/HttpServer.cpp
 # POST is not checked for its Origin (the sign-in, reading the routes, applying a scene)
 -     return method != http::verb::get && method != http::verb::head && method != http::verb::options;
 +     return method != http::verb::get && method != http::verb::head &&<NL>           method != http::verb::options && method != http::verb::post;
-@ bearer-guesses-not-slowed service/Security.cpp
+@ bearer-guesses-not-slowed service/http/Security.cpp
 # wrong tokens in requests are neither slowed nor logged, only sign-ins are
 -     return Offered(Authorized(authorization, cookie), peer);
 +     return Authorized(authorization, cookie) ? TokenCheck::kGood : TokenCheck::kWrong;
-@ cookie-name-suffix service/Security.cpp
+@ cookie-name-suffix service/http/Security.cpp
 # any cookie whose name ends in korvex_token carries the token
 -         if (equals != std::string_view::npos && pair.substr(0, equals) == kTokenCookie &&
 +         if (equals != std::string_view::npos && pair.substr(0, equals).ends_with(kTokenCookie) &&
-@ offline-is-500 service/Api.cpp
+@ offline-is-500 service/http/Api.cpp
 # a command while the switch is offline is a 500, not a 503
 -             return http::status::service_unavailable;
 +             return http::status::internal_server_error;
-@ waiting-cap-one-more service/Hub.cpp
+@ waiting-cap-one-more service/hub/Hub.cpp
 # a client may have 17 requests waiting, one more than the cap
 -     if (client.m_jobs.size() > kMaxWaitingRequests)
 +     if (client.m_jobs.size() > kMaxWaitingRequests + 1)
-@ poll-though-off service/Hub.cpp
+@ poll-though-off service/hub/Hub.cpp
 # --poll 0 still reads the routes every 10 s
 -             (!state.answering || (m_options.poll.count() > 0 && idle)))
 +             (!state.answering || idle))
-@ poll-while-active service/Hub.cpp
+@ poll-while-active service/hub/Hub.cpp
 # the poll reads the routes while clients keep the line busy
 -         const bool idle = !m_link.Busy() && m_clock.Now() - m_lastSubmit >= period;
 +         const bool idle = !m_link.Busy();
-@ silent-switch-never-probed service/Hub.cpp
+@ silent-switch-never-probed service/hub/Hub.cpp
 # a switch that stopped answering is not asked again by the poll either
 -     else if (!state.answering && &client != m_poller.get())
 +     else if (!state.answering)
-@ gone-client-still-sent service/Hub.cpp
+@ gone-client-still-sent service/hub/Hub.cpp
 # a command of a client that went away is sent all the same
 -         if (m_link.Withdraw(client.m_ticket))
 +         if (false)
-@ route-set-goes-on-after-failure service/Hub.cpp
+@ route-set-goes-on-after-failure service/hub/Hub.cpp
 # the routes after a refused one in a route set are still sent
 -     if (outcome.kind != Outcome::kDone || ++job.next == job.commands.size()) {
 +     if (++job.next == job.commands.size()) {
-@ lock-ignored-by-owner-name service/Hub.cpp
+@ lock-ignored-by-owner-name service/hub/Hub.cpp
 # an output locked by another owner is routed all the same
 -         if ((outputs & (1U << i)) != 0 && !locks[i].empty() && locks[i] != owner)
 +         if ((outputs & (1U << i)) != 0 && !locks[i].empty() && locks[i] == owner)
-@ router-lock-shown-own-to-all service/VideohubBlocks.cpp
+@ router-lock-shown-own-to-all service/router/VideohubBlocks.cpp
 # a router client sees another address's lock as its own
 -         case LockView::kOther:<NL>            return 'L';
 +         case LockView::kOther:<NL>            return 'O';
-@ history-keeps-one-more service/History.cpp
+@ history-keeps-one-more service/hub/History.cpp
 # the history keeps 257 changes
 -     if (m_changes.size() > kKeptChanges)
 +     if (m_changes.size() > kKeptChanges + 1)
-@ quiet-line-client-makes-room service/LineShare.cpp
+@ quiet-line-client-makes-room service/lineshare/LineShare.cpp
 # at its cap the line share closes the client quiet longest for a newcomer
 -     void Take(std::string_view bytes) override {
 +     std::optional<Timer::TimePoint> IdleSince() const override { return Timer::TimePoint{}; }<NL>    void Take(std::string_view bytes) override {
-@ quiet-router-client-makes-room service/VideohubFace.cpp
+@ quiet-router-client-makes-room service/router/VideohubFace.cpp
 # at its cap the router face closes a client for a newcomer
 -     void Take(std::string_view bytes) override {
 +     std::optional<Timer::TimePoint> IdleSince() const override { return Timer::TimePoint{}; }<NL>    void Take(std::string_view bytes) override {
-@ room-from-any-address service/TcpFace.cpp
+@ room-from-any-address service/tcp/TcpFace.cpp
 # at an address's share, a connection of another address makes room
 -             (!sameAddress || client->CountedAs() == countedAs)) {
 +             true) {
-@ full-refusal-uncounted service/TcpFace.cpp
+@ full-refusal-uncounted service/tcp/TcpFace.cpp
 # a newcomer refused at a cap is not counted in /metrics
 -         m_hub.Counters().CountRefusedAtCap(m_limits.face);
 +         {}
-@ token-holder-makes-room service/HttpServer.cpp
+@ token-holder-makes-room service/http/HttpServer.cpp
 # an HTTP client that showed the token may be closed to make room
 -                     m_signedIn = true;<NL>                    break;
 +                     break;
-@ request-time-10s service/HttpServer.h
+@ request-time-10s service/http/HttpServer.h
 # a connection has 10 s, not 5, to send a whole request
 - inline constexpr std::chrono::seconds kRequestTime{5};
 + inline constexpr std::chrono::seconds kRequestTime{10};
-@ ipv6-by-address service/Address.cpp
+@ ipv6-by-address service/base/Address.cpp
 # an IPv6 client counts by its whole address, not its /64
 -     constexpr std::size_t kPrefixBytes = 8;
 +     constexpr std::size_t kPrefixBytes = 16;
-@ match-always-applied service/Api.cpp
+@ match-always-applied service/http/Api.cpp
 # a match without apply=1 applies the set all the same
 -     if (!apply)<NL>        return call.respond(std::move(answer));
 + 
-@ match-fault-unnamed service/EdidUpload.cpp
+@ match-fault-unnamed service/http/EdidUpload.cpp
 # an EDID that cannot be read is refused without saying which
 -         upload.problem = name + ": " + fault.what();
 +         upload.problem = fault.what();
-@ backoff-not-reset service/SwitchConnection.cpp
+@ backoff-not-reset service/hub/SwitchConnection.cpp
 # after a reconnect the pause before the next try goes on from where it was
 -     m_reopen.Reset();<NL>    m_reportedDown = false;
 +     m_reportedDown = false;
-@ first-reopen-5s service/SwitchConnection.cpp
+@ first-reopen-5s service/hub/SwitchConnection.cpp
 # the first try again comes after 5 s, not 0.5 s
 - constexpr std::chrono::milliseconds kFirstReopen{500};
 + constexpr std::chrono::milliseconds kFirstReopen{5000};
-@ timeout-halved service/SwitchConnection.cpp
+@ timeout-halved service/hub/SwitchConnection.cpp
 # a command gives up after half its --timeout
 -       m_session({timeout, true}),
 +       m_session({timeout / 2, true}),
-@ lost-wakeup-after-answer service/SwitchConnection.cpp
+@ lost-wakeup-after-answer service/hub/SwitchConnection.cpp
 # the next queued command is not sent when an answer ends the one in flight
 -     }<NL>    Pump();<NL>    if (m_stopping && !m_session.Deadline() && m_device)
 +     }<NL>    if (m_stopping && !m_session.Deadline() && m_device)
-@ resume-repeats-last-event service/EventFeed.cpp
+@ resume-repeats-last-event service/http/EventFeed.cpp
 # a client that resumes gets the last event it saw again
 -         if (kept.id > id)
 +         if (kept.id >= id)
-@ labels-state-before-write service/StateStore.cpp
+@ labels-state-before-write service/state/StateStore.cpp
 # the labels change in memory though their file could not be written
 -     WriteWhole(kLabelsFile, CompactJson(LabelsJson(labels)) + "\n");<NL>    m_labels = labels;
 +     m_labels = labels;<NL>    WriteWhole(kLabelsFile, CompactJson(LabelsJson(labels)) + "\n");
-@ stale-temporaries-kept service/StateStore.cpp
+@ stale-temporaries-kept service/state/StateStore.cpp
 # what a killed write left is not cleared at the next start
 -         for (const std::string& stale : files::RemoveStaleTemporaries(m_directory + "/" + file))
 +         for (const std::string& stale : std::vector<std::string>{})
-@ page-token-asked-once service/web/api.js
+@ page-token-asked-once service/http/web/api.js
 # the page asks for the token only when it loads, not when a tap meets a token read again
 -   if (response.status === 401 && path !== 'session')
 +   if (response.status === 401 && path === 'state')
-@ page-service-away-unsaid service/web/main.js
+@ page-service-away-unsaid service/http/web/main.js
 # the page shows no banner while the service itself is away
 -     setAway(error.status === 0);
 +     setAway(false);
-@ page-scene-failure-unsaid service/web/main.js
+@ page-scene-failure-unsaid service/http/web/main.js
 # a scene that fails leaves no message
 -     view.say('scenes-msg', error.message);
 +     view.say('scenes-msg', '');
-@ page-read-failure-unsaid service/web/main.js
+@ page-read-failure-unsaid service/http/web/main.js
 # "Read routes" that fails leaves no message
 -     view.say('tools-msg', error.message);
 +     view.say('tools-msg', '');

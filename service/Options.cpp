@@ -10,9 +10,9 @@
 #include "files/WholeFile.h"
 #include "serial/LogText.h"
 #include "serial/PortNames.h"
-#include "service/Json.h"
-#include "service/Labels.h"
-#include "service/Security.h"
+#include "service/base/Json.h"
+#include "service/state/Labels.h"
+#include "service/http/Security.h"
 #include "service/access/Error.h"
 #include "service/access/HostNames.h"
 

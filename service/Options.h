@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/BrokerUrl.h"
-#include "service/Address.h"
+#include "service/base/Address.h"
 #include "service/access/TrustedProxies.h"
 
 namespace service {

@@ -2,8 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "service/Log.h"
-#include "service/Page.h"
+#include "service/base/Log.h"
+#include "service/http/Page.h"
 #include "service/access/Error.h"
 #include "service/access/HostNames.h"
 #include "session/SwitchState.h"

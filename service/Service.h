@@ -8,22 +8,22 @@
 #include <memory>
 #include <string>
 
-#include "service/Api.h"
-#include "service/ChangeEvents.h"
-#include "service/EventFeed.h"
-#include "service/History.h"
-#include "service/HttpServer.h"
-#include "service/Hub.h"
-#include "service/LineShare.h"
-#include "service/LoopClock.h"
-#include "service/MqttBridge.h"
+#include "service/http/Api.h"
+#include "service/http/ChangeEvents.h"
+#include "service/http/EventFeed.h"
+#include "service/hub/History.h"
+#include "service/http/HttpServer.h"
+#include "service/hub/Hub.h"
+#include "service/lineshare/LineShare.h"
+#include "service/base/LoopClock.h"
+#include "service/mqtt/MqttBridge.h"
 #include "service/Options.h"
-#include "service/Schedules.h"
-#include "service/Security.h"
-#include "service/StateStore.h"
-#include "service/SwitchConnection.h"
-#include "service/TlsServer.h"
-#include "service/VideohubFace.h"
+#include "service/hub/Schedules.h"
+#include "service/http/Security.h"
+#include "service/state/StateStore.h"
+#include "service/hub/SwitchConnection.h"
+#include "service/tcp/TlsServer.h"
+#include "service/router/VideohubFace.h"
 
 namespace service {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "service/Log.h"
-#include "service/MqttForget.h"
+#include "service/base/Log.h"
+#include "service/mqtt/MqttForget.h"
 #include "service/Notify.h"
 #include "service/Options.h"
 #include "service/Service.h"

@@ -109,5 +109,29 @@ while IFS= read -r hit; do
 done < <(grep -nE '\bCKorvexDlg::[A-Za-z_~]+\(' -r --include='*.cpp' . \
              | grep -vE '^\./(ui|tests|bench|build[^/]*)/' || true)
 
+# service/ is folders, each a target, their arrows one way: a folder includes only itself and
+# the folders below it; service/access/ and service/schedule/ include none of them.
+service_folders='base|state|hub|tcp|http|lineshare|router|mqtt'
+for folder in service/*/; do
+    folder=$(basename "$folder")
+    case $folder in
+    base) allowed='base' ;;
+    state) allowed='state|base|schedule' ;;
+    hub) allowed='hub|base|state|access|schedule' ;;
+    tcp) allowed='tcp|base|state|hub|access' ;;
+    http) allowed='http|base|state|hub|tcp|access|schedule' ;;
+    lineshare) allowed='lineshare|base|state|hub|tcp' ;;
+    router) allowed='router|base|state|hub|tcp' ;;
+    mqtt) allowed='mqtt|base|state|hub|access|schedule' ;;
+        access|schedule) allowed='access|schedule' ;;
+        *) continue ;;
+    esac
+    while IFS= read -r hit; do
+        used=$(sed -E 's/.*#[[:space:]]*include[[:space:]]*"service\/([a-z]+)\/.*/\1/' <<<"$hit")
+        [[ "$used" =~ ^($allowed)$ ]] ||
+            breach "$hit: service/$folder/ may not include service/$used/ (it is above it)"
+    done < <(includes "service/($service_folders|access|schedule)/" "service/$folder")
+done
+
 [ "$status" -eq 0 ] && echo "layers: every arrow points one way"
 exit "$status"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "service/MqttClient.h"
+#include "service/mqtt/MqttClient.h"
 #include "support/ManualClock.h"
 #include "tests/mqtt/MqttRig.h"
 

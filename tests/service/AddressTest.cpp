@@ -2,7 +2,7 @@
 // which peers a list of networks admits.
 #include <gtest/gtest.h>
 
-#include "service/Address.h"
+#include "service/base/Address.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "service/Api.h"
-#include "service/Json.h"
-#include "service/WebFiles.h"
+#include "service/http/Api.h"
+#include "service/base/Json.h"
+#include "service/http/WebFiles.h"
 
 namespace {
 

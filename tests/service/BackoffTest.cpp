@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "service/Backoff.h"
+#include "service/base/Backoff.h"
 #include "support/ManualClock.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "service/Discovery.h"
-#include "service/Json.h"
+#include "service/mqtt/Discovery.h"
+#include "service/base/Json.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "edid/DisplayMatch.h"
 #include "edidjson/MatchJson.h"
-#include "service/EdidUpload.h"
-#include "service/HttpServer.h"
-#include "service/Json.h"
+#include "service/http/EdidUpload.h"
+#include "service/http/HttpServer.h"
+#include "service/base/Json.h"
 #include "session/Request.h"
 #include "support/Eventually.h"
 #include "support/TestDisplays.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/EventFeed.h"
+#include "service/http/EventFeed.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "service/HttpServer.h"
-#include "service/TcpFace.h"
+#include "service/http/HttpServer.h"
+#include "service/tcp/TcpFace.h"
 #include "support/Eventually.h"
 #include "tests/service/HttpClient.h"
 #include "tests/service/InProcessService.h"

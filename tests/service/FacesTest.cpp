@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "service/Api.h"
-#include "service/WebFiles.h"
+#include "service/http/Api.h"
+#include "service/http/WebFiles.h"
 #include "support/Eventually.h"
 #include "tests/service/HttpClient.h"
 #include "tests/service/InProcessService.h"

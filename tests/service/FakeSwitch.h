@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "service/LoopClock.h"
-#include "service/SwitchLink.h"
+#include "service/base/LoopClock.h"
+#include "service/hub/SwitchLink.h"
 #include "session/Session.h"
 
 class FakeSwitch : public service::SwitchLink {

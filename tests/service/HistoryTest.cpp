@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "service/History.h"
-#include "service/Json.h"
+#include "service/hub/History.h"
+#include "service/base/Json.h"
 #include "tests/service/HubRig.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "service/HttpSniffer.h"
+#include "service/tcp/HttpSniffer.h"
 
 namespace {
 

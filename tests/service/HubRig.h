@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "service/Hub.h"
-#include "service/StateStore.h"
+#include "service/hub/Hub.h"
+#include "service/state/StateStore.h"
 #include "support/ManualClock.h"
 #include "support/TempFolder.h"
 #include "tests/service/FakeSwitch.h"

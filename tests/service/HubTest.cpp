@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "service/Hub.h"
-#include "service/Json.h"
+#include "service/hub/Hub.h"
+#include "service/base/Json.h"
 #include "tests/service/HubRig.h"
 
 namespace {

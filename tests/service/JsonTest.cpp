@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "service/Json.h"
-#include "service/RouteSet.h"
+#include "service/base/Json.h"
+#include "service/state/RouteSet.h"
 
 namespace {
 

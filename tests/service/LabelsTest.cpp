@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "service/Json.h"
-#include "service/Labels.h"
+#include "service/base/Json.h"
+#include "service/state/Labels.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "service/Metrics.h"
-#include "service/ProcessMetrics.h"
+#include "service/hub/Metrics.h"
+#include "service/hub/ProcessMetrics.h"
 #include "tests/service/HubRig.h"
 
 namespace {

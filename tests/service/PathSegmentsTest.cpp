@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Api.h"
+#include "service/http/Api.h"
 
 namespace {
 

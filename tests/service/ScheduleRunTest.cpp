@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/Schedules.h"
+#include "service/hub/Schedules.h"
 #include "tests/service/HubRig.h"
 #include "tests/service/schedule/ScheduleRig.h"
 

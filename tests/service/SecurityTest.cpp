@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/Security.h"
+#include "service/http/Security.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/ShortConnections.h"
+#include "service/mqtt/ShortConnections.h"
 
 namespace {
 

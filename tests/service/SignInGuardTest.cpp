@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/SignInGuard.h"
+#include "service/http/SignInGuard.h"
 
 namespace {
 

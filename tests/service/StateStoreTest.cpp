@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "service/StateStore.h"
+#include "service/state/StateStore.h"
 #include "support/TempFolder.h"
 
 namespace {

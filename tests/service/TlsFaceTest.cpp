@@ -13,7 +13,7 @@
 #include <string>
 
 #include "files/WholeFile.h"
-#include "service/TlsServer.h"
+#include "service/tcp/TlsServer.h"
 #include "service/access/Certificates.h"
 #include "service/access/TrustedProxies.h"
 #include "support/Eventually.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/TopicWarnings.h"
+#include "service/mqtt/TopicWarnings.h"
 
 namespace {
 

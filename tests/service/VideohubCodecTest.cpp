@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "service/VideohubBlocks.h"
-#include "service/VideohubReader.h"
-#include "service/VideohubRequests.h"
+#include "service/router/VideohubBlocks.h"
+#include "service/router/VideohubReader.h"
+#include "service/router/VideohubRequests.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "page"))
 import harness  # noqa: E402
 
-DOCUMENT = os.path.join(HERE, "..", "..", "service", "api", "openapi.json")
+DOCUMENT = os.path.join(HERE, "..", "..", "service", "http", "api", "openapi.json")
 NPM = os.path.join(harness.BUILD, "service-npm")
 TOKEN = "responses-test-token-0123456789"
 EDID = {"mode": "pc", "video": ["1080P"], "speakers": ["FL/FR"]}

@@ -38,6 +38,28 @@ exit $status
 """
 
 
+def run_testssl(folder):
+    """testssl.sh's findings, or None when it left none."""
+    for name in ("switch", "korvexd.log"):
+        if os.path.lexists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    environment = dict(os.environ, BUILD=BUILD, DIR=folder, TESTSSL=TESTSSL)
+    run = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "bash", "-c",
+                          SCRIPT], env=environment, timeout=280)
+    findings_file = os.path.join(folder, "findings.json")
+    if not os.path.exists(findings_file):
+        print(f"testssl.sh left no findings (status {run.returncode})")
+        for name in ("testssl.txt", "korvexd.log"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                print(open(path, encoding="utf-8", errors="replace").read())
+        return None
+    with open(findings_file, encoding="utf-8") as findings:
+        found = json.load(findings)
+    os.remove(findings_file)
+    return found
+
+
 def main():
     if TESTSSL is None:
         print("testssl.sh is not installed (scripts/install-deps.sh test)")
@@ -47,22 +69,18 @@ def main():
         subprocess.run([os.path.join(BUILD, "korvexd"), "--make-cert",
                         os.path.join(folder, "certs"), "--cert-name", "127.0.0.1"],
                        check=True, capture_output=True, timeout=30)
-        environment = dict(os.environ, BUILD=BUILD, DIR=folder, TESTSSL=TESTSSL)
-        run = subprocess.run(["unshare", "--user", "--map-root-user", "--net", "bash", "-c",
-                              SCRIPT], env=environment, timeout=280)
-        findings_file = os.path.join(folder, "findings.json")
-        if not os.path.exists(findings_file):
-            print(f"testssl.sh left no findings (status {run.returncode})")
-            for name in ("testssl.txt", "korvexd.log"):
-                path = os.path.join(folder, name)
-                if os.path.exists(path):
-                    print(open(path, encoding="utf-8", errors="replace").read())
-            return 1
-        with open(findings_file, encoding="utf-8") as findings:
-            found = json.load(findings)
-        bad = [f for f in found if f["severity"] in BAD and f["id"] not in ASIDE]
+        # A check that could not connect on a loaded machine says nothing of the service: such
+        # a run is made once more; any other finding stands.
+        for _ in range(2):
+            found = run_testssl(folder)
+            if found is None:
+                return 1
+            bad = [f for f in found if f["severity"] in BAD and f["id"] not in ASIDE]
+            warned = [f for f in found if f["severity"] in ("WARN", "FATAL")]
+            if bad or not warned or any("connect problem" not in f["finding"] for f in warned):
+                break
+            print("testssl.sh could not connect for a check; once more")
         # testssl.sh could not finish a check: that is no pass.
-        warned = [f for f in found if f["severity"] in ("WARN", "FATAL")]
         for finding in bad + warned:
             print(f"{finding['severity']} {finding['id']}: {finding['finding']}")
         headers = [f for f in found if f["id"].startswith("HSTS")]

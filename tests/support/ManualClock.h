@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "service/LoopClock.h"
+#include "service/base/LoopClock.h"
 
 class ManualClock : public service::LoopClock {
 public:

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "service/Json.h"
-#include "service/RouteSet.h"
-#include "service/StateStore.h"
+#include "service/base/Json.h"
+#include "service/state/RouteSet.h"
+#include "service/state/StateStore.h"
 #include "service/schedule/Document.h"
 #include "service/schedule/Planner.h"
 #include "service/schedule/TimeText.h"
