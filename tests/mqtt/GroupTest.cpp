@@ -17,15 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json::Value Parsed(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    Json::parseFromStream(builder, in, &value, &errors);
-    return value;
-}
-
 bool IsUtcTime(const std::string& text) {
     return std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
 }

@@ -1,8 +1,8 @@
 #include "tests/mqtt/MqttRig.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -265,4 +265,13 @@ bool Probe::Await(const std::string& topic, const std::string& payload,
 
 void Probe::Step() {
     mosquitto_loop(m_client, 20, 1);
+}
+
+Json::Value Parsed(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    Json::parseFromStream(builder, in, &value, &errors);
+    return value;
 }

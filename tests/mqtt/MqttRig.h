@@ -2,6 +2,7 @@
 // child process, and a probe client that watches and publishes on the broker.
 #pragma once
 
+#include <json/value.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -117,3 +118,6 @@ private:
     bool m_connected = false;
     int m_refused = -1;
 };
+
+// A payload or body as JSON; null for text that is not.
+Json::Value Parsed(const std::string& text);

@@ -33,15 +33,6 @@ public:
     std::string path = folder.Path();
 };
 
-Json::Value Parsed(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    Json::parseFromStream(builder, in, &value, &errors);
-    return value;
-}
-
 // Attributes that say when they last changed ("changed", UTC to the second), without it.
 Json::Value Stamped(const std::string& text) {
     Json::Value value = Parsed(text);
