@@ -124,6 +124,10 @@ TEST(Mqtt, CommandsByLabelNumberOrSceneReachTheSwitchAndBadOnesNothing) {
         ASSERT_TRUE(Received(rig.sim, 1));  // the routes read after connecting
         Probe probe(rig.broker.Port());
         ASSERT_TRUE(probe.Connected());
+        // The service subscribes before it says it is online: a command published before that
+        // would reach nobody.
+        probe.Subscribe(rig.base + "status");
+        ASSERT_TRUE(probe.RunUntil([&] { return probe.last[rig.base + "status"] == "online"; }));
         for (const SetCase& c : cases) {
             SCOPED_TRACE(c.name);
             const std::vector<std::string> before = rig.sim.Received();
